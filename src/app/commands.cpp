@@ -1,0 +1,323 @@
+#include "app/commands.h"
+
+#include <exception>
+#include <fmt/format.h>
+#include <thread>
+#include <utility>
+
+namespace kelvo {
+namespace {
+
+struct Reply {
+    bool ok;
+    Json value;
+};
+
+// What serde's reader says it found, for "invalid type: {}, expected {}".
+std::string found_text(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
+        case Json::value_t::number_float: {
+            double number = value.get<double>();
+            std::string text = fmt::format("{}", number);
+            if (text.find_first_of(".eEn") == std::string::npos) {
+                text += ".0";
+            }
+            return fmt::format("floating point `{}`", text);
+        }
+        case Json::value_t::string: return fmt::format("string {}", value.dump());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "unit value";
+    }
+}
+
+class Arguments {
+public:
+    explicit Arguments(const Invoke& invoke) : m_invoke(invoke) {}
+
+    std::expected<std::string, std::string> string(std::string_view key) const {
+        auto value = lookup(key);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        if (!(*value)->is_string()) {
+            return std::unexpected(error(key, mistyped(**value, "a string")));
+        }
+        return (*value)->get<std::string>();
+    }
+
+    std::expected<bool, std::string> boolean(std::string_view key) const {
+        auto value = lookup(key);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        if (!(*value)->is_boolean()) {
+            return std::unexpected(error(key, mistyped(**value, "a boolean")));
+        }
+        return (*value)->get<bool>();
+    }
+
+private:
+    std::expected<const Json*, std::string> lookup(std::string_view key) const {
+        const std::string& command = m_invoke.command;
+        if (std::holds_alternative<std::string>(m_invoke.arguments)) {
+            return std::unexpected(error(
+                key, fmt::format("command {} expected a value for key {} but the IPC call used a "
+                                 "bytes payload",
+                                 command, key)));
+        }
+        const Json& object = std::get<Json>(m_invoke.arguments);
+        if (object.is_object()) {
+            auto found = object.find(key);
+            if (found != object.end()) {
+                return &*found;
+            }
+        }
+        return std::unexpected(
+            error(key, fmt::format("command {} missing required key {}", command, key)));
+    }
+
+    static std::string mistyped(const Json& value, std::string_view expected) {
+        return fmt::format("invalid type: {}, expected {}", found_text(value), expected);
+    }
+
+    std::string error(std::string_view key, std::string_view reason) const {
+        return fmt::format("invalid args `{}` for command `{}`: {}", key, m_invoke.command, reason);
+    }
+
+    const Invoke& m_invoke;
+};
+
+Reply argument_error(std::string text) {
+    return Reply{false, Json(std::move(text))};
+}
+
+Reply answer(const Problem& problem) {
+    return Reply{false, problem_to_json(problem)};
+}
+
+template <typename T>
+Reply answer(const Result<T>& result) {
+    if (!result) {
+        return answer(result.error());
+    }
+    if constexpr (std::is_void_v<T>) {
+        return Reply{true, nullptr};
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+        return Reply{true, *result ? Json(**result) : Json(nullptr)};
+    } else {
+        return Reply{true, Json(*result)};
+    }
+}
+
+// Runs the wrapper on a thread of its own, so the caller (the main loop) never waits. A body
+// that throws answers "crashed" instead of taking the application down.
+template <typename Wrapper>
+void start_task(Invoke invoke, unsigned long id, Wrapper wrapper) {
+    std::thread([invoke = std::move(invoke), id, wrapper = std::move(wrapper)]() mutable {
+        Reply reply{false, nullptr};
+        try {
+            reply = wrapper(invoke);
+        } catch (const std::exception& error) {
+            reply = answer(make_problem(
+                "crashed", fmt::format("task {} panicked with message {}", id,
+                                       Json(error.what()).dump())));
+        } catch (...) {
+            reply = answer(make_problem("crashed", fmt::format("task {} panicked", id)));
+        }
+        if (invoke.respond) {
+            invoke.respond(reply.ok, std::move(reply.value));
+        }
+    }).detach();
+}
+
+// Resolves the data folder for the bodies that need one; "no-app-folder" ends the command.
+Result<std::filesystem::path> data_folder(const Invoke& invoke) {
+    if (!invoke.app) {
+        return fail("no-app-folder", "unknown path");
+    }
+    return invoke.app->app_folder();
+}
+
+Problem missing_body(std::string_view command) {
+    return make_problem("unavailable", fmt::format("{} is not available in this build", command));
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view command) {
+    return fmt::format("Command {} not found", command);
+}
+
+Dispatcher::Dispatcher(CommandBodies bodies)
+    : m_bodies(std::make_shared<const CommandBodies>(std::move(bodies))),
+      m_task_ids(std::make_shared<std::atomic<unsigned long>>(0)) {}
+
+bool Dispatcher::invoke_handler(Invoke invoke) {
+    const std::string name = invoke.command;
+    if (name.size() < 4 || name.size() > 16) {
+        return false;
+    }
+    auto bodies = m_bodies;
+    auto respond_now = [&invoke](Reply reply) {
+        if (invoke.respond) {
+            invoke.respond(reply.ok, std::move(reply.value));
+        }
+    };
+
+    if (name == "quit") {
+        if (invoke.app) {
+            invoke.app->exit(0);
+        }
+        respond_now(Reply{true, nullptr});
+        return true;
+    }
+    if (name == "keep_on_top") {
+        auto on = Arguments(invoke).boolean("on");
+        if (!on) {
+            respond_now(argument_error(on.error()));
+            return true;
+        }
+        if (invoke.app) {
+            (void)invoke.app->set_always_on_top(*on);
+        }
+        respond_now(Reply{true, nullptr});
+        return true;
+    }
+    if (name == "claude_installed") {
+        bool installed = bodies->claude_installed && bodies->claude_installed();
+        respond_now(Reply{true, installed});
+        return true;
+    }
+
+    const unsigned long id = ++*m_task_ids;
+
+    if (name == "github_account") {
+        start_task(std::move(invoke), id, [bodies](const Invoke& call) -> Reply {
+            auto data = data_folder(call);
+            if (!data) {
+                return answer(data.error());
+            }
+            if (!bodies->github_account) {
+                return answer(missing_body(call.command));
+            }
+            return answer(bodies->github_account(*data));
+        });
+        return true;
+    }
+    if (name == "github_sign_in" || name == "projects") {
+        const bool sign_in = name == "github_sign_in";
+        start_task(std::move(invoke), id, [bodies, sign_in](const Invoke& call) -> Reply {
+            auto data = data_folder(call);
+            if (!data) {
+                return answer(data.error());
+            }
+            if (sign_in) {
+                if (!bodies->github_sign_in) {
+                    return answer(missing_body(call.command));
+                }
+                return answer(bodies->github_sign_in(*call.app, *data));
+            }
+            if (!bodies->projects) {
+                return answer(missing_body(call.command));
+            }
+            return answer(bodies->projects(*call.app, *data));
+        });
+        return true;
+    }
+    if (name == "publish" || name == "publish_direct") {
+        const bool direct = name == "publish_direct";
+        start_task(std::move(invoke), id, [bodies, direct](const Invoke& call) -> Reply {
+            Arguments args(call);
+            auto owner = args.string("owner");
+            if (!owner) {
+                return argument_error(owner.error());
+            }
+            auto repo = args.string("name");
+            if (!repo) {
+                return argument_error(repo.error());
+            }
+            auto protect = args.boolean("protect");
+            if (!protect) {
+                return argument_error(protect.error());
+            }
+            auto data = data_folder(call);
+            if (!data) {
+                return answer(data.error());
+            }
+            const auto& body = direct ? bodies->publish_direct : bodies->publish;
+            if (!body) {
+                return answer(missing_body(call.command));
+            }
+            return answer(body(*call.app, *data, *owner, *repo, *protect));
+        });
+        return true;
+    }
+    if (name == "repo_head" || name == "project_folder") {
+        const bool head = name == "repo_head";
+        start_task(std::move(invoke), id, [bodies, head](const Invoke& call) -> Reply {
+            Arguments args(call);
+            auto owner = args.string("owner");
+            if (!owner) {
+                return argument_error(owner.error());
+            }
+            auto repo = args.string("name");
+            if (!repo) {
+                return argument_error(repo.error());
+            }
+            if (!head) {
+                if (!bodies->project_folder) {
+                    return answer(missing_body(call.command));
+                }
+                return answer(bodies->project_folder(*owner, *repo));
+            }
+            auto data = data_folder(call);
+            if (!data) {
+                return answer(data.error());
+            }
+            if (!bodies->repo_head) {
+                return answer(missing_body(call.command));
+            }
+            return answer(bodies->repo_head(*data, *owner, *repo));
+        });
+        return true;
+    }
+    if (name == "open_in_claude") {
+        start_task(std::move(invoke), id, [bodies](const Invoke& call) -> Reply {
+            Arguments args(call);
+            auto owner = args.string("owner");
+            if (!owner) {
+                return argument_error(owner.error());
+            }
+            auto repo = args.string("name");
+            if (!repo) {
+                return argument_error(repo.error());
+            }
+            auto ask = args.string("ask");
+            if (!ask) {
+                return argument_error(ask.error());
+            }
+            if (!bodies->open_in_claude) {
+                return answer(missing_body(call.command));
+            }
+            return answer(bodies->open_in_claude(*owner, *repo, *ask));
+        });
+        return true;
+    }
+    if (name == "delete_self") {
+        start_task(std::move(invoke), id, [bodies](const Invoke& call) -> Reply {
+            if (!bodies->delete_self) {
+                return answer(missing_body(call.command));
+            }
+            return answer(bodies->delete_self());
+        });
+        return true;
+    }
+    return false;
+}
+
+}  // namespace kelvo

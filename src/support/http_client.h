@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/problem.h"
+
+namespace kelvo {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;  // an "Accept" here replaces the client's default "*/*"
+    std::optional<std::string> body;
+    // Replaces the client's limit for this request alone.
+    std::optional<std::uint64_t> timeout_seconds;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string reason;  // the phrase the server sent, may be empty
+    HttpHeaders headers;
+    std::string body;
+    std::string url;  // after redirects
+    // Set when the head arrived but the body could not be read to its end (time limit,
+    // broken connection); the text is the client's error text.
+    std::optional<std::string> body_error;
+
+    // Case-insensitive; the last value when a header is repeated.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+// A failure without an answer. `text` is the client's error text, such as
+// "error sending request for url (https://...)".
+struct HttpError {
+    std::string text;
+};
+
+// A blocking client with the user agent "kelvopost" and a whole-second limit that applies to
+// the wait for the answer and, again, to the reading of its body. Cheap to copy.
+class HttpClient {
+public:
+    [[nodiscard]] static Result<HttpClient> create(std::uint64_t seconds);
+
+    [[nodiscard]] std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+    [[nodiscard]] std::uint64_t timeout_seconds() const { return m_seconds; }
+
+private:
+    explicit HttpClient(std::uint64_t seconds) : m_seconds(seconds) {}
+    std::uint64_t m_seconds;
+};
+
+[[nodiscard]] inline Result<HttpClient> http_client(std::uint64_t seconds) {
+    return HttpClient::create(seconds);
+}
+
+// The body of a 2xx answer as JSON; "network" for a failure without an answer or a body that is
+// empty, unreadable or not JSON; `code` for any other status.
+[[nodiscard]] Result<nlohmann::json> send_checked(const HttpClient& client, const HttpRequest& request,
+                                                  std::string_view code);
+
+// `code` with "{status} {reason} {first 400 characters of the body}".
+[[nodiscard]] Problem problem_from_response(std::string_view code, const HttpResponse& response);
+
+// The standard phrase, or "<unknown status code>".
+[[nodiscard]] std::string_view reason_phrase(long status);
+
+}  // namespace kelvo

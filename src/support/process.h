@@ -1,0 +1,83 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/problem.h"
+
+namespace kelvo {
+
+// A program to start. The environment is the parent's with these changes applied in order:
+// a value sets the variable, nullopt removes it.
+struct Command {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::optional<std::filesystem::path> cwd;
+};
+
+// A child that ended by itself. `success` means exit code 0.
+struct RunOutput {
+    std::string stdout_text;
+    std::string stderr_text;
+    bool success = false;
+};
+
+enum class WaitOutcome { success, failure, timed_out };
+
+enum class StdinMode { null_device, piped };
+
+// A started child whose pipes the caller reads or feeds itself.
+class Child {
+public:
+    // stdout and stderr are always pipes. Fails with "run-failed" and the system's error text.
+    [[nodiscard]] static Result<Child> spawn(const Command& command, StdinMode stdin_mode);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // Kills and reaps a child still running, and closes the pipe ends still held.
+    ~Child();
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+    // Hand the pipe ends over; -1 when taken already or not piped.
+    [[nodiscard]] int take_stdin();
+    [[nodiscard]] int take_stdout();
+    [[nodiscard]] int take_stderr();
+    void close_stdin();
+
+    // Known once the child has been reaped: the raw wait status.
+    std::optional<int> status;
+
+private:
+    Child() = default;
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+    int m_stderr = -1;
+};
+
+// Polls every 100 ms; at the deadline SIGKILLs the child alone and reaps it.
+[[nodiscard]] WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds,
+                                             std::uint32_t nanoseconds);
+
+// Reads the pipe to its end, closes it; invalid UTF-8 replaced. -1 gives "".
+[[nodiscard]] std::string read_pipe_text(int fd);
+
+// nullopt: timed out (the outputs are dropped).
+[[nodiscard]] Result<std::optional<RunOutput>> run_with_timeout(const Command& command,
+                                                                std::uint64_t seconds);
+
+// A deadline gives `code` with "took too long"; a failed exit gives `code` with stdout, a line
+// feed and stderr, trimmed.
+[[nodiscard]] Result<RunOutput> run_checked(const Command& command, std::uint64_t seconds,
+                                            std::string_view code);
+
+}  // namespace kelvo

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+// Invalid UTF-8 sequences replaced by U+FFFD.
+[[nodiscard]] std::string utf8_make_valid(std::string_view bytes);
+
+// The first `count` Unicode scalar values of valid UTF-8 text (the whole text when shorter).
+[[nodiscard]] std::string utf8_prefix(std::string_view text, std::size_t count);
+
+// Unicode white space removed at both ends of valid UTF-8 text.
+[[nodiscard]] std::string trim_unicode(std::string_view text);
+
+[[nodiscard]] bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
+// 64 lower-case hexadecimal digits.
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
+
+// Standard alphabet with padding, no line breaks.
+[[nodiscard]] std::string base64_encode(std::string_view bytes);
+
+}  // namespace kelvo
