@@ -10,7 +10,7 @@ import { ProjectListScreen } from './screens/ProjectListScreen';
 import { SignInScreen } from './screens/SignInScreen';
 import { WorkingScreen } from './screens/WorkingScreen';
 import { texts, type Lang } from './texts';
-import { hasText, isQuickChange, type ProjectEntry, type Screen } from './types';
+import { hasText, isQuickChange, type ProjectEntry, type Screen, type Site } from './types';
 
 export function AppView() {
   const [lang, setLang] = useState<Lang>(initialLanguage);
@@ -45,9 +45,10 @@ export function AppView() {
   const startPublish = useCallback(async (project: ProjectEntry, protect: boolean, direct = false) => {
     publication.current += 1;
     setScreen({ name: 'working', project, protect, direct });
-    let site;
+    let site: Site;
     try {
-      site = await (direct ? publishDirect : publish)(project.owner, project.name, protect);
+      const answer = await (direct ? publishDirect : publish)(project.owner, project.name, protect);
+      site = answer ?? { address: null, password: null, manual: false };
     } catch (error) {
       const problem = asProblem(error);
       if (problem.code === 'github-signed-out') setScreen({ name: 'github' });
@@ -59,7 +60,7 @@ export function AppView() {
       setScreen({ name: 'done', site, deleted: 'no' });
       return;
     }
-    if (hasText(site?.address)) openUrl(site.address);
+    if (hasText(site.address)) openUrl(site.address);
     setScreen({ name: 'done', site, deleted: 'deleting' });
     try {
       const how = await deleteSelf();

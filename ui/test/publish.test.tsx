@@ -87,6 +87,15 @@ describe('startPublish', () => {
     expect(fake.callsOf('delete_self')).toHaveLength(1);
   });
 
+  it('an empty answer still ends on the done screen', async () => {
+    await appOnList(projectList([project()]));
+    fireEvent.click(button('Publish for everyone'));
+    await fake.answer('publish', null);
+    expect(screen.getByRole('heading', { name: 'Your site is online' })).toBeTruthy();
+    expect(document.querySelector('.value')).toBeNull();
+    expect(fake.callsOf('delete_self')).toHaveLength(1);
+  });
+
   it('github-signed-out leads to the plain sign-in screen and does not resume', async () => {
     await appOnList(projectList([project()]));
     fireEvent.click(button('Publish for everyone'));
