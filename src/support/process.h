@@ -16,16 +16,16 @@ namespace kelvo {
 // A program to start. The environment is the parent's with these changes applied in order:
 // a value sets the variable, nullopt removes it.
 struct Command {
-    std::filesystem::path program;
-    std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::optional<std::string>>> env;
-    std::optional<std::filesystem::path> cwd;
+    std::filesystem::path program{};
+    std::vector<std::string> args{};
+    std::vector<std::pair<std::string, std::optional<std::string>>> env{};
+    std::optional<std::filesystem::path> cwd{};
 };
 
 // A child that ended by itself. `success` means exit code 0.
 struct RunOutput {
-    std::string stdout_text;
-    std::string stderr_text;
+    std::string stdout_text{};
+    std::string stderr_text{};
     bool success = false;
 };
 
@@ -71,7 +71,8 @@ private:
 // Reads the pipe to its end, closes it; invalid UTF-8 replaced. -1 gives "".
 [[nodiscard]] std::string read_pipe_text(int fd);
 
-// nullopt: timed out (the outputs are dropped).
+// nullopt: timed out (the outputs are dropped). Output that a process left behind by the child
+// writes more than a second after the child ended is not waited for.
 [[nodiscard]] Result<std::optional<RunOutput>> run_with_timeout(const Command& command,
                                                                 std::uint64_t seconds);
 

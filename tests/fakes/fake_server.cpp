@@ -1,12 +1,14 @@
 #include "fakes/fake_server.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace kelvo::test {
 
 FakeServer::FakeServer() {
-    // Recorded before routing, so a test that got its answer always sees the request.
-    m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+    // Recorded once the body has been read and before the answer is written, so a test that
+    // got its answer always sees the whole request.
+    m_server.set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         std::string path = request.path;
         if (!request.params.empty()) {
             std::string query;
@@ -19,7 +21,6 @@ FakeServer::FakeServer() {
         m_requests.push_back(RecordedRequest{request.method, path,
                                              {request.headers.begin(), request.headers.end()},
                                              request.body});
-        return httplib::Server::HandlerResponse::Unhandled;
     });
 }
 
@@ -27,15 +28,54 @@ FakeServer::~FakeServer() {
     stop();
 }
 
+namespace {
+
+// A proxy set for the machine (as some CI runners do) must not carry requests meant for us.
+void bypass_proxies_for_loopback() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+            if (std::getenv(name) == nullptr) {
+                continue;
+            }
+            for (const char* list : {"no_proxy", "NO_PROXY"}) {
+                const char* current = std::getenv(list);
+                std::string value = current != nullptr && *current != '\0'
+                                        ? std::string(current) + ",127.0.0.1,localhost"
+                                        : "127.0.0.1,localhost";
+                ::setenv(list, value.c_str(), 1);
+            }
+            return;
+        }
+    });
+}
+
+}  // namespace
+
 void FakeServer::start() {
+    bypass_proxies_for_loopback();
     m_port = m_server.bind_to_any_port("127.0.0.1");
     if (m_port <= 0) {
         throw std::runtime_error("fake server could not bind 127.0.0.1");
     }
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    // Until the listener runs, httplib's stop() does nothing and a quick test would hang in
+    // the join at its end.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_server.is_running()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            throw std::runtime_error("fake server did not start listening");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void FakeServer::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stop_signal.notify_all();
     if (m_thread.joinable()) {
         m_server.stop();
         m_thread.join();
@@ -54,6 +94,27 @@ std::vector<RecordedRequest> FakeServer::requests() const {
 void FakeServer::clear_requests() {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
+}
+
+bool FakeServer::pause(std::chrono::milliseconds duration) {
+    std::unique_lock lock(m_mutex);
+    return m_stop_signal.wait_for(lock, duration, [this] { return m_stopping; });
+}
+
+void FakeServer::serve_stalled_body(const std::string& path, std::string first_part,
+                                    std::size_t total_length) {
+    m_server.Get(path, [this, first_part, total_length](const httplib::Request&,
+                                                         httplib::Response& response) {
+        response.set_content_provider(
+            total_length, "application/octet-stream",
+            [this, first_part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset == 0 && !first_part.empty()) {
+                    sink.write(first_part.data(), first_part.size());
+                }
+                pause(std::chrono::minutes(5));
+                return false;
+            });
+    });
 }
 
 }  // namespace kelvo::test
