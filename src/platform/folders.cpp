@@ -1,0 +1,76 @@
+#include "platform/folders.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvo::platform {
+namespace {
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+// XDG says a relative path in these variables is invalid and must be ignored.
+Result<std::filesystem::path> xdg_folder(const char* variable, const char* fallback) {
+    if (auto value = environment(variable); value && std::filesystem::path(*value).is_absolute()) {
+        return std::filesystem::path(*value);
+    }
+    auto home = home_folder();
+    if (!home) {
+        return fail("unknown-path", "unknown path");
+    }
+    return *home / fallback;
+}
+
+}  // namespace
+
+std::optional<std::string> password_database_home() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+        return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+}
+
+std::optional<std::filesystem::path> home_folder(
+    const std::function<std::optional<std::string>()>& database_home) {
+    if (auto home = environment("HOME")) {
+        return std::filesystem::path(*home);
+    }
+    if (auto home = database_home()) {
+        return std::filesystem::path(*home);
+    }
+    return std::nullopt;
+}
+
+Result<std::filesystem::path> data_home() {
+    return xdg_folder("XDG_DATA_HOME", ".local/share");
+}
+
+Result<std::filesystem::path> config_home() {
+    return xdg_folder("XDG_CONFIG_HOME", ".config");
+}
+
+Result<std::filesystem::path> cache_home() {
+    return xdg_folder("XDG_CACHE_HOME", ".cache");
+}
+
+Result<std::filesystem::path> app_folder(std::string_view identifier) {
+    auto base = data_home();
+    if (!base) {
+        return fail("no-app-folder", base.error().detail.value_or("unknown path"));
+    }
+    return *base / identifier;
+}
+
+}  // namespace kelvo::platform
