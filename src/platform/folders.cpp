@@ -17,11 +17,12 @@ std::optional<std::string> environment(const char* name) {
 }
 
 // XDG says a relative path in these variables is invalid and must be ignored.
-Result<std::filesystem::path> xdg_folder(const char* variable, const char* fallback) {
+Result<std::filesystem::path> xdg_folder(const char* variable, const char* fallback,
+                                         const HomeLookup& database_home = password_database_home) {
     if (auto value = environment(variable); value && std::filesystem::path(*value).is_absolute()) {
         return std::filesystem::path(*value);
     }
-    auto home = home_folder();
+    auto home = home_folder(database_home);
     if (!home) {
         return fail("unknown-path", "unknown path");
     }
@@ -42,8 +43,7 @@ std::optional<std::string> password_database_home() {
     return std::string(found->pw_dir);
 }
 
-std::optional<std::filesystem::path> home_folder(
-    const std::function<std::optional<std::string>()>& database_home) {
+std::optional<std::filesystem::path> home_folder(const HomeLookup& database_home) {
     if (auto home = environment("HOME")) {
         return std::filesystem::path(*home);
     }
@@ -53,8 +53,8 @@ std::optional<std::filesystem::path> home_folder(
     return std::nullopt;
 }
 
-Result<std::filesystem::path> data_home() {
-    return xdg_folder("XDG_DATA_HOME", ".local/share");
+Result<std::filesystem::path> data_home(const HomeLookup& database_home) {
+    return xdg_folder("XDG_DATA_HOME", ".local/share", database_home);
 }
 
 Result<std::filesystem::path> config_home() {
@@ -65,8 +65,9 @@ Result<std::filesystem::path> cache_home() {
     return xdg_folder("XDG_CACHE_HOME", ".cache");
 }
 
-Result<std::filesystem::path> app_folder(std::string_view identifier) {
-    auto base = data_home();
+Result<std::filesystem::path> app_folder(std::string_view identifier,
+                                         const HomeLookup& database_home) {
+    auto base = data_home(database_home);
     if (!base) {
         return fail("no-app-folder", base.error().detail.value_or("unknown path"));
     }
