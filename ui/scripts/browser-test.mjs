@@ -1,0 +1,304 @@
+// Loads the built page in Debian's Chromium under the page's content security policy, with a
+// stand-in for the shell, clicks through its screens and saves screenshots of each in both
+// themes and both languages. Fails on any script error, policy violation or failed check.
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const here = new URL('.', import.meta.url).pathname;
+const dist = join(here, '..', 'dist');
+const shots = join(here, '..', '..', 'build', 'ui-screenshots');
+const CHROMIUM = '/usr/bin/chromium';
+const TIMEOUT = 20_000;
+
+// The policy the shell sends: the configured text plus the digest of the one script.
+function policy() {
+  const script = readdirSync(join(dist, 'assets')).find((f) => f.endsWith('.js'));
+  const digest = createHash('sha256').update(readFileSync(join(dist, 'assets', script))).digest('base64');
+  return (
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost; " +
+    `script-src 'self' 'sha256-${digest}'`
+  );
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+
+function serve(csp) {
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, 'http://x').pathname;
+    if (path === '/favicon.ico') {
+      // Chromium asks for it on its own; the web view in the shell does not.
+      response.writeHead(204).end();
+      return;
+    }
+    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(dist) || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {
+      'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
+      'Content-Security-Policy': csp,
+    });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Runs in the page before its own script, as the shell's user script does.
+function installShell({ theme, lang }) {
+  localStorage.setItem('kelvopost.theme', theme);
+  localStorage.setItem('kelvopost.lang', lang);
+  const callbacks = new Map();
+  const listeners = new Map();
+  let nextCallback = 1;
+  let nextListener = 1;
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  window.__KELVO__ = {
+    invoke(command, args) {
+      if (command === 'plugin:event|listen') {
+        const id = nextListener++;
+        listeners.set(id, { event: args.event, handler: args.handler });
+        return Promise.resolve(id);
+      }
+      if (command === 'plugin:event|unlisten') {
+        listeners.delete(args.eventId);
+        return Promise.resolve(null);
+      }
+      return window.__kelvoShell(command, JSON.stringify(args)).then((text) => {
+        const { ok, value } = JSON.parse(text);
+        if (ok) return value;
+        throw value;
+      });
+    },
+    transformCallback(fn) {
+      const id = nextCallback++;
+      callbacks.set(id, fn);
+      return id;
+    },
+    unregisterCallback(id) {
+      callbacks.delete(id);
+    },
+    __emit(event, payload) {
+      for (const [id, l] of listeners) if (l.event === event) callbacks.get(l.handler)?.({ event, id, payload });
+    },
+  };
+}
+
+const hoursAgo = (h) => new Date(Date.now() - h * 3600_000).toISOString();
+const entry = (name, over = {}) => ({
+  owner: 'olena', name, private: false, pushed_at: hoursAgo(5), address: null, password: null, manual: false, ...over,
+});
+const PROJECTS = {
+  login: 'olena',
+  current: 'olena/cafe-menu',
+  projects: [
+    entry('cafe-menu', { private: true, pushed_at: hoursAgo(0.2) }),
+    entry('portfolio', { address: 'https://portfolio-olena.kelvo.site', password: 'mint-42-Kx7' }),
+    entry('wedding-invite', { address: 'https://wedding-invite-olena.kelvo.site', manual: true }),
+    entry('telegram-bot', { pushed_at: hoursAgo(30) }),
+    entry('recipes', { pushed_at: hoursAgo(80) }),
+    entry('a-very-long-project-name-that-keeps-going-and-going', { pushed_at: hoursAgo(400) }),
+    entry('quiz', { private: true, pushed_at: hoursAgo(900) }),
+    entry('landing', { pushed_at: hoursAgo(2000) }),
+    entry('notes', { pushed_at: hoursAgo(9000) }),
+  ],
+};
+
+let passed = 0;
+let failed = 0;
+function check(name, ok, detail = '') {
+  if (ok) passed++;
+  else {
+    failed++;
+    console.error(`FAIL ${name}${detail ? `: ${detail}` : ''}`);
+  }
+}
+
+async function flow(context, combo, name, answers, steps) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(`console: ${m.text()}`);
+  });
+  page.on('requestfailed', (r) => errors.push(`request failed: ${r.url()}`));
+  const calls = [];
+  await page.exposeFunction('__kelvoShell', async (command, argsText) => {
+    const args = JSON.parse(argsText);
+    calls.push({ command, args });
+    const answer = answers[command];
+    if (!answer) return JSON.stringify({ ok: false, value: `Command ${command} not found` });
+    const result = await answer(args);
+    return JSON.stringify(result);
+  });
+  await page.addInitScript(installShell, combo);
+  await page.goto(base);
+  const snap = async (label) => {
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: join(shots, `${label}-${combo.lang}-${combo.theme}.png`) });
+  };
+  const emit = (event, payload) => page.evaluate(([e, p]) => window.__KELVO__.__emit(e, p), [event, payload]);
+  try {
+    await steps({ page, snap, emit, calls });
+    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
+    check(`${name} ${combo.lang}/${combo.theme}: theme`, theme === combo.theme, theme);
+    const lang = await page.evaluate(() => document.documentElement.lang);
+    check(`${name} ${combo.lang}/${combo.theme}: language`, lang === combo.lang, lang);
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    check(`${name} ${combo.lang}/${combo.theme}: no sideways scrolling`, width <= 620, `${width}px`);
+    const violations = await page.evaluate(() => window.__violations);
+    check(`${name} ${combo.lang}/${combo.theme}: policy`, violations.length === 0, violations.join('; '));
+  } catch (error) {
+    check(`${name} ${combo.lang}/${combo.theme}`, false, String(error?.message ?? error));
+  }
+  check(`${name} ${combo.lang}/${combo.theme}: no errors`, errors.length === 0, errors.join('; '));
+  await page.close();
+}
+
+const T = {
+  uk: { signIn: 'Увійти через GitHub', publicBtn: 'Опублікувати для всіх', privateBtn: 'З паролем', codeTitle: 'Введи цей код' },
+  en: { signIn: 'Sign in with GitHub', publicBtn: 'Publish for everyone', privateBtn: 'With a password', codeTitle: 'Enter this code' },
+};
+
+const ok = (value) => ({ ok: true, value });
+const fail = (code, detail = null) => ({ ok: false, value: { code, detail } });
+const held = () => {
+  let release;
+  const promise = new Promise((r) => (release = r));
+  return { answer: () => promise, release };
+};
+const common = { 'plugin:app|version': () => ok('0.1.12'), 'plugin:opener|open_url': () => ok(null), quit: () => ok(null) };
+
+async function run(context, combo) {
+  const t = T[combo.lang];
+
+  // Sign-in, the device code, the list, a publication with its progress, and the result.
+  const signIn = held();
+  const publishing = held();
+  await flow(
+    context,
+    combo,
+    'publish',
+    {
+      ...common,
+      github_account: () => ok(null),
+      github_sign_in: signIn.answer,
+      projects: () => ok(PROJECTS),
+      publish: publishing.answer,
+      delete_self: () => ok('trash'),
+    },
+    async ({ page, snap, emit, calls }) => {
+      await page.getByRole('button', { name: t.signIn }).waitFor({ timeout: TIMEOUT });
+      const fonts = await page.evaluate(async () => {
+        // Each face loads only for text in its range; ask for both and see that they arrive.
+        const faces = [...(await document.fonts.load('16px Geologica', 'Kelvopost')), ...(await document.fonts.load('16px Geologica', 'Увійди'))];
+        return faces.map((face) => `${face.status} ${face.unicodeRange.slice(0, 12)}`);
+      });
+      check(`fonts ${combo.lang}/${combo.theme}`, fonts.length === 2 && fonts.every((f) => f.startsWith('loaded')), JSON.stringify(fonts));
+      await snap('1-sign-in');
+      await page.getByRole('button', { name: t.signIn }).click();
+      await emit('github-code', 'WDJB-MJHT');
+      await page.getByText(t.codeTitle).waitFor({ timeout: TIMEOUT });
+      await snap('2-sign-in-code');
+      signIn.release(ok('olena'));
+      await page.locator('.project.card.big').waitFor({ timeout: TIMEOUT });
+      await snap('3-list');
+      await page.screenshot({ path: join(shots, `3-list-${combo.lang}-${combo.theme}-full.png`), fullPage: true });
+      await page.locator('.project.card.big').getByRole('button', { name: t.privateBtn }).click();
+      await page.locator('ol.steps').waitFor({ timeout: TIMEOUT });
+      await emit('progress', { step: 'check' });
+      await emit('progress', { step: 'approve', link: 'https://github.com/olena/cafe-menu/pull/1' });
+      await page.locator('.approve button').waitFor({ timeout: TIMEOUT });
+      await snap('4-working-approve');
+      await emit('progress', { step: 'build' });
+      await page.locator('.steps .now').filter({ hasText: 'GitHub' }).waitFor({ timeout: TIMEOUT });
+      await snap('5-working-build');
+      publishing.release(ok({ repo: 'olena/cafe-menu', project: 'cafe-menu-olena', address: 'https://cafe-menu-olena.kelvo.site', password: 'mint-42-Kx7', commit: 'abc', failed: null, cloud: true, manual: false }));
+      await page.locator('.countdown').waitFor({ timeout: TIMEOUT });
+      await snap('6-done');
+      const opened = calls.filter((c) => c.command === 'plugin:opener|open_url').map((c) => c.args.url);
+      check(`opens the new site ${combo.lang}/${combo.theme}`, opened.join() === 'https://cafe-menu-olena.kelvo.site', opened.join());
+      check(`publish arguments ${combo.lang}/${combo.theme}`, JSON.stringify(calls.find((c) => c.command === 'publish')?.args) === '{"owner":"olena","name":"cafe-menu","protect":true}');
+      check(`removal ${combo.lang}/${combo.theme}`, calls.some((c) => c.command === 'delete_self'));
+    },
+  );
+
+  // A publication that fails with an offer to publish from this Mac.
+  await flow(
+    context,
+    combo,
+    'error',
+    {
+      ...common,
+      github_account: () => ok('olena'),
+      projects: () => ok(PROJECTS),
+      publish: () => fail('build-failed', 'https://github.com/olena/telegram-bot/actions/runs/123456789'),
+    },
+    async ({ page, snap }) => {
+      await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publicBtn }).click();
+      await page.locator('.fallback').waitFor({ timeout: TIMEOUT });
+      await page.locator('details').first().evaluate((d) => (d.open = true));
+      await snap('7-error');
+    },
+  );
+
+  // A project that is not a site.
+  await flow(
+    context,
+    combo,
+    'not-a-site',
+    {
+      ...common,
+      github_account: () => ok('olena'),
+      projects: () => ok(PROJECTS),
+      publish: () => fail('not-a-site', 'bot'),
+      claude_installed: () => ok(true),
+      repo_head: () => ok('abc123'),
+      keep_on_top: () => ok(null),
+    },
+    async ({ page, snap, calls }) => {
+      await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publicBtn }).click();
+      await page.locator('.ask').waitFor({ timeout: TIMEOUT });
+      await page.locator('.ask .row .primary').waitFor({ timeout: TIMEOUT });
+      await snap('8-not-a-site');
+      await page.locator('.ask summary').click();
+      await snap('9-not-a-site-request');
+      check(`keeps the window on top ${combo.lang}/${combo.theme}`, calls.some((c) => c.command === 'keep_on_top' && c.args.on === true));
+    },
+  );
+}
+
+if (!existsSync(join(dist, 'index.html'))) {
+  console.error('ui/dist is missing: run npm run build first');
+  process.exit(1);
+}
+rmSync(shots, { recursive: true, force: true });
+mkdirSync(shots, { recursive: true });
+const server = await serve(policy());
+const base = `http://127.0.0.1:${server.address().port}/`;
+const profile = mkdtempSync(join(tmpdir(), 'kelvopost-chromium-'));
+let context;
+try {
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    viewport: { width: 620, height: 720 },
+    locale: 'en-US',
+  });
+  for (const lang of ['uk', 'en']) for (const theme of ['light', 'dark']) await run(context, { lang, theme });
+} catch (error) {
+  check('browser run', false, String(error?.stack ?? error));
+} finally {
+  await context?.close();
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+console.log(`screenshots in ${shots}`);
+console.log(`browser: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

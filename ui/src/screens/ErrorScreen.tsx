@@ -1,0 +1,54 @@
+import { GITHUB_WEB, openUrl } from '../commands';
+import { problemMessage } from '../messages';
+import { texts, type Lang } from '../texts';
+import { hasText, type Screen } from '../types';
+import type { OnPublish } from './ProjectCard';
+
+/** Failures of the GitHub Actions route after which publishing from this Mac can still work. */
+export const fallbackCodes = ['actions-off', 'pr-waiting', 'pr-closed', 'build-failed', 'build-slow', 'github-failed', 'cloud-failed'];
+
+interface Props {
+  lang: Lang;
+  screen: Extract<Screen, { name: 'error' }>;
+  onPublish: OnPublish;
+  onBack: () => void;
+}
+
+export function ErrorScreen({ lang, screen, onPublish, onBack }: Props) {
+  const t = texts[lang];
+  const { project, protect, direct, problem } = screen;
+  const detail = hasText(problem.detail) ? problem.detail : null;
+  return (
+    <section className="card narrow">
+      <h1>{t.errorTitle}</h1>
+      <p>{problemMessage(lang, problem.code)}</p>
+      {detail && (
+        <details>
+          <summary>{t.details}</summary>
+          <pre>{detail}</pre>
+        </details>
+      )}
+      {!direct && fallbackCodes.includes(problem.code) && (
+        <div className="fallback">
+          <p className="muted">{t.fallbackHint}</p>
+          <button type="button" onClick={() => onPublish(project, protect, true)}>
+            {t.fallbackButton}
+          </button>
+        </div>
+      )}
+      <div className="row">
+        {detail?.startsWith(GITHUB_WEB) && (
+          <button type="button" onClick={() => openUrl(detail)}>
+            {t.openOnGithub}
+          </button>
+        )}
+        <button type="button" className="primary" onClick={() => onPublish(project, protect, direct)}>
+          {t.tryAgain}
+        </button>
+        <button type="button" onClick={onBack}>
+          {t.back}
+        </button>
+      </div>
+    </section>
+  );
+}

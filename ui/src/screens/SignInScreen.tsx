@@ -1,0 +1,76 @@
+import { useState } from 'react';
+import { asProblem, GITHUB_WEB, githubSignIn, onGithubCode, openUrl } from '../commands';
+import { CopyButton } from '../components/CopyButton';
+import { useSubscription } from '../components/useSubscription';
+import { problemMessage } from '../messages';
+import { texts, type Lang } from '../texts';
+import type { Problem } from '../types';
+
+interface Props {
+  lang: Lang;
+  more?: boolean;
+  onDone: () => void;
+  onSkip?: () => void;
+}
+
+export function SignInScreen({ lang, more = false, onDone, onSkip }: Props) {
+  const t = texts[lang];
+  const [running, setRunning] = useState(false);
+  const [code, setCode] = useState<string | null>(null);
+  const [problem, setProblem] = useState<Problem | null>(null);
+
+  useSubscription(onGithubCode, (payload) => {
+    if (typeof payload === 'string') setCode(payload);
+  });
+
+  const signIn = () => {
+    setRunning(true);
+    setProblem(null);
+    setCode(null);
+    githubSignIn().then(
+      () => onDone(),
+      (error) => {
+        setProblem(asProblem(error));
+        setRunning(false);
+        setCode(null);
+      },
+    );
+  };
+
+  if (code !== null) {
+    return (
+      <section className="card narrow">
+        <span className="ball" aria-hidden="true" />
+        <h1>{t.githubCodeTitle}</h1>
+        <div className="code">{code}</div>
+        <p className="muted">{t.githubCodeText}</p>
+        <div className="row">
+          <CopyButton lang={lang} text={code} />
+          <button type="button" onClick={() => openUrl(`${GITHUB_WEB}login/device`)}>
+            {t.githubPage}
+          </button>
+        </div>
+      </section>
+    );
+  }
+
+  return (
+    <section className="card narrow">
+      <span className="ball" aria-hidden="true" />
+      <h1>{more ? t.githubMoreTitle : t.githubTitle}</h1>
+      <p className="muted">{more ? t.githubMoreText : t.githubText}</p>
+      {problem && <p className="problem">{problemMessage(lang, problem.code)}</p>}
+      {running && <p className="muted">{t.githubBrowserHint}</p>}
+      <div className="row">
+        <button type="button" className="primary" disabled={running} onClick={signIn}>
+          {running ? t.githubWaiting : t.githubButton}
+        </button>
+        {onSkip && !running && (
+          <button type="button" onClick={onSkip}>
+            {t.githubSkip}
+          </button>
+        )}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,73 @@
+import { useCallback, useState } from 'react';
+import { onProgress, openUrl } from '../commands';
+import { useSubscription } from '../components/useSubscription';
+import { texts, type Lang } from '../texts';
+import type { Progress } from '../types';
+
+const actionsSteps = ['check', 'connect', 'build'];
+const directSteps = ['check', 'tools', 'build', 'upload'];
+const quickSteps = ['upload'];
+
+interface Props {
+  lang: Lang;
+  quick: boolean;
+  direct: boolean;
+}
+
+export function WorkingScreen({ lang, quick, direct }: Props) {
+  const t = texts[lang];
+  const [progress, setProgress] = useState<Progress>({ step: quick ? 'upload' : 'check' });
+  const [fullList, setFullList] = useState(!quick);
+  const [toolsSeen, setToolsSeen] = useState(false);
+
+  const follow = useCallback((payload: Progress) => {
+    if (typeof payload !== 'object' || payload === null || typeof payload.step !== 'string') return;
+    setProgress(payload);
+    if (payload.step === 'tools') setToolsSeen(true);
+    if (payload.step !== 'upload' && payload.step !== 'done') setFullList(true);
+  }, []);
+  useSubscription(onProgress, follow);
+
+  const entries = direct
+    ? directSteps.filter((step) => step !== 'tools' || toolsSeen)
+    : fullList
+      ? actionsSteps
+      : quickSteps;
+  const held = progress.step === 'approve' ? 'connect' : progress.step;
+  // "done" is in no list: every entry is finished while the answer is on its way.
+  const position = held === 'done' ? entries.length : entries.indexOf(held);
+
+  return (
+    <section>
+      <h1>{t.workingTitle}</h1>
+      <p className="muted">{t.workingText}</p>
+      <ol className="steps card">
+        {entries.map((step, index) => {
+          const state = index < position ? 'done' : index === position ? 'now' : 'later';
+          return (
+            <li key={step} className={state}>
+              <span className="mark" aria-hidden="true">
+                {state === 'done' ? '✓' : ''}
+              </span>
+              <div>
+                <b>{t.steps[step]}</b>
+                {state === 'now' && step === 'build' && !direct && <p className="muted">{t.buildHint}</p>}
+                {state === 'now' && step === 'tools' && <p className="muted">{t.toolsHint}</p>}
+                {state === 'now' && step === 'connect' && progress.step === 'approve' && (
+                  <div className="approve">
+                    <p>{t.approveHint}</p>
+                    {typeof progress.link === 'string' && progress.link !== '' && (
+                      <button type="button" className="primary" onClick={() => openUrl(progress.link as string)}>
+                        {t.approveButton}
+                      </button>
+                    )}
+                  </div>
+                )}
+              </div>
+            </li>
+          );
+        })}
+      </ol>
+    </section>
+  );
+}

@@ -1,0 +1,237 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { ErrorScreen, fallbackCodes } from '../src/screens/ErrorScreen';
+import { NotASiteScreen } from '../src/screens/NotASiteScreen';
+import { texts } from '../src/texts';
+import type { Problem } from '../src/types';
+import { fake } from './fakeBridge';
+import { appOnList, button, project, projectList } from './helpers';
+import { clipboard } from './setup';
+
+function showError(problem: Problem, direct = false, protect = true) {
+  const onPublish = vi.fn();
+  const onBack = vi.fn();
+  const p = project();
+  render(
+    <ErrorScreen lang="en" screen={{ name: 'error', project: p, protect, direct, problem }} onPublish={onPublish} onBack={onBack} />,
+  );
+  return { onPublish, onBack, p };
+}
+
+describe('error screen', () => {
+  it.each<[string, boolean, boolean]>([
+    ...fallbackCodes.map((code): [string, boolean, boolean] => [code, false, true]),
+    ...fallbackCodes.map((code): [string, boolean, boolean] => [code, true, false]),
+    ['secrets', false, false],
+    ['network', false, false],
+    ['crashed', false, false],
+  ])('%s (from this Mac: %s) offers publishing from this Mac: %s', (code, direct, offered) => {
+    showError({ code, detail: null }, direct);
+    expect(document.querySelector('.fallback') !== null).toBe(offered);
+  });
+
+  it('the offer publishes from this Mac; try again repeats the same route; back goes to the list', () => {
+    const { onPublish, onBack, p } = showError({ code: 'actions-off', detail: 'https://github.com/olena/cafe/actions' });
+    expect(screen.getByText(/You can publish the site straight from this Mac/).className).toBe('muted');
+    fireEvent.click(button('Publish without updates'));
+    fireEvent.click(button('Try again'));
+    fireEvent.click(button('Back'));
+    expect(onPublish.mock.calls).toEqual([
+      [p, true, true],
+      [p, true, false],
+    ]);
+    expect(onBack).toHaveBeenCalledTimes(1);
+  });
+
+  it('try again after a publication from this Mac publishes from this Mac again', () => {
+    const { onPublish, p } = showError({ code: 'build-failed', detail: 'npm ERR! missing script' }, true, false);
+    fireEvent.click(button('Try again'));
+    expect(onPublish.mock.calls).toEqual([[p, false, true]]);
+  });
+
+  it.each([
+    [null, false, false],
+    ['', false, false],
+    ['npm ERR! missing script: build', true, false],
+    ['https://github.com/olena/cafe/pull/3', true, true],
+    ['https://github.community/x', true, false],
+    ['http://github.com/olena/cafe/pull/3', true, false],
+  ])('detail %j: details block %s, GitHub button %s', (detail, block, githubButton) => {
+    showError({ code: 'pr-waiting', detail });
+    expect(document.querySelector('details') !== null).toBe(block);
+    if (block) expect(document.querySelector('pre')!.textContent).toBe(detail);
+    expect(screen.queryByRole('button', { name: 'Open on GitHub' }) !== null).toBe(githubButton);
+    if (githubButton) {
+      fireEvent.click(button('Open on GitHub'));
+      expect(fake.argsOf('plugin:opener|open_url')).toEqual([{ url: detail }]);
+      const row = button('Try again').parentElement!;
+      expect([...row.children].map((b) => b.textContent)).toEqual(['Open on GitHub', 'Try again', 'Back']);
+    }
+  });
+
+  it.each([
+    ['too-big', 'The site is too big: up to 25 MB a file and 200 MB in all. Ask your AI to make the images or videos smaller.'],
+    ['crashed', 'Something went wrong. Please try again.'],
+    ['constructor', 'Something went wrong. Please try again.'],
+  ])('shows the message for %s', (code, message) => {
+    showError({ code, detail: null });
+    expect(screen.getByText(message)).toBeTruthy();
+  });
+});
+
+describe('not-a-site screen', () => {
+  const p = project({ owner: 'olena', name: 'bot' });
+
+  function show(kind = 'bot', onChanged = vi.fn(), onBack = vi.fn(), lang: 'en' | 'uk' = 'en') {
+    const view = render(<NotASiteScreen lang={lang} project={p} kind={kind} onBack={onBack} onChanged={onChanged} />);
+    return { onChanged, onBack, ...view };
+  }
+
+  async function pass(ms: number) {
+    await act(async () => vi.advanceTimersByTime(ms));
+  }
+
+  it('watches the head commit every 15 s and calls onChanged once when it changes', async () => {
+    vi.useFakeTimers();
+    const { onChanged } = show();
+    expect(fake.argsOf('repo_head')).toEqual([{ owner: 'olena', name: 'bot' }]);
+    expect(fake.argsOf('keep_on_top')).toEqual([{ on: true }]);
+    await fake.answer('repo_head', 'aaa');
+    await pass(14_999);
+    expect(fake.callsOf('repo_head')).toHaveLength(1);
+    await pass(1);
+    expect(fake.callsOf('repo_head')).toHaveLength(2);
+    await fake.answer('repo_head', 'aaa');
+    await pass(15_000);
+    await fake.answer('repo_head', 'bbb');
+    expect(onChanged).toHaveBeenCalledTimes(1);
+    await pass(60_000);
+    expect(fake.callsOf('repo_head')).toHaveLength(3);
+  });
+
+  it('an empty first head is the baseline; only a later non-empty head is a change', async () => {
+    vi.useFakeTimers();
+    const { onChanged } = show();
+    await fake.answer('repo_head', '');
+    await pass(15_000);
+    await fake.answer('repo_head', '');
+    expect(onChanged).not.toHaveBeenCalled();
+    await pass(15_000);
+    await fake.answer('repo_head', 'ccc');
+    expect(onChanged).toHaveBeenCalledTimes(1);
+  });
+
+  it('an empty head after a real one is no change', async () => {
+    vi.useFakeTimers();
+    const { onChanged } = show();
+    await fake.answer('repo_head', 'aaa');
+    await pass(15_000);
+    await fake.answer('repo_head', '');
+    expect(onChanged).not.toHaveBeenCalled();
+  });
+
+  it('a failed first check leaves the next answer as the baseline', async () => {
+    vi.useFakeTimers();
+    const { onChanged } = show();
+    await fake.fail('repo_head', { code: 'network', detail: null });
+    await pass(15_000);
+    await fake.answer('repo_head', 'aaa');
+    await pass(15_000);
+    await fake.answer('repo_head', 'aaa');
+    expect(onChanged).not.toHaveBeenCalled();
+  });
+
+  it('overlapping checks: the first answer to arrive is the baseline', async () => {
+    vi.useFakeTimers();
+    const { onChanged } = show();
+    await pass(15_000);
+    const [first, second] = fake.callsOf('repo_head');
+    await act(async () => second.resolve('new'));
+    await act(async () => first.resolve('old'));
+    expect(onChanged).toHaveBeenCalledTimes(1);
+  });
+
+  it('going back stops the checks and lets the window drop', async () => {
+    vi.useFakeTimers();
+    const { onBack, unmount } = show();
+    fireEvent.click(button('Back to projects'));
+    expect(onBack).toHaveBeenCalledTimes(1);
+    unmount();
+    expect(fake.argsOf('keep_on_top')).toEqual([{ on: true }, { on: false }]);
+    await fake.answer('repo_head', 'aaa');
+    await pass(60_000);
+    expect(fake.callsOf('repo_head')).toHaveLength(1);
+  });
+
+  it('ignores a failing keep_on_top', async () => {
+    fake.respond('keep_on_top', () => {
+      throw { code: 'unknown', detail: null };
+    });
+    const { unmount } = show();
+    await act(async () => {});
+    unmount();
+    expect(fake.callsOf('keep_on_top')).toHaveLength(2);
+  });
+
+  it('offers Claude only when it is installed; the copy button is always there', async () => {
+    show();
+    await fake.answer('claude_installed', false);
+    expect(screen.queryByRole('button', { name: 'Do it in Claude' })).toBeNull();
+    expect(button('Copy')).toBeTruthy();
+  });
+
+  it('no Claude button when the check fails', async () => {
+    show();
+    await fake.fail('claude_installed', 'refused');
+    expect(screen.queryByRole('button', { name: 'Do it in Claude' })).toBeNull();
+  });
+
+  it('hands the request to Claude, shows a failure, and hides it on the next try', async () => {
+    show('server');
+    await fake.answer('claude_installed', true);
+    const request = texts.en.sitePrompt(texts.en.notASite.server.detail);
+    fireEvent.click(button('Do it in Claude'));
+    expect(fake.argsOf('open_in_claude')).toEqual([{ owner: 'olena', name: 'bot', ask: request }]);
+    await fake.fail('open_in_claude', { code: 'no-claude', detail: null });
+    expect(screen.getByText('Claude didn’t open. Copy the request and paste it into Claude yourself.').className).toBe('problem');
+    fireEvent.click(button('Do it in Claude'));
+    expect(document.querySelector('.problem')).toBeNull();
+    await fake.answer('open_in_claude', null);
+    expect(document.querySelector('.problem')).toBeNull();
+  });
+
+  it.each(['', 'game', 'toString'])('kind %j uses the texts and request of script', async (kind) => {
+    show(kind);
+    expect(screen.getByRole('heading', { name: 'This is a program, not a site' })).toBeTruthy();
+    expect(document.querySelector('.prompt')!.textContent).toBe(texts.en.sitePrompt(texts.en.notASite.script.detail));
+    await act(async () => fireEvent.click(button('Copy')));
+    expect(clipboard.texts).toEqual([texts.en.sitePrompt(texts.en.notASite.script.detail)]);
+  });
+
+  it('changes the request with the language', async () => {
+    const { rerender } = show('notebook');
+    await fake.answer('claude_installed', true);
+    rerender(<NotASiteScreen lang="uk" project={p} kind="notebook" onBack={() => {}} onChanged={() => {}} />);
+    expect(screen.getByRole('heading', { name: 'Це ноутбук з аналізом даних' })).toBeTruthy();
+    expect(document.querySelector('.prompt')!.textContent!.startsWith('Зроби для цього проєкту сайт')).toBe(true);
+    fireEvent.click(button('Зробити в Claude'));
+    expect(fake.argsOf('open_in_claude')[0].ask).toBe(texts.uk.sitePrompt(texts.uk.notASite.notebook.detail));
+  });
+
+  it('from the app: a change starts the publication again through GitHub with the same protection', async () => {
+    vi.useFakeTimers();
+    await appOnList(projectList([project()]));
+    fireEvent.click(button('Publish for everyone'));
+    await fake.fail('publish', { code: 'not-a-site', detail: 'extension' });
+    expect(screen.getByRole('heading', { name: 'This is a browser extension' })).toBeTruthy();
+    await fake.answer('repo_head', 'aaa');
+    await act(async () => vi.advanceTimersByTime(15_000));
+    await fake.answer('repo_head', 'bbb');
+    expect(fake.argsOf('publish')).toEqual([
+      { owner: 'olena', name: 'cafe', protect: false },
+      { owner: 'olena', name: 'cafe', protect: false },
+    ]);
+    expect(screen.getByRole('heading', { name: 'Publishing' })).toBeTruthy();
+    expect(fake.argsOf('keep_on_top')).toEqual([{ on: true }, { on: false }]);
+  });
+});

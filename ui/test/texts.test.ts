@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest';
+import { kindTexts, problemMessage } from '../src/messages';
+import { texts } from '../src/texts';
+
+function shape(value: unknown): unknown {
+  if (typeof value === 'function') return 'function';
+  if (typeof value === 'object' && value !== null) {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, shape(v)]));
+  }
+  return typeof value;
+}
+
+describe('text catalogue', () => {
+  it('has the same keys in both languages', () => {
+    expect(shape(texts.uk)).toEqual(shape(texts.en));
+  });
+
+  it('has a name for every step the working screen lists and texts for every kind', () => {
+    for (const lang of ['uk', 'en'] as const) {
+      expect(Object.keys(texts[lang].steps).sort()).toEqual(['build', 'check', 'connect', 'tools', 'upload']);
+      expect(Object.keys(texts[lang].notASite).sort()).toEqual(['bot', 'extension', 'mobile', 'notebook', 'script', 'server']);
+    }
+  });
+
+  it.each(['uk', 'en'] as const)('builds a request of ten lines, the second empty, the first ending with the detail (%s)', (lang) => {
+    const lines = texts[lang].sitePrompt('THE DETAIL').split('\n');
+    expect(lines).toHaveLength(10);
+    expect(lines[0].endsWith('. THE DETAIL')).toBe(true);
+    expect(lines[1]).toBe('');
+    expect(lines.slice(3).every((line) => line.startsWith('- '))).toBe(true);
+  });
+
+  it('falls back for codes and kinds it does not hold, without reaching into the object prototype', () => {
+    expect(problemMessage('en', 'no-app-folder')).toBe('Something went wrong. Please try again.');
+    expect(problemMessage('uk', '__proto__')).toBe('Щось пішло не так. Спробуй ще раз.');
+    expect(problemMessage('en', 'network')).toBe('No internet connection. Check it and try again.');
+    expect(kindTexts('en', 'hasOwnProperty')).toBe(texts.en.notASite.script);
+    expect(kindTexts('uk', 'mobile').title).toBe('Це мобільний застосунок');
+  });
+
+  it('keeps the typographic characters', () => {
+    expect(texts.en.current).toBe('You’re working on this right now');
+    expect(texts.uk.githubBrowserHint).toContain('«Authorize»');
+    expect(texts.en.githubBrowserHint).toContain('“Authorize”');
+    expect(texts.uk.problems['too-many-sites']).toContain(' — ');
+    expect(texts.en.notASite.bot.detail).toContain("doesn't");
+  });
+});

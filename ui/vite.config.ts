@@ -1,0 +1,44 @@
+/// <reference types="vitest/config" />
+import { defineConfig, type Plugin } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The shell serves the page and its assets from one origin of its own scheme; plain same-origin
+// requests avoid depending on how the web view treats CORS for that scheme.
+const sameOriginAssets: Plugin = {
+  name: 'kelvo-same-origin-assets',
+  transformIndexHtml: {
+    order: 'post',
+    handler: (html) => html.replace(/ crossorigin(="[^"]*")?/g, ''),
+  },
+};
+
+export default defineConfig({
+  plugins: [react(), sameOriginAssets],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // Fonts must stay files: the page's policy allows data: only for images.
+    assetsInlineLimit: 0,
+    // The shell's policy has no room for the inline preload helper either.
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/index-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: (asset) => {
+          const name = asset.names?.[0] ?? '';
+          const font = /geologica-(latin|cyrillic)-wght-normal\.woff2$/.exec(name);
+          if (font) return `assets/geologica-${font[1]}-[hash][extname]`;
+          return 'assets/[name]-[hash][extname]';
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['./test/setup.ts'],
+    include: ['test/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+  },
+});
