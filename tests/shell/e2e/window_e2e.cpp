@@ -321,6 +321,8 @@ TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
     EXPECT_EQ(seen["resize"],
               nlohmann::json::parse(R"(["err","Command plugin:window|set_size not allowed by ACL"])"));
     EXPECT_EQ(seen["missing"], nlohmann::json::parse(R"(["err","Command no_such_command not found"])"));
+    EXPECT_EQ(seen["inline_script"], nlohmann::json::parse(R"(["ok","blocked"])"))
+        << "the page policy must reach the page as a header";
     EXPECT_EQ(seen["file_url"],
               nlohmann::json::parse(R"(["err","Not allowed to open url file:///etc/passwd"])"));
 
@@ -395,6 +397,17 @@ TEST_F(WindowE2E, ArgumentThatOnlyStartsWithHiddenStartsNormally) {
     ASSERT_TRUE(window.has_value()) << read_file(m_dir / "app.log");
     EXPECT_FALSE(fs::exists(autostart_entry())) << "a login item is removed at every start";
     EXPECT_TRUE(wait_exit(m_app, 0ms) == std::nullopt) << "still running";
+}
+
+TEST_F(WindowE2E, WithoutADisplayTheProgramStopsWithItsStartError) {
+    auto env = environment();
+    env.erase("DISPLAY");
+    m_app = spawn({KELVOPOST_BINARY}, env, m_dir / "app.log");
+    ASSERT_GT(m_app, 0);
+    EXPECT_EQ(wait_exit(m_app, 30s), std::optional<int>(128 + SIGABRT));
+    m_app = -1;
+    EXPECT_NE(read_file(m_dir / "app.log").find("error while starting Kelvopost: "), std::string::npos)
+        << read_file(m_dir / "app.log");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ const expected = {
   keep: ["ok", null],
   listen: ["ok", 1],
   unlisten: ["ok", null],
+  inline_script: ["ok", "blocked"],
+  eval: ["ok", "blocked"],
 };
 
 async function answer(call) {
@@ -43,6 +45,14 @@ async function main() {
   seen.unlisten = await answer(() =>
     bridge.invoke("plugin:event|unlisten", { event: "progress", eventId: seen.listen[1] }));
   seen.claude = await answer(() => bridge.invoke("claude_installed", {}));
+  seen.inline_script = ["ok", document.documentElement.dataset.inline === undefined ? "blocked" : "ran"];
+  seen.eval = await answer(() => {
+    try {
+      return (0, eval)("'ran'");
+    } catch {
+      return "blocked";
+    }
+  });
 
   const failed = Object.keys(expected).filter(
     (key) => JSON.stringify(seen[key]) !== JSON.stringify(expected[key]));
