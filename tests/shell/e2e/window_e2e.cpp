@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,9 @@ std::string percent_decode(const std::string& text) {
 class WindowE2E : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // One test makes the program abort on purpose; it must leave no core file behind.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         char pattern[] = "/tmp/kelvo-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         s_root = pattern;
