@@ -48,7 +48,8 @@ class Permissions {
 public:
     Permissions(std::string window, std::vector<std::string> commands,
                 std::vector<std::string> opener_scope)
-        : m_window(std::move(window)), m_commands(std::move(commands)),
+        : m_window(std::move(window)),
+          m_commands(std::move(commands)),
           m_opener_scope(std::move(opener_scope)) {}
 
     // `command` as the page sends it: "plugin:opener|open_url".

@@ -23,7 +23,8 @@ struct PageScriptDigests {
 // The page files embedded at build time, with the script digests the policy admits.
 class PageFiles {
 public:
-    PageFiles(std::span<const PageFileEntry> entries, std::span<const std::string_view> script_digests,
+    PageFiles(std::span<const PageFileEntry> entries,
+              std::span<const std::string_view> script_digests,
               std::span<const PageScriptDigests> page_digests)
         : m_entries(entries), m_script_digests(script_digests), m_page_digests(page_digests) {}
 
@@ -33,7 +34,9 @@ public:
     [[nodiscard]] std::optional<std::string> read(std::string_view path) const;
 
     // "'sha256-...'" for every script file of the page folder.
-    [[nodiscard]] std::span<const std::string_view> script_digests() const { return m_script_digests; }
+    [[nodiscard]] std::span<const std::string_view> script_digests() const {
+        return m_script_digests;
+    }
     // The inline-script digests of one page; empty when it has none.
     [[nodiscard]] std::span<const std::string_view> page_digests(std::string_view page) const;
     [[nodiscard]] std::span<const PageFileEntry> entries() const { return m_entries; }

@@ -1,10 +1,10 @@
 #include "app/startup.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <pthread.h>
 
 #include <fmt/format.h>
 

@@ -33,8 +33,7 @@ bool launched_hidden(std::span<const std::string> arguments);
 // Runs once the event loop is ready: drops a launch-at-login registration, ends a launch made
 // at login with `end_process(0)`, places the window near the top right and shows it.
 void setup_app(MainWindow* window, platform::LoginItem* login_item,
-               std::span<const std::string> arguments,
-               const std::function<void(int)>& end_process);
+               std::span<const std::string> arguments, const std::function<void(int)>& end_process);
 
 // Sees every run event; the clean-up at exit acts only after a removal was requested.
 void on_run_event(AppHandle& app, RunEvent event);

@@ -77,7 +77,8 @@ WindowIcon draw_window_icon() {
             icon.rgba[at] = channel(r);
             icon.rgba[at + 1] = channel(g);
             icon.rgba[at + 2] = channel(b);
-            icon.rgba[at + 3] = static_cast<std::uint8_t>(std::lround(a / (samples * samples) * 255));
+            icon.rgba[at + 3] =
+                static_cast<std::uint8_t>(std::lround(a / (samples * samples) * 255));
         }
     }
     return icon;

@@ -1,8 +1,8 @@
 #include "platform/folders.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <vector>
 
 namespace kelvo::platform {

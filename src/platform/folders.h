@@ -16,7 +16,8 @@ std::optional<std::string> password_database_home();
 using HomeLookup = std::function<std::optional<std::string>()>;
 
 // HOME when set and not empty, else the password database's home folder.
-std::optional<std::filesystem::path> home_folder(const HomeLookup& database_home = password_database_home);
+std::optional<std::filesystem::path> home_folder(
+    const HomeLookup& database_home = password_database_home);
 
 // The XDG base folders: the variable when it holds an absolute path, else the default under
 // the home folder. Problem "unknown path" when there is no home folder to fall back on.

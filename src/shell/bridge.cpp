@@ -150,9 +150,8 @@ Bridge::Answer Bridge::shell_command(const std::string& command, const Json& arg
         }
         const auto name = event->get<std::string>();
         const auto id = listener->get<std::uint64_t>();
-        std::erase_if(m_listeners, [&](const Listener& entry) {
-            return entry.id == id && entry.event == name;
-        });
+        std::erase_if(m_listeners,
+                      [&](const Listener& entry) { return entry.id == id && entry.event == name; });
         return {true, nullptr};
     }
     return {false, fmt::format("Command {} not allowed by ACL", command)};

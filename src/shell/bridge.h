@@ -44,6 +44,8 @@ public:
     void on_message(std::string_view page_uri, std::string_view text);
     // Hands an event to every listener of the page registered for it; main thread.
     void emit(std::string_view event, const Json& payload);
+    // A new document replaced the page: its callbacks are gone, and so are its listeners.
+    void page_loaded() { m_listeners.clear(); }
 
 private:
     struct Listener {

@@ -188,9 +188,9 @@ WebKitWebContext* make_web_context(const AppContext& context) {
     if (app_folder && cache) {
         const auto data_folder = (*app_folder / "webkit").string();
         const auto cache_folder = (*cache / context.config.identifier).string();
-        data = webkit_website_data_manager_new("base-data-directory", data_folder.c_str(),
-                                               "base-cache-directory", cache_folder.c_str(),
-                                               nullptr);
+        data =
+            webkit_website_data_manager_new("base-data-directory", data_folder.c_str(),
+                                            "base-cache-directory", cache_folder.c_str(), nullptr);
     } else {
         data = webkit_website_data_manager_new_ephemeral();
     }
@@ -235,6 +235,14 @@ void build_window(ShellState& state) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         auto& shell = *static_cast<ShellState*>(data);
+                         if (event == WEBKIT_LOAD_COMMITTED && shell.bridge) {
+                             shell.bridge->page_loaded();
+                         }
+                     }),
+                     &state);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));

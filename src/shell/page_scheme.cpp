@@ -12,7 +12,8 @@ void finish(WebKitURISchemeRequest* request, guint status, const char* reason, s
     const gsize size = body.size();
     GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, status, reason);
     webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -28,7 +29,8 @@ void finish(WebKitURISchemeRequest* request, guint status, const char* reason, s
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& context = *static_cast<const AppContext*>(data);
     const std::string base_policy = context.config.content_security_policy;
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    GUri* uri =
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
     const bool local = uri != nullptr && g_uri_get_host(uri) != nullptr &&
                        std::string_view(g_uri_get_host(uri)) == "localhost";
     std::string path = uri != nullptr ? g_uri_get_path(uri) : "";
@@ -37,7 +39,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     if (path.empty() || path == "/") {
         path = "/" + (context.config.windows.empty() ? std::string("index.html")
-                                                      : context.config.windows.front().page);
+                                                     : context.config.windows.front().page);
     }
     std::optional<std::string> body;
     if (local && context.page_files) {
@@ -47,7 +49,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
         finish(request, 404, "Not Found", "", "text/plain", base_policy);
         return;
     }
-    finish(request, 200, "OK", std::move(*body), content_type_for(path), page_policy(context, path));
+    finish(request, 200, "OK", std::move(*body), content_type_for(path),
+           page_policy(context, path));
 }
 
 }  // namespace

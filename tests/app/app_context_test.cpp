@@ -23,7 +23,8 @@ TEST(ContentSecurityPolicy, ServedPagesAdmitTheirScriptsByDigest) {
     static constexpr std::string_view scripts[] = {
         "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"};
     static constexpr std::string_view inline_digests[] = {"'sha256-inline'"};
-    static constexpr PageScriptDigests pages[] = {{"/index.html", {}}, {"/other.html", inline_digests}};
+    static constexpr PageScriptDigests pages[] = {{"/index.html", {}},
+                                                  {"/other.html", inline_digests}};
     const AppContext context = context_with(scripts, pages);
     EXPECT_EQ(page_policy(context, "/index.html"),
               content_security_policy() +
@@ -86,7 +87,8 @@ TEST(PermissionsTest, OnlyThePagesFourShellCommandsFromWindowMain) {
         {"main", "quit", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(permissions.allows(c.window, c.command), c.allowed) << c.window << " " << c.command;
+        EXPECT_EQ(permissions.allows(c.window, c.command), c.allowed)
+            << c.window << " " << c.command;
     }
 }
 

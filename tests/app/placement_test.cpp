@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A broken scale factor must not move the window anywhere strange.
         PlacementCase{"nan_scale_gives_no_margin", {0, 0, 1000, 800, std::nan("")}, 600, {400, 0}},
         // t() saturates at the 32-bit limit; the subtraction then wraps like 32-bit arithmetic.
-        PlacementCase{"huge_scale_saturates", {0, 0, 1000, 800, 1e12}, 0, {1000 - int_max, int_max}}),
+        PlacementCase{
+            "huge_scale_saturates", {0, 0, 1000, 800, 1e12}, 0, {1000 - int_max, int_max}}),
     [](const testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
 
 TEST(TruncateToI32, TowardZeroSaturatingAndNanIsZero) {

@@ -36,11 +36,13 @@ public:
     std::vector<std::string>* log = nullptr;
 
     Result<bool> is_enabled() override {
-        if (log) log->push_back("login?");
+        if (log)
+            log->push_back("login?");
         return enabled;
     }
     Result<void> disable() override {
-        if (log) log->push_back("login-off");
+        if (log)
+            log->push_back("login-off");
         ++disables;
         return fail("login-item", "refused");
     }

@@ -1,7 +1,7 @@
 #include "platform/claude_app.h"
 
-#include <fstream>
 #include <unistd.h>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -27,9 +27,14 @@ struct ClaudeCase {
 void make(const fs::path& path, Make what, const fs::path& scratch) {
     fs::create_directories(path.parent_path());
     switch (what) {
-        case Make::nothing: break;
-        case Make::folder: fs::create_directories(path); break;
-        case Make::file: std::ofstream(path) << "not an app"; break;
+        case Make::nothing:
+            break;
+        case Make::folder:
+            fs::create_directories(path);
+            break;
+        case Make::file:
+            std::ofstream(path) << "not an app";
+            break;
         case Make::link_to_folder:
             fs::create_directories(scratch / "real.app");
             fs::create_symlink(scratch / "real.app", path);
@@ -89,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClaudeCase{"home_plain_file", false, Make::nothing, Make::file, "home", false},
         ClaudeCase{"home_unset_uses_current_folder", false, Make::nothing, Make::folder,
                    std::nullopt, true},
-        ClaudeCase{"home_empty_uses_current_folder", false, Make::nothing, Make::folder, "",
-                   true},
+        ClaudeCase{"home_empty_uses_current_folder", false, Make::nothing, Make::folder, "", true},
         ClaudeCase{"home_unset_nothing_here", false, Make::nothing, Make::nothing, std::nullopt,
                    false}),
     [](const testing::TestParamInfo<ClaudeCase>& info) { return info.param.name; });

@@ -17,7 +17,7 @@ struct HomeCase {
     const char* name;
     std::optional<std::string> env_home;  // nullopt: unset
     std::optional<std::string> database_home;
-    std::optional<std::string> data_home;  // XDG_DATA_HOME; nullopt: unset
+    std::optional<std::string> data_home;   // XDG_DATA_HOME; nullopt: unset
     std::optional<std::string> app_folder;  // nullopt: "no-app-folder"
 };
 

@@ -67,14 +67,13 @@ protected:
               .dispatcher = &m_dispatcher,
               .app = m_app,
               .sink = m_sink,
-              .open_url =
-                  [this](const std::string& url) -> Result<void> {
-                      m_opened.push_back(url);
-                      if (url.find("fail") != std::string::npos) {
-                          return fail("open-failed", "no browser");
-                      }
-                      return {};
-                  },
+              .open_url = [this](const std::string& url) -> Result<void> {
+                  m_opened.push_back(url);
+                  if (url.find("fail") != std::string::npos) {
+                      return fail("open-failed", "no browser");
+                  }
+                  return {};
+              },
           }) {}
 
     static CommandBodies bodies() {
@@ -86,7 +85,9 @@ protected:
         return bodies;
     }
 
-    void send(const Json& message) { m_bridge.on_message("kelvo://localhost/index.html", message.dump()); }
+    void send(const Json& message) {
+        m_bridge.on_message("kelvo://localhost/index.html", message.dump());
+    }
 
     void call(int id, const std::string& command, Json args = Json::object()) {
         send(Json{{"id", id}, {"command", command}, {"args", std::move(args)}});
@@ -121,7 +122,8 @@ TEST_F(BridgeTest, ShellCommandsAnswerOrAreRefused) {
         {"plugin:opener|open_url", Json{{"url", "https://example.com/fail"}}, false, "no browser"},
         {"plugin:opener|open_url", Json{{"url", "https://example.com/"}}, true, nullptr},
         {"plugin:event|listen", Json{{"event", "progress"}}, false,
-         "invalid args `handler` for command `listen`: command listen missing required key handler"},
+         "invalid args `handler` for command `listen`: command listen missing required key "
+         "handler"},
     };
     int id = 0;
     for (const auto& c : cases) {
@@ -131,7 +133,8 @@ TEST_F(BridgeTest, ShellCommandsAnswerOrAreRefused) {
         EXPECT_EQ(scripts.back(), reply_script(id, c.ok, c.value)) << c.command;
     }
     // The refused address never reached the opener.
-    EXPECT_EQ(m_opened, (std::vector<std::string>{"https://example.com/fail", "https://example.com/"}));
+    EXPECT_EQ(m_opened,
+              (std::vector<std::string>{"https://example.com/fail", "https://example.com/"}));
     EXPECT_TRUE(m_app->on_top_changes().empty());
 }
 
@@ -160,8 +163,10 @@ TEST_F(BridgeTest, TaskAnswersComeBackThroughTheMainLoop) {
 }
 
 TEST_F(BridgeTest, EventsReachOnlyTheirListenersUntilUnlistened) {
-    call(1, "plugin:event|listen", Json{{"event", "progress"}, {"target", {{"kind", "Any"}}}, {"handler", 40}});
-    call(2, "plugin:event|listen", Json{{"event", "github-code"}, {"target", {{"kind", "Any"}}}, {"handler", 41}});
+    call(1, "plugin:event|listen",
+         Json{{"event", "progress"}, {"target", {{"kind", "Any"}}}, {"handler", 40}});
+    call(2, "plugin:event|listen",
+         Json{{"event", "github-code"}, {"target", {{"kind", "Any"}}}, {"handler", 41}});
     auto scripts = m_sink->scripts(2);
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_EQ(scripts[0], reply_script(1, true, 1));
@@ -180,6 +185,15 @@ TEST_F(BridgeTest, EventsReachOnlyTheirListenersUntilUnlistened) {
     ASSERT_EQ(scripts.size(), 5u);
     EXPECT_EQ(scripts[3], reply_script(3, true, nullptr));
     EXPECT_EQ(scripts[4], event_script(41, "github-code", 2, "ABCD-1234"));
+}
+
+TEST_F(BridgeTest, ANewDocumentDropsTheOldPagesListeners) {
+    call(1, "plugin:event|listen",
+         Json{{"event", "progress"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
+    ASSERT_EQ(m_sink->scripts(1).size(), 1u);
+    m_bridge.page_loaded();
+    m_bridge.emit("progress", Json{{"step", "check"}});
+    EXPECT_EQ(m_sink->scripts().size(), 1u);
 }
 
 TEST_F(BridgeTest, MessagesFromOtherPagesOrMalformedAreDropped) {

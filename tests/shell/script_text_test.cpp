@@ -49,10 +49,12 @@ TEST(ReplyScript, CallsTheBridgeWithIdOutcomeAndValue) {
 }
 
 TEST(EventScript, CarriesEventNameListenerAndPayload) {
-    EXPECT_EQ(event_script(3, "progress", 1, Json{{"step", "build"}}),
-              R"(window.__KELVO__&&window.__KELVO__.__event(3,{"event":"progress","id":1,"payload":{"step":"build"}});)");
-    EXPECT_EQ(event_script(4, "github-code", 2, "AB\u2028CD"),
-              R"(window.__KELVO__&&window.__KELVO__.__event(4,{"event":"github-code","id":2,"payload":"AB\u2028CD"});)");
+    EXPECT_EQ(
+        event_script(3, "progress", 1, Json{{"step", "build"}}),
+        R"(window.__KELVO__&&window.__KELVO__.__event(3,{"event":"progress","id":1,"payload":{"step":"build"}});)");
+    EXPECT_EQ(
+        event_script(4, "github-code", 2, "AB\u2028CD"),
+        R"(window.__KELVO__&&window.__KELVO__.__event(4,{"event":"github-code","id":2,"payload":"AB\u2028CD"});)");
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
             << " plain bytes\nconstexpr std::uint8_t file_" << i << "[] = {";
         const auto& bytes = files[i].compressed;
         for (size_t j = 0; j < bytes.size(); ++j) {
-            out << (j % 20 == 0 ? "\n    " : "") << static_cast<unsigned>(static_cast<unsigned char>(bytes[j])) << ",";
+            out << (j % 20 == 0 ? "\n    " : "")
+                << static_cast<unsigned>(static_cast<unsigned char>(bytes[j])) << ",";
         }
         out << "\n};\n";
     }
@@ -143,8 +144,9 @@ int main(int argc, char** argv) {
         out << "    {\"\", {}},\n";
     }
     out << "};\n\n}  // namespace\n\nPageFiles embedded_page_files() {\n"
-        << "    return PageFiles(std::span(entries, " << files.size() << "), std::span(script_digests, "
-        << scripts << "), std::span(page_digests, " << pages << "));\n}\n\n}  // namespace kelvo\n";
+        << "    return PageFiles(std::span(entries, " << files.size()
+        << "), std::span(script_digests, " << scripts << "), std::span(page_digests, " << pages
+        << "));\n}\n\n}  // namespace kelvo\n";
 
     const std::string text = out.str();
     const fs::path target = argv[2];

@@ -33,7 +33,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const fs::path& output = "/dev/null", const posix_spawn_file_actions_t* actions = nullptr) {
+            const fs::path& output = "/dev/null",
+            const posix_spawn_file_actions_t* actions = nullptr) {
     std::vector<std::string> env_text;
     for (const auto& [name, value] : env) {
         env_text.push_back(name + "=" + value);
@@ -51,8 +52,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     posix_spawn_file_actions_t own;
     if (actions == nullptr) {
         posix_spawn_file_actions_init(&own);
-        posix_spawn_file_actions_addopen(&own, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_addopen(&own, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&own, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        posix_spawn_file_actions_addopen(&own, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
         actions = &own;
     }
     pid_t pid = -1;
@@ -165,7 +168,8 @@ protected:
         fs::permissions(m_dir / "run", fs::perms::owner_all);
         // A stand-in browser: the link opener hands it every address it opens.
         const fs::path browser = m_dir / "browser.sh";
-        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (m_dir / "opened.txt").string() << "'\n";
+        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '"
+                               << (m_dir / "opened.txt").string() << "'\n";
         fs::permissions(browser, fs::perms::owner_all);
         fs::create_directories(m_dir / "data/applications");
         std::ofstream(m_dir / "data/applications/test-browser.desktop")
@@ -296,7 +300,8 @@ protected:
 
     void place_autostart_entry() const {
         fs::create_directories(autostart_entry().parent_path());
-        std::ofstream(autostart_entry()) << "[Desktop Entry]\nType=Application\nExec=kelvopost --hidden\n";
+        std::ofstream(autostart_entry())
+            << "[Desktop Entry]\nType=Application\nExec=kelvopost --hidden\n";
     }
 
     static inline fs::path s_root;
@@ -322,9 +327,11 @@ TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
     EXPECT_EQ((*report)["failed"], nlohmann::json::array()) << report->dump(1);
     const auto& seen = (*report)["seen"];
     EXPECT_EQ(seen["version"], nlohmann::json::parse(R"(["ok","0.1.12"])"));
-    EXPECT_EQ(seen["resize"],
-              nlohmann::json::parse(R"(["err","Command plugin:window|set_size not allowed by ACL"])"));
-    EXPECT_EQ(seen["missing"], nlohmann::json::parse(R"(["err","Command no_such_command not found"])"));
+    EXPECT_EQ(
+        seen["resize"],
+        nlohmann::json::parse(R"(["err","Command plugin:window|set_size not allowed by ACL"])"));
+    EXPECT_EQ(seen["missing"],
+              nlohmann::json::parse(R"(["err","Command no_such_command not found"])"));
     EXPECT_EQ(seen["inline_script"], nlohmann::json::parse(R"(["ok","blocked"])"))
         << "the page policy must reach the page as a header";
     EXPECT_EQ(seen["file_url"],
@@ -343,7 +350,8 @@ TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
         colour = pixel(rgb, screen_width, px, py);
     } while (colour != std::array<int, 3>{0, 255, 0} && Clock::now() < deadline);
     EXPECT_EQ(colour, (std::array<int, 3>{0, 255, 0})) << "see " << (m_dir / "screen.png");
-    EXPECT_EQ(pixel(rgb, screen_width, 10, 10), (std::array<int, 3>{0, 0, 0})) << "outside the window";
+    EXPECT_EQ(pixel(rgb, screen_width, 10, 10), (std::array<int, 3>{0, 0, 0}))
+        << "outside the window";
 
     x("xdotool key --window " + window->id + " q");
     EXPECT_EQ(wait_exit(m_app, 20s), std::optional<int>(0)) << read_file(m_dir / "app.log");
@@ -410,7 +418,8 @@ TEST_F(WindowE2E, WithoutADisplayTheProgramStopsWithItsStartError) {
     ASSERT_GT(m_app, 0);
     EXPECT_EQ(wait_exit(m_app, 30s), std::optional<int>(128 + SIGABRT));
     m_app = -1;
-    EXPECT_NE(read_file(m_dir / "app.log").find("error while starting Kelvopost: "), std::string::npos)
+    EXPECT_NE(read_file(m_dir / "app.log").find("error while starting Kelvopost: "),
+              std::string::npos)
         << read_file(m_dir / "app.log");
 }
 
