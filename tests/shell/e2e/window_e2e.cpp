@@ -366,6 +366,11 @@ TEST_F(WindowE2E, ProgramShowsItsPageAtTheTopRight) {
     EXPECT_EQ(window->x, screen_width - (620 + 16));
     EXPECT_EQ(window->y, 38);
 
+    const std::string props = x("xprop -id " + window->id + " WM_NAME WM_NORMAL_HINTS _NET_WM_ICON");
+    EXPECT_NE(props.find("WM_NAME(STRING) = \"Kelvopost\""), std::string::npos) << props;
+    EXPECT_NE(props.find("minimum size: 480 by 540"), std::string::npos) << props;
+    EXPECT_NE(props.find("Icon (32 x 32)"), std::string::npos) << props.substr(0, 400);
+
     // A page that rendered is not one flat colour; give it a few tries to paint.
     size_t colours = 0;
     const auto deadline = Clock::now() + 20s;
