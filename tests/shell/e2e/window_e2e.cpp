@@ -139,7 +139,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 2, (s_root / "xvfb.log").c_str(),
                                          O_WRONLY | O_CREAT, 0644);
         s_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                        "1280x1024x24", "-nolisten", "tcp", "-nolisten", "unix", "-noreset"},
+                        "1280x1024x24", "-nolisten", "tcp", "-noreset"},
                        {{"PATH", "/usr/bin:/bin"}}, "", &actions);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
@@ -366,7 +366,8 @@ TEST_F(WindowE2E, ProgramShowsItsPageAtTheTopRight) {
     EXPECT_EQ(window->x, screen_width - (620 + 16));
     EXPECT_EQ(window->y, 38);
 
-    const std::string props = x("xprop -id " + window->id + " WM_NAME WM_NORMAL_HINTS _NET_WM_ICON");
+    const std::string props =
+        x("xprop -id " + window->id + " WM_NAME WM_NORMAL_HINTS _NET_WM_ICON");
     EXPECT_NE(props.find("WM_NAME(STRING) = \"Kelvopost\""), std::string::npos) << props;
     EXPECT_NE(props.find("minimum size: 480 by 540"), std::string::npos) << props;
     EXPECT_NE(props.find("Icon (32 x 32)"), std::string::npos) << props.substr(0, 400);
