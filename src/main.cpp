@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "shell/run.h"
 
 int main() {
-    std::puts("Kelvopost 0.1.12");
-    return 0;
+    kelvo::run();
 }

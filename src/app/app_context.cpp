@@ -1,0 +1,117 @@
+#include "app/app_context.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace kelvo {
+
+bool Permissions::allows(std::string_view window, std::string_view command) const {
+    return window == m_window &&
+           std::find(m_commands.begin(), m_commands.end(), command) != m_commands.end();
+}
+
+bool Permissions::url_in_opener_scope(std::string_view url) const {
+    // Schemes are case-insensitive; the patterns are written in lower case.
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    std::string normal(url);
+    std::transform(normal.begin(), normal.begin() + static_cast<std::ptrdiff_t>(colon),
+                   normal.begin(), [](unsigned char c) { return std::tolower(c); });
+    return std::any_of(m_opener_scope.begin(), m_opener_scope.end(),
+                       [&](const std::string& pattern) { return glob_match(pattern, normal); });
+}
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+    size_t p = 0, t = 0;
+    size_t star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+std::string content_security_policy() {
+    return fmt::format(
+        "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+        "connect-src ipc: {}",
+        ipc_address);
+}
+
+std::string page_policy(const AppContext& context, std::string_view page) {
+    std::string sources = "'self'";
+    if (context.page_files) {
+        for (auto digest : context.page_files->page_digests(page)) {
+            sources += fmt::format(" {}", digest);
+        }
+        for (auto digest : context.page_files->script_digests()) {
+            sources += fmt::format(" {}", digest);
+        }
+    }
+    return fmt::format("{}; script-src {}", context.config.content_security_policy, sources);
+}
+
+AppContext build_app_context(PageFiles page_files) {
+    WindowConfig window{
+        .label = std::string(main_window_label),
+        .page = "index.html",
+        .title = std::string(product_name),
+        .width = 620,
+        .height = 720,
+        .min_width = 480,
+        .min_height = 540,
+        .visible = false,
+        .drag_drop_handling = false,
+    };
+    return AppContext{
+        .config =
+            AppConfig{
+                .product_name = std::string(product_name),
+                .version = std::string(app_version),
+                .identifier = std::string(app_identifier),
+                .windows = {window},
+                .content_security_policy = content_security_policy(),
+                .dev_url = "http://localhost:1430/",
+                .page_folder = "../dist",
+                .plugins = {},
+            },
+        .identity =
+            AppIdentity{
+                .package_name = std::string(product_name),
+                .version = {0, 1, 12},
+                .authors = {},
+                .description = "Publishes a kelvocoded site so it can be shared with a link",
+                .short_name = "kelvopost",
+            },
+        .page_files = std::make_unique<PageFiles>(page_files),
+        .icon = draw_window_icon(),
+        // Nothing that changes a window or the login item is granted: only the core does that.
+        .permissions = Permissions(std::string(main_window_label),
+                                   {"plugin:app|version", "plugin:event|listen",
+                                    "plugin:event|unlisten", "plugin:opener|open_url"},
+                                   {"mailto:*", "tel:*", "http://*", "https://*"}),
+    };
+}
+
+AppContext build_app_context_thread(PageFiles page_files) {
+    return build_app_context(page_files);
+}
+
+}  // namespace kelvo

@@ -1,0 +1,66 @@
+#include "shell/page_scheme.h"
+
+#include <string>
+
+#include "app/page_files.h"
+
+namespace kelvo::shell {
+namespace {
+
+void finish(WebKitURISchemeRequest* request, guint status, const char* reason, std::string body,
+            std::string_view content_type, const std::string& policy) {
+    const gsize size = body.size();
+    GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& context = *static_cast<const AppContext*>(data);
+    const std::string base_policy = context.config.content_security_policy;
+    GUri* uri =
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    const bool local = uri != nullptr && g_uri_get_host(uri) != nullptr &&
+                       std::string_view(g_uri_get_host(uri)) == "localhost";
+    std::string path = uri != nullptr ? g_uri_get_path(uri) : "";
+    if (uri != nullptr) {
+        g_uri_unref(uri);
+    }
+    if (path.empty() || path == "/") {
+        path = "/" + (context.config.windows.empty() ? std::string("index.html")
+                                                     : context.config.windows.front().page);
+    }
+    std::optional<std::string> body;
+    if (local && context.page_files) {
+        body = context.page_files->read(path);
+    }
+    if (!body) {
+        finish(request, 404, "Not Found", "", "text/plain", base_policy);
+        return;
+    }
+    finish(request, 200, "OK", std::move(*body), content_type_for(path),
+           page_policy(context, path));
+}
+
+}  // namespace
+
+void register_page_scheme(WebKitWebContext* web_context, const AppContext& context) {
+    webkit_web_context_register_uri_scheme(web_context, "kelvo", on_request,
+                                           const_cast<AppContext*>(&context), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "kelvo");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kelvo");
+}
+
+}  // namespace kelvo::shell

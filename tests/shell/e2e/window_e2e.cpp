@@ -1,0 +1,432 @@
+// The real program under a private Xvfb: placement, rendering, the bridge as the page sees it,
+// quitting, and launches made at login. HOME and the XDG folders point at a temporary folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const fs::path& output = "/dev/null",
+            const posix_spawn_file_actions_t* actions = nullptr) {
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : env) {
+        env_text.push_back(name + "=" + value);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_text) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t own;
+    if (actions == nullptr) {
+        posix_spawn_file_actions_init(&own);
+        posix_spawn_file_actions_addopen(&own, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        posix_spawn_file_actions_addopen(&own, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        actions = &own;
+    }
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0) {
+        pid = -1;
+    }
+    if (actions == &own) {
+        posix_spawn_file_actions_destroy(&own);
+    }
+    return pid;
+}
+
+// The exit code, or nothing when the child is still running at the deadline (or was killed).
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            if (WIFEXITED(status)) {
+                return WEXITSTATUS(status);
+            }
+            return 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) {
+        return;
+    }
+    kill(pid, SIGTERM);
+    if (!wait_exit(pid, 5s)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Window {
+    std::string id;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool viewable = false;
+};
+
+std::string percent_decode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+class WindowE2E : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // One test makes the program abort on purpose; it must leave no core file behind.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        char pattern[] = "/tmp/kelvo-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        s_root = pattern;
+        // Xvfb picks a free display number itself and writes it to the pipe.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, (s_root / "xvfb.log").c_str(),
+                                         O_WRONLY | O_CREAT, 0644);
+        s_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                        "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                       {{"PATH", "/usr/bin:/bin"}}, "", &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        ASSERT_GT(s_xvfb, 0) << "Xvfb cannot be started";
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << read_file(s_root / "xvfb.log");
+        s_display = ":" + number;
+    }
+
+    static void TearDownTestSuite() {
+        stop(s_xvfb);
+        std::error_code ignored;
+        fs::remove_all(s_root, ignored);
+    }
+
+    void SetUp() override {
+        m_dir = s_root / testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (const char* sub : {"home", "config", "data", "cache", "run"}) {
+            fs::create_directories(m_dir / sub);
+        }
+        fs::permissions(m_dir / "run", fs::perms::owner_all);
+        // A stand-in browser: the link opener hands it every address it opens.
+        const fs::path browser = m_dir / "browser.sh";
+        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '"
+                               << (m_dir / "opened.txt").string() << "'\n";
+        fs::permissions(browser, fs::perms::owner_all);
+        fs::create_directories(m_dir / "data/applications");
+        std::ofstream(m_dir / "data/applications/test-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" << browser.string()
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        std::ofstream(m_dir / "config/mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
+               "x-scheme-handler/http=test-browser.desktop\n";
+    }
+
+    void TearDown() override { stop(m_app); }
+
+    std::map<std::string, std::string> environment() const {
+        return {
+            {"DISPLAY", s_display},
+            {"HOME", (m_dir / "home").string()},
+            {"XDG_CONFIG_HOME", (m_dir / "config").string()},
+            {"XDG_DATA_HOME", (m_dir / "data").string()},
+            {"XDG_CACHE_HOME", (m_dir / "cache").string()},
+            {"XDG_RUNTIME_DIR", (m_dir / "run").string()},
+            {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
+            {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+            {"GSETTINGS_BACKEND", "memory"},
+            {"NO_AT_BRIDGE", "1"},
+            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+        };
+    }
+
+    void launch(const std::string& binary, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), binary);
+        m_app = spawn(args, environment(), m_dir / "app.log");
+        ASSERT_GT(m_app, 0);
+    }
+
+    std::string x(const std::string& command) const {
+        std::string full = fmt::format("DISPLAY={} {} 2>/dev/null", s_display, command);
+        FILE* pipe = popen(full.c_str(), "r");
+        std::string out;
+        if (pipe == nullptr) {
+            return out;
+        }
+        std::array<char, 4096> buffer;
+        size_t n;
+        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+            out.append(buffer.data(), n);
+        }
+        pclose(pipe);
+        return out;
+    }
+
+    int field(const std::string& info, const std::string& label) const {
+        auto at = info.find(label);
+        return at == std::string::npos ? -1 : std::stoi(info.substr(at + label.size()));
+    }
+
+    std::optional<Window> find_window() const {
+        const std::string ids = x("xdotool search --classname com.kelvopost.client");
+        std::string id;
+        for (char c : ids) {
+            if (c == '\n') {
+                break;
+            }
+            id += c;
+        }
+        if (id.empty()) {
+            return std::nullopt;
+        }
+        const std::string info = x("xwininfo -id " + id);
+        return Window{id,
+                      field(info, "Absolute upper-left X:"),
+                      field(info, "Absolute upper-left Y:"),
+                      field(info, "Width:"),
+                      field(info, "Height:"),
+                      info.find("Map State: IsViewable") != std::string::npos};
+    }
+
+    std::optional<Window> wait_for_window(std::chrono::seconds limit = 30s) const {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (auto window = find_window(); window && window->viewable) {
+                return window;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    std::pair<int, int> screen_size() const {
+        const std::string info = x("xwininfo -root");
+        return {field(info, "Width:"), field(info, "Height:")};
+    }
+
+    // The whole screen as RGB bytes; also kept as a PNG beside the test's files.
+    std::string screenshot() const {
+        const fs::path png = m_dir / "screen.png";
+        x(fmt::format("xwd -root -silent | convert xwd:- '{}'", png.string()));
+        return x(fmt::format("convert '{}' -depth 8 rgb:-", png.string()));
+    }
+
+    static std::array<int, 3> pixel(const std::string& rgb, int width, int px, int py) {
+        const size_t at = (static_cast<size_t>(py) * width + px) * 3;
+        if (at + 2 >= rgb.size()) {
+            return {-1, -1, -1};
+        }
+        return {static_cast<unsigned char>(rgb[at]), static_cast<unsigned char>(rgb[at + 1]),
+                static_cast<unsigned char>(rgb[at + 2])};
+    }
+
+    std::optional<nlohmann::json> wait_for_report(std::chrono::seconds limit = 30s) const {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            const std::string opened = read_file(m_dir / "opened.txt");
+            const auto at = opened.find("https://report.invalid/?");
+            const auto end = opened.find('\n', at);
+            if (at != std::string::npos && end != std::string::npos) {
+                const auto start = at + std::string("https://report.invalid/?").size();
+                return nlohmann::json::parse(percent_decode(opened.substr(start, end - start)),
+                                             nullptr, false);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    fs::path autostart_entry() const {
+        return m_dir / "config/autostart/com.kelvopost.client.desktop";
+    }
+
+    void place_autostart_entry() const {
+        fs::create_directories(autostart_entry().parent_path());
+        std::ofstream(autostart_entry())
+            << "[Desktop Entry]\nType=Application\nExec=kelvopost --hidden\n";
+    }
+
+    static inline fs::path s_root;
+    static inline pid_t s_xvfb = -1;
+    static inline std::string s_display;
+    fs::path m_dir;
+    pid_t m_app = -1;
+};
+
+TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
+    launch(KELVOPOST_FIXTURE_BINARY);
+    auto window = wait_for_window();
+    ASSERT_TRUE(window.has_value()) << read_file(m_dir / "app.log");
+    const auto [screen_width, screen_height] = screen_size();
+    EXPECT_EQ(window->x, screen_width - (620 + 16));
+    EXPECT_EQ(window->y, 38);
+    EXPECT_EQ(window->width, 620);
+    EXPECT_EQ(window->height, 720);
+
+    auto report = wait_for_report();
+    ASSERT_TRUE(report.has_value()) << read_file(m_dir / "app.log");
+    ASSERT_TRUE(report->is_object()) << report->dump();
+    EXPECT_EQ((*report)["failed"], nlohmann::json::array()) << report->dump(1);
+    const auto& seen = (*report)["seen"];
+    EXPECT_EQ(seen["version"], nlohmann::json::parse(R"(["ok","0.1.12"])"));
+    EXPECT_EQ(
+        seen["resize"],
+        nlohmann::json::parse(R"(["err","Command plugin:window|set_size not allowed by ACL"])"));
+    EXPECT_EQ(seen["missing"],
+              nlohmann::json::parse(R"(["err","Command no_such_command not found"])"));
+    EXPECT_EQ(seen["inline_script"], nlohmann::json::parse(R"(["ok","blocked"])"))
+        << "the page policy must reach the page as a header";
+    EXPECT_EQ(seen["file_url"],
+              nlohmann::json::parse(R"(["err","Not allowed to open url file:///etc/passwd"])"));
+
+    // The page paints itself green once every answer was the expected one; painting may lag
+    // behind the report on a busy machine.
+    const int px = window->x + window->width / 2;
+    const int py = window->y + window->height - 20;
+    std::array<int, 3> colour{};
+    std::string rgb;
+    const auto deadline = Clock::now() + 15s;
+    do {
+        std::this_thread::sleep_for(200ms);
+        rgb = screenshot();
+        colour = pixel(rgb, screen_width, px, py);
+    } while (colour != std::array<int, 3>{0, 255, 0} && Clock::now() < deadline);
+    EXPECT_EQ(colour, (std::array<int, 3>{0, 255, 0})) << "see " << (m_dir / "screen.png");
+    EXPECT_EQ(pixel(rgb, screen_width, 10, 10), (std::array<int, 3>{0, 0, 0}))
+        << "outside the window";
+
+    x("xdotool key --window " + window->id + " q");
+    EXPECT_EQ(wait_exit(m_app, 20s), std::optional<int>(0)) << read_file(m_dir / "app.log");
+    m_app = -1;
+}
+
+TEST_F(WindowE2E, ProgramShowsItsPageAtTheTopRight) {
+    launch(KELVOPOST_BINARY);
+    auto window = wait_for_window();
+    ASSERT_TRUE(window.has_value()) << read_file(m_dir / "app.log");
+    const auto [screen_width, screen_height] = screen_size();
+    EXPECT_EQ(window->x, screen_width - (620 + 16));
+    EXPECT_EQ(window->y, 38);
+
+    const std::string props =
+        x("xprop -id " + window->id + " WM_NAME WM_NORMAL_HINTS _NET_WM_ICON");
+    EXPECT_NE(props.find("WM_NAME(STRING) = \"Kelvopost\""), std::string::npos) << props;
+    EXPECT_NE(props.find("minimum size: 480 by 540"), std::string::npos) << props;
+    EXPECT_NE(props.find("Icon (32 x 32)"), std::string::npos) << props.substr(0, 400);
+
+    // A page that rendered is not one flat colour; give it a few tries to paint.
+    size_t colours = 0;
+    const auto deadline = Clock::now() + 20s;
+    while (colours < 3 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(500ms);
+        const std::string rgb = screenshot();
+        std::set<std::array<int, 3>> seen;
+        for (int py = window->y; py < window->y + window->height; py += 4) {
+            for (int px = window->x; px < window->x + window->width; px += 4) {
+                seen.insert(pixel(rgb, screen_width, px, py));
+            }
+        }
+        colours = seen.size();
+    }
+    EXPECT_GE(colours, 3u) << "the window looks blank; see " << (m_dir / "screen.png");
+    EXPECT_TRUE(wait_exit(m_app, 0ms) == std::nullopt) << "still running";
+}
+
+TEST_F(WindowE2E, HiddenLaunchRemovesTheLoginItemAndEndsWithoutAWindow) {
+    place_autostart_entry();
+    launch(KELVOPOST_BINARY, {"--hidden"});
+    std::optional<int> code;
+    bool mapped = false;
+    const auto deadline = Clock::now() + 30s;
+    while (!code && Clock::now() < deadline) {
+        if (auto window = find_window(); window && window->viewable) {
+            mapped = true;
+        }
+        code = wait_exit(m_app, 100ms);
+    }
+    ASSERT_EQ(code, std::optional<int>(0)) << read_file(m_dir / "app.log");
+    m_app = -1;
+    EXPECT_FALSE(mapped);
+    EXPECT_FALSE(fs::exists(autostart_entry()));
+}
+
+TEST_F(WindowE2E, ArgumentThatOnlyStartsWithHiddenStartsNormally) {
+    place_autostart_entry();
+    launch(KELVOPOST_BINARY, {"--hidden=1"});
+    auto window = wait_for_window();
+    ASSERT_TRUE(window.has_value()) << read_file(m_dir / "app.log");
+    EXPECT_FALSE(fs::exists(autostart_entry())) << "a login item is removed at every start";
+    EXPECT_TRUE(wait_exit(m_app, 0ms) == std::nullopt) << "still running";
+}
+
+TEST_F(WindowE2E, WithoutADisplayTheProgramStopsWithItsStartError) {
+    auto env = environment();
+    env.erase("DISPLAY");
+    m_app = spawn({KELVOPOST_BINARY}, env, m_dir / "app.log");
+    ASSERT_GT(m_app, 0);
+    EXPECT_EQ(wait_exit(m_app, 30s), std::optional<int>(128 + SIGABRT));
+    m_app = -1;
+    EXPECT_NE(read_file(m_dir / "app.log").find("error while starting Kelvopost: "),
+              std::string::npos)
+        << read_file(m_dir / "app.log");
+}
+
+}  // namespace

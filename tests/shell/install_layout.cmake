@@ -1,0 +1,27 @@
+# Lays the bundle out with cmake --install into a scratch prefix and checks what it holds.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+set(bundle "${PREFIX}/Kelvopost.app")
+foreach(file bin/kelvopost share/applications/com.kelvopost.client.desktop
+             share/icons/hicolor/32x32/apps/com.kelvopost.client.png)
+    if(NOT EXISTS "${bundle}/${file}")
+        message(FATAL_ERROR "the bundle lacks ${file}")
+    endif()
+endforeach()
+file(READ "${bundle}/share/applications/com.kelvopost.client.desktop" entry)
+foreach(line "Exec=\"${bundle}/bin/kelvopost\"" "Icon=${bundle}/share/icons/hicolor/32x32/apps/com.kelvopost.client.png"
+             "Name=Kelvopost" "StartupWMClass=com.kelvopost.client")
+    string(FIND "${entry}" "${line}\n" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "the desktop entry lacks ${line}:\n${entry}")
+    endif()
+endforeach()
+file(READ "${bundle}/share/icons/hicolor/32x32/apps/com.kelvopost.client.png" signature LIMIT 8 HEX)
+if(NOT signature STREQUAL "89504e470d0a1a0a")
+    message(FATAL_ERROR "the icon is not a PNG file: ${signature}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
