@@ -1,5 +1,6 @@
 #include "shell/run.h"
 
+#include <csignal>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -13,6 +14,9 @@
 namespace kelvo {
 
 [[noreturn]] void run() {
+    // A child that exits before reading its standard input (gh, tar, npm) must give a write
+    // error in the body that feeds it, not end the whole application.
+    std::signal(SIGPIPE, SIG_IGN);
     // The login item exists only to be removed: nothing enables it.
     std::unique_ptr<platform::LoginItem> login_item;
     if (auto entry = platform::AutostartEntry::for_user(app_identifier)) {
