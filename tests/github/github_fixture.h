@@ -15,6 +15,7 @@
 #include "fakes/fake_gh.h"
 #include "fakes/fake_github.h"
 #include "fakes/fake_server.h"
+#include "result_printer.h"
 #include "github/account.h"
 #include "github/github_options.h"
 #include "support/settings.h"
@@ -89,6 +90,10 @@ protected:
         std::filesystem::create_directories(data);
         github.install(server);
         server.start();
+        // A stop that comes before the server thread listens would wait for it forever.
+        while (!server.routes().is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         settings = FakeGitHub::settings_for(server);
         options.system_gh = {m_root / "usr/bin/gh", m_root / "usr/local/bin/gh"};
         options.gh_token_seconds = 5;
