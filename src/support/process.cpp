@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/os_error.h"
 #include "support/text.h"
 
 extern char** environ;
@@ -33,14 +34,6 @@ using Clock = std::chrono::steady_clock;
 // itself. Only a process the child left behind can hold them open longer, and it must not hold
 // up the answer: after this grace the readers stop and keep what they have read.
 constexpr auto reader_grace = std::chrono::seconds(1);
-
-// The system's description with its number, as the standard library of the original tools
-// words it: "No such file or directory (os error 2)".
-std::string os_error_text(int error) {
-    char buffer[256] = {};
-    const char* text = strerror_r(error, buffer, sizeof buffer);
-    return fmt::format("{} (os error {})", text, error);
-}
 
 void close_fd(int& fd) {
     if (fd >= 0) {
