@@ -90,10 +90,6 @@ protected:
         std::filesystem::create_directories(data);
         github.install(server);
         server.start();
-        // A stop that comes before the server thread listens would wait for it forever.
-        while (!server.routes().is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
         settings = FakeGitHub::settings_for(server);
         options.system_gh = {m_root / "usr/bin/gh", m_root / "usr/local/bin/gh"};
         options.gh_token_seconds = 5;
