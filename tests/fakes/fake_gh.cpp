@@ -106,6 +106,8 @@ std::string fake_gh_release(std::string_view folder, const fs::path& scratch,
     fs::path root = scratch / "release";
     fs::remove_all(root);
     write_fake_gh(root / folder / program_path);
+    // Not executable in the archive, so only the installer's own mode change makes it so.
+    fs::permissions(root / folder / program_path, fs::perms(0644), fs::perm_options::replace);
     write_file(root / folder / "LICENSE", "MIT\n");
     fs::path archive = scratch / "release.tar.gz";
     auto packed = run_checked(Command{.program = "/usr/bin/tar",

@@ -17,7 +17,8 @@ std::string fake_gh_script();
 // Writes the fake gh at `program`, parents created, mode 0755.
 void write_fake_gh(const std::filesystem::path& program);
 
-// A .tar.gz laid out like GitHub's release of gh: FOLDER/bin/gh, with the fake gh as the program.
+// A .tar.gz laid out like GitHub's release of gh: FOLDER/bin/gh, with the fake gh as the program
+// (stored with mode 0644).
 // `program_path` replaces "bin/gh" to make an archive that lacks the program.
 std::string fake_gh_release(std::string_view folder, const std::filesystem::path& scratch,
                             std::string_view program_path = "bin/gh");
