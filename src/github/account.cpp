@@ -28,9 +28,8 @@ bool scopes_contain(std::string_view scopes, std::string_view wanted) {
     std::size_t start = 0;
     while (true) {
         std::size_t comma = scopes.find(',', start);
-        std::string_view piece = scopes.substr(start, comma == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : comma - start);
+        std::string_view piece = scopes.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (trim_unicode(piece) == wanted) {
             return true;
         }
@@ -66,8 +65,8 @@ std::optional<std::string> gh_token(const fs::path& program, const std::optional
     Command command{
         .program = program,
         .args = {"auth", "token", "--hostname", std::string(host)},
-        .env = {{"GH_CONFIG_DIR", config ? std::optional<std::string>(config->string())
-                                         : std::nullopt}},
+        .env = {{"GH_CONFIG_DIR",
+                 config ? std::optional<std::string>(config->string()) : std::nullopt}},
         .cwd = std::nullopt,
     };
     auto run = run_with_timeout(command, seconds);
@@ -101,7 +100,8 @@ Result<Account> check_token(const Settings& settings, std::string token) {
     }
 
     std::optional<std::string> scopes;
-    if (auto header = response->header("x-oauth-scopes"); header && is_visible_header_text(*header)) {
+    if (auto header = response->header("x-oauth-scopes");
+        header && is_visible_header_text(*header)) {
         if (!scopes_contain(*header, "repo")) {
             return fail("github-signed-out", "token without the repo scope");
         }
@@ -140,8 +140,8 @@ std::optional<Account> find_account(const Settings& settings, const fs::path& da
     const char* home_value = std::getenv("HOME");
     const fs::path home = home_value ? fs::path(home_value) : fs::path();
     const char* data_home_value = std::getenv("XDG_DATA_HOME");
-    const fs::path data_home = data_home_value && *data_home_value ? fs::path(data_home_value)
-                                                                   : home / ".local/share";
+    const fs::path data_home =
+        data_home_value && *data_home_value ? fs::path(data_home_value) : home / ".local/share";
     const bool own_exists = regular_file_exists(own);
 
     std::vector<Candidate> candidates;
@@ -149,8 +149,8 @@ std::optional<Account> find_account(const Settings& settings, const fs::path& da
         candidates.push_back({own, data / "github"});
         if (!fresh) {
             // Configurations that earlier builds of the application left in the home folder.
-            for (const fs::path& earlier : {home / ".kelvo-tools/gh",
-                                            data_home / "com.kelvodesktop.client/gh"}) {
+            for (const fs::path& earlier :
+                 {home / ".kelvo-tools/gh", data_home / "com.kelvodesktop.client/gh"}) {
                 if (directory_exists(earlier)) {
                     candidates.push_back({own, earlier});
                 }

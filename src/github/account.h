@@ -19,9 +19,9 @@ namespace kelvo {
 
 // The token this gh holds for `host`, or none for any failure. With a configuration folder the
 // child gets GH_CONFIG_DIR set to it; without one GH_CONFIG_DIR is removed.
-[[nodiscard]] std::optional<std::string> gh_token(const std::filesystem::path& program,
-                                                  const std::optional<std::filesystem::path>& config,
-                                                  std::string_view host, std::uint64_t seconds);
+[[nodiscard]] std::optional<std::string> gh_token(
+    const std::filesystem::path& program, const std::optional<std::filesystem::path>& config,
+    std::string_view host, std::uint64_t seconds);
 
 // Proves the token with GET /user; its client becomes the account's.
 [[nodiscard]] Result<Account> check_token(const Settings& settings, std::string token);

@@ -10,15 +10,15 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include "github/account.h"
 #include "github/callback_server.h"
 #include "github/gh_install.h"
 #include "github/loopback_listener.h"
-#include "support/os_error.h"
 #include "support/http_client.h"
+#include "support/os_error.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -125,10 +125,10 @@ std::string authorize_url(const Settings& settings, std::string_view client_id,
 Result<std::string> exchange_code(const Settings& settings, std::string_view client_id,
                                   std::string_view client_secret, std::string_view code,
                                   std::string_view redirect, std::string_view verifier) {
-    std::string form = fmt::format("client_id={}&client_secret={}&code={}&redirect_uri={}&code_verifier={}",
-                                   percent_encode_query(client_id),
-                                   percent_encode_query(client_secret), percent_encode_query(code),
-                                   percent_encode_query(redirect), percent_encode_query(verifier));
+    std::string form = fmt::format(
+        "client_id={}&client_secret={}&code={}&redirect_uri={}&code_verifier={}",
+        percent_encode_query(client_id), percent_encode_query(client_secret),
+        percent_encode_query(code), percent_encode_query(redirect), percent_encode_query(verifier));
     HttpClient client = KELVO_TRY(http_client(30));
     auto response = client.send(HttpRequest{
         .method = "POST",

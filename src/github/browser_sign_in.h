@@ -35,9 +35,10 @@ namespace kelvo {
                                         std::string_view challenge);
 
 // Trades the authorization code for a token at GitHub's token endpoint.
-[[nodiscard]] Result<std::string> exchange_code(const Settings& settings, std::string_view client_id,
-                                                std::string_view client_secret, std::string_view code,
-                                                std::string_view redirect,
+[[nodiscard]] Result<std::string> exchange_code(const Settings& settings,
+                                                std::string_view client_id,
+                                                std::string_view client_secret,
+                                                std::string_view code, std::string_view redirect,
                                                 std::string_view verifier);
 
 // `gh auth login --with-token` with the application's own configuration; the token goes to the

@@ -33,7 +33,10 @@ bool is_unicode_space(char32_t c) {
 char32_t next_scalar(std::string_view text, std::size_t& i) {
     auto byte = static_cast<unsigned char>(text[i]);
     std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t value = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+    char32_t value = length == 1   ? byte
+                     : length == 2 ? byte & 0x1F
+                     : length == 3 ? byte & 0x0F
+                                   : byte & 0x07;
     for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
         value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
@@ -101,8 +104,10 @@ bool is_connection_error(int error) {
         case ENONET:
         case EHOSTUNREACH:
         case EOPNOTSUPP:
-        case ENETUNREACH: return true;
-        default: return false;
+        case ENETUNREACH:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -110,7 +115,8 @@ bool is_connection_error(int error) {
 std::optional<Result<std::string>> handle_connection(int fd, std::string_view state,
                                                      const GitHubOptions& options) {
     set_blocking(fd);
-    auto limit = std::chrono::duration_cast<std::chrono::microseconds>(options.callback_receive_limit);
+    auto limit =
+        std::chrono::duration_cast<std::chrono::microseconds>(options.callback_receive_limit);
     timeval timeout{};
     timeout.tv_sec = static_cast<time_t>(limit.count() / 1'000'000);
     timeout.tv_usec = static_cast<suseconds_t>(limit.count() % 1'000'000);
@@ -203,8 +209,8 @@ void write_http_response(int connection, std::string_view status, std::string_vi
     std::size_t written = 0;
     while (written < answer.size()) {
         // MSG_NOSIGNAL: a browser that hung up must not raise SIGPIPE in the application.
-        ssize_t count = ::send(connection, answer.data() + written, answer.size() - written,
-                               MSG_NOSIGNAL);
+        ssize_t count =
+            ::send(connection, answer.data() + written, answer.size() - written, MSG_NOSIGNAL);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -227,10 +233,10 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
             for (std::size_t i = 0; i < raw.size(); ++i) {
                 if (raw[i] == '+') {
                     decoded += ' ';
-                } else if (raw[i] == '%' && i + 2 < raw.size() &&
-                           hex_value(raw[i + 1]) >= 0 &&
+                } else if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
                            hex_value(raw[i + 2]) >= 0) {
-                    decoded += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+                    decoded +=
+                        static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
                     i += 2;
                 } else {
                     decoded += raw[i];

@@ -71,7 +71,8 @@ void forward_lines(int fd, LineChannel::Sender sender) {
         pending.append(buffer, static_cast<std::size_t>(count));
         std::size_t start = 0;
         bool stopped = false;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1) {
             if (!deliver(sender, pending.substr(start, end - start))) {
                 stopped = true;
                 break;
@@ -127,8 +128,8 @@ Problem sign_in_failed(const std::vector<std::string>& lines) {
     return make_problem("github-sign-in-failed", join_lines(lines));
 }
 
-Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings, const fs::path& data,
-                                      const GitHubOptions& options) {
+Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
+                                      const fs::path& data, const GitHubOptions& options) {
     fs::path program = KELVO_TRY(ensure_gh(settings, data));
     Command command{
         .program = program,
@@ -185,10 +186,12 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings, 
     auto nanoseconds = wait - seconds;
     switch (wait_with_deadline(child, static_cast<std::uint64_t>(seconds.count()),
                                static_cast<std::uint32_t>(nanoseconds.count()))) {
-        case WaitOutcome::failure: return std::unexpected(sign_in_failed(lines));
+        case WaitOutcome::failure:
+            return std::unexpected(sign_in_failed(lines));
         case WaitOutcome::timed_out:
             return fail("github-sign-in-timeout", join_lines(lines));
-        case WaitOutcome::success: break;
+        case WaitOutcome::success:
+            break;
     }
     if (auto account = find_account(settings, data, options)) {
         return std::move(account->login);

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "github/account.h"
-#include "support/os_error.h"
 #include "support/download.h"
+#include "support/os_error.h"
 
 namespace kelvo {
 

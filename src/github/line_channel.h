@@ -72,9 +72,8 @@ public:
     // Lines still queued are delivered before a disconnection is reported.
     Received receive_until(std::chrono::steady_clock::time_point until, std::string& line) {
         std::unique_lock lock(m_state->mutex);
-        m_state->changed.wait_until(lock, until, [this] {
-            return !m_state->lines.empty() || m_state->senders == 0;
-        });
+        m_state->changed.wait_until(
+            lock, until, [this] { return !m_state->lines.empty() || m_state->senders == 0; });
         if (!m_state->lines.empty()) {
             line = std::move(m_state->lines.front());
             m_state->lines.pop_front();

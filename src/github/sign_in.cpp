@@ -12,7 +12,8 @@ Result<std::string> github_sign_in_body(AppHandle& app, const Settings& settings
                                         const std::filesystem::path& data,
                                         const GitHubOptions& options) {
     WindowPin pin(app);
-    if (auto account = find_account(settings, data, options); account && has_workflow_scope(*account)) {
+    if (auto account = find_account(settings, data, options);
+        account && has_workflow_scope(*account)) {
         return std::move(account->login);
     }
     const std::string client_id = trim_unicode(settings.oauth_client_id);

@@ -110,10 +110,10 @@ std::string fake_gh_release(std::string_view folder, const fs::path& scratch,
     fs::permissions(root / folder / program_path, fs::perms(0644), fs::perm_options::replace);
     write_file(root / folder / "LICENSE", "MIT\n");
     fs::path archive = scratch / "release.tar.gz";
-    auto packed = run_checked(Command{.program = "/usr/bin/tar",
-                                      .args = {"-czf", archive.string(), "-C", root.string(),
-                                               std::string(folder)}},
-                              60, "pack-failed");
+    auto packed = run_checked(
+        Command{.program = "/usr/bin/tar",
+                .args = {"-czf", archive.string(), "-C", root.string(), std::string(folder)}},
+        60, "pack-failed");
     if (!packed) {
         throw std::runtime_error("cannot pack the fake gh: " + packed.error().detail.value_or(""));
     }
@@ -161,7 +161,9 @@ void FakeGhControl::set_login_lines(const std::vector<std::string>& lines) {
 }
 
 void FakeGhControl::set_store(Store mode) {
-    write_file(m_folder / "store-mode", mode == Store::keep ? "keep" : mode == Store::fail ? "fail" : "hang");
+    write_file(m_folder / "store-mode", mode == Store::keep   ? "keep"
+                                        : mode == Store::fail ? "fail"
+                                                              : "hang");
 }
 
 void FakeGhControl::release() {

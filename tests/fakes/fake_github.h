@@ -17,7 +17,7 @@ namespace kelvo::test {
 
 // One GitHub user as a token shows it.
 struct FakeAccount {
-    std::optional<std::string> login;               // none: "/user" answers without "login"
+    std::optional<std::string> login;                      // none: "/user" answers without "login"
     std::optional<std::string> scopes = "repo, workflow";  // "x-oauth-scopes"; none: no header
 };
 

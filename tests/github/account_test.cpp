@@ -13,8 +13,8 @@ using AccountTest = GitHubFixture;
 
 TEST_F(AccountTest, OwnGhPathFollowsThePinnedRelease) {
     EXPECT_EQ(gh_path(settings, "/data"),
-              fs::path("/data/tools/gh") / ("gh_" + settings.gh_version + "_" + settings.gh_platform) /
-                  "bin/gh");
+              fs::path("/data/tools/gh") /
+                  ("gh_" + settings.gh_version + "_" + settings.gh_platform) / "bin/gh");
 }
 
 TEST_F(AccountTest, AsksEveryCandidateInOrderWithItsOwnConfiguration) {
@@ -84,7 +84,8 @@ TEST_F(AccountTest, PrefersALaterAccountWithTheWorkflowScope) {
     install_own_gh();
     fs::create_directories(home / ".kelvo-tools/gh");
     give_token(own_config(), "repo-only", {.login = "first", .scopes = "repo"});
-    give_token(home / ".kelvo-tools/gh", "with-workflow", {.login = "second", .scopes = "repo,workflow"});
+    give_token(home / ".kelvo-tools/gh", "with-workflow",
+               {.login = "second", .scopes = "repo,workflow"});
 
     auto account = find_account(settings, data, options);
     ASSERT_TRUE(account);
@@ -199,7 +200,8 @@ TEST_F(AccountTest, ScopesHeaderRules) {
             EXPECT_EQ(account->token, token);
             EXPECT_EQ(has_workflow_scope(*account), c.workflow);
         } else {
-            EXPECT_EQ(account.error(), make_problem("github-signed-out", "token without the repo scope"));
+            EXPECT_EQ(account.error(),
+                      make_problem("github-signed-out", "token without the repo scope"));
         }
     }
 }

@@ -50,7 +50,8 @@ protected:
         authorize.challenge = query_param(authorize.query, "code_challenge").value_or("");
         constexpr std::string_view prefix = "http://127.0.0.1:";
         if (authorize.redirect.starts_with(prefix)) {
-            authorize.port = static_cast<std::uint16_t>(std::stoi(authorize.redirect.substr(prefix.size())));
+            authorize.port =
+                static_cast<std::uint16_t>(std::stoi(authorize.redirect.substr(prefix.size())));
         }
         return authorize;
     }
@@ -63,7 +64,8 @@ protected:
     std::vector<fs::path> files_holding(const std::string& text) const {
         std::vector<fs::path> found;
         for (const auto& entry : fs::recursive_directory_iterator(root())) {
-            if (!entry.is_regular_file() || entry.path().string().starts_with(own_config().string()) ||
+            if (!entry.is_regular_file() ||
+                entry.path().string().starts_with(own_config().string()) ||
                 entry.path().string().starts_with(control.folder().string())) {
                 continue;
             }
@@ -84,12 +86,15 @@ TEST_F(BrowserSignInTest, EndToEndThroughTheLoopbackServer) {
 
     Authorize authorize = wait_for_authorize();
     EXPECT_TRUE(app.on_top()) << "the window stays on top while the user is in the browser";
-    ASSERT_TRUE(authorize.url.starts_with(settings.github_web + "/login/oauth/authorize?client_id=" +
-                                          client_id + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A"))
+    ASSERT_TRUE(authorize.url.starts_with(settings.github_web +
+                                          "/login/oauth/authorize?client_id=" + client_id +
+                                          "&redirect_uri=http%3A%2F%2F127.0.0.1%3A"))
         << authorize.url;
-    EXPECT_NE(authorize.url.find("%2Fcallback&scope=repo%20read%3Aorg%20workflow&state="), std::string::npos);
+    EXPECT_NE(authorize.url.find("%2Fcallback&scope=repo%20read%3Aorg%20workflow&state="),
+              std::string::npos);
     EXPECT_TRUE(authorize.url.ends_with("&code_challenge_method=S256"));
-    EXPECT_EQ(authorize.redirect, "http://127.0.0.1:" + std::to_string(authorize.port) + "/callback");
+    EXPECT_EQ(authorize.redirect,
+              "http://127.0.0.1:" + std::to_string(authorize.port) + "/callback");
     EXPECT_EQ(authorize.state.size(), 22u);
     EXPECT_EQ(authorize.challenge.size(), 43u);
     github.grant_code("the-code", authorize.challenge, authorize.redirect, "gho_browser");
@@ -99,7 +104,8 @@ TEST_F(BrowserSignInTest, EndToEndThroughTheLoopbackServer) {
     EXPECT_EQ(status_of(*icon), "404 Not Found");
     EXPECT_NE(icon->find("Content-Length: 0\r\n"), std::string::npos);
 
-    auto wrong = raw_exchange(authorize.port, get_request("/callback?state=AAAAAAAAAAAAAAAAAAAAAA&code=the-code"));
+    auto wrong = raw_exchange(authorize.port,
+                              get_request("/callback?state=AAAAAAAAAAAAAAAAAAAAAA&code=the-code"));
     ASSERT_TRUE(wrong);
     EXPECT_EQ(status_of(*wrong), "400 Bad Request");
 
@@ -124,9 +130,10 @@ TEST_F(BrowserSignInTest, EndToEndThroughTheLoopbackServer) {
     ASSERT_TRUE(exchange);
     EXPECT_EQ(exchange->headers.find("Accept")->second, "application/json");
     EXPECT_EQ(exchange->headers.find("Content-Type")->second, "application/x-www-form-urlencoded");
-    EXPECT_TRUE(exchange->body.starts_with("client_id=" + client_id + "&client_secret=" + client_secret +
-                                           "&code=the-code&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
-                                           std::to_string(authorize.port) + "%2Fcallback&code_verifier="))
+    EXPECT_TRUE(
+        exchange->body.starts_with("client_id=" + client_id + "&client_secret=" + client_secret +
+                                   "&code=the-code&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+                                   std::to_string(authorize.port) + "%2Fcallback&code_verifier="))
         << exchange->body;
 
     // The token reached gh on its standard input, as it was, and nowhere else.
@@ -174,7 +181,9 @@ TEST_F(BrowserSignInTest, TokenWithoutTheRepoScopeIsRejectedAfterTheStore) {
 TEST_F(BrowserSignInTest, BrowserThatCannotBeOpened) {
     class NoBrowser : public RecordingApp {
     public:
-        Result<void> open_url(const std::string&) override { return fail("open-failed", "no browser here"); }
+        Result<void> open_url(const std::string&) override {
+            return fail("open-failed", "no browser here");
+        }
     } no_browser;
     EXPECT_EQ(oauth_loopback_sign_in(no_browser, settings, data, client_id, client_secret, options),
               Result<std::string>(fail("github-sign-in-failed", "no browser here")));
@@ -190,23 +199,28 @@ struct TokenAnswerCase {
 
 TEST_F(BrowserSignInTest, TokenEndpointAnswers) {
     const TokenAnswerCase cases[] = {
-        {"token", 200, "application/json", R"({"access_token":"gho_x","token_type":"bearer"})", "gho_x"},
+        {"token", 200, "application/json", R"({"access_token":"gho_x","token_type":"bearer"})",
+         "gho_x"},
         {"OAuth error with an error status", 401, "application/json",
          R"({"error":"bad_verification_code","error_description":"The code passed is incorrect."})",
          fail("github-sign-in-failed", "no token: \"bad_verification_code\"")},
         {"HTML", 200, "text/html", "<html><body>Sign in</body></html>",
          fail("github-sign-in-failed", "GitHub's answer wasn't JSON")},
-        {"empty body", 502, "text/plain", "", fail("github-sign-in-failed", "GitHub's answer wasn't JSON")},
+        {"empty body", 502, "text/plain", "",
+         fail("github-sign-in-failed", "GitHub's answer wasn't JSON")},
         {"empty token", 200, "application/json", R"({"access_token":""})",
          fail("github-sign-in-failed", "no token: null")},
-        {"token not text, structured error", 200, "application/json", R"({"access_token":7,"error":{"a":[1]}})",
+        {"token not text, structured error", 200, "application/json",
+         R"({"access_token":7,"error":{"a":[1]}})",
          fail("github-sign-in-failed", "no token: {\"a\":[1]}")},
-        {"array", 200, "application/json", "[1,2]", fail("github-sign-in-failed", "no token: null")},
+        {"array", 200, "application/json", "[1,2]",
+         fail("github-sign-in-failed", "no token: null")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         github.set_token_answer(c.status, c.content_type, c.body);
-        EXPECT_EQ(exchange_code(settings, client_id, client_secret, "code", "http://127.0.0.1:1/callback", "v"),
+        EXPECT_EQ(exchange_code(settings, client_id, client_secret, "code",
+                                "http://127.0.0.1:1/callback", "v"),
                   c.result);
     }
 }
@@ -214,13 +228,16 @@ TEST_F(BrowserSignInTest, TokenEndpointAnswers) {
 TEST_F(BrowserSignInTest, WrongVerifierGetsNoToken) {
     const std::string verifier(43, 'v');
     github.grant_code("code", "not-the-challenge", "http://127.0.0.1:1/callback", "gho_x");
-    EXPECT_EQ(exchange_code(settings, client_id, client_secret, "code", "http://127.0.0.1:1/callback", verifier),
-              Result<std::string>(fail("github-sign-in-failed", "no token: \"bad_verification_code\"")));
+    EXPECT_EQ(
+        exchange_code(settings, client_id, client_secret, "code", "http://127.0.0.1:1/callback",
+                      verifier),
+        Result<std::string>(fail("github-sign-in-failed", "no token: \"bad_verification_code\"")));
 }
 
 TEST_F(BrowserSignInTest, UnreachableTokenEndpointIsANetworkFailure) {
     server.stop();
-    auto result = exchange_code(settings, client_id, client_secret, "code", "http://127.0.0.1:1/callback", "v");
+    auto result = exchange_code(settings, client_id, client_secret, "code",
+                                "http://127.0.0.1:1/callback", "v");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "network");
 }

@@ -27,7 +27,8 @@ public:
     ~CallbackServer() {
         if (m_result.valid()) {
             // Ends the wait of a test that failed before the server answered.
-            (void)raw_exchange(port(), get_request(std::string("/callback?state=") + std::string(state) + "&code=end"));
+            (void)raw_exchange(port(), get_request(std::string("/callback?state=") +
+                                                   std::string(state) + "&code=end"));
             m_result.wait();
         }
     }
@@ -41,7 +42,9 @@ public:
     }
 
     std::uint16_t port() const { return m_listener.port(); }
-    bool finished() { return m_result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }
+    bool finished() {
+        return m_result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }
     Result<std::string> result() { return m_result.get(); }
 
 private:
@@ -68,11 +71,14 @@ TEST(CallbackServerTest, RequestsThatDoNotEndTheWait) {
         {"other path", get_request("/callbackx?state=x"), "404 Not Found", false},
         {"wrong state", get_request(wrong_state), "400 Bad Request", true},
         {"no state", get_request("/callback?code=abc"), "400 Bad Request", true},
-        {"encoded key does not match", get_request("/callback?st%61te=" + std::string(state) + "&code=abc"),
+        {"encoded key does not match",
+         get_request("/callback?st%61te=" + std::string(state) + "&code=abc"), "400 Bad Request",
+         true},
+        {"first state counts",
+         get_request("/callback?state=old&state=" + std::string(state) + "&code=abc"),
          "400 Bad Request", true},
-        {"first state counts", get_request("/callback?state=old&state=" + std::string(state) + "&code=abc"),
+        {"state cut short", "GET /callback?state=" + std::string(state.substr(0, 10)),
          "400 Bad Request", true},
-        {"state cut short", "GET /callback?state=" + std::string(state.substr(0, 10)), "400 Bad Request", true},
         {"POST", "POST " + right("&code=abc") + " HTTP/1.1\r\n\r\n", "", false},
         {"HEAD", "HEAD " + right("&code=abc") + " HTTP/1.1\r\n\r\n", "", false},
         {"lower-case get", "get " + right("&code=abc") + " HTTP/1.1\r\n\r\n", "", false},
@@ -123,17 +129,21 @@ struct EndCase {
 TEST(CallbackServerTest, RequestsThatEndTheWait) {
     const EndCase cases[] = {
         {"code", get_request(right("&code=abc")), "200 OK", true, "abc"},
-        {"code first, line feeds only", "GET /callback?code=x%2By+z&state=" + std::string(state) + " HTTP/1.0\n\n",
-         "200 OK", true, "x+y z"},
+        {"code first, line feeds only",
+         "GET /callback?code=x%2By+z&state=" + std::string(state) + " HTTP/1.0\n\n", "200 OK", true,
+         "x+y z"},
         {"no version", "GET " + right("&code=abc") + "\r\n", "200 OK", true, "abc"},
-        {"tab separated", "GET\t" + right("&code=abc") + "\tHTTP/1.1\r\n\r\n", "200 OK", true, "abc"},
-        {"access denied", get_request(right("&error=access_denied&error_description=The+user+said+no")),
-         "200 OK", false, fail("github-sign-in-failed", "access_denied")},
+        {"tab separated", "GET\t" + right("&code=abc") + "\tHTTP/1.1\r\n\r\n", "200 OK", true,
+         "abc"},
+        {"access denied",
+         get_request(right("&error=access_denied&error_description=The+user+said+no")), "200 OK",
+         false, fail("github-sign-in-failed", "access_denied")},
         {"empty code", get_request(right("&code=")), "200 OK", false,
          fail("github-sign-in-failed", "cancelled")},
         {"empty error", get_request(right("&code=&error=")), "200 OK", false,
          fail("github-sign-in-failed", "")},
-        {"code cut off", "GET " + right("&co"), "200 OK", false, fail("github-sign-in-failed", "cancelled")},
+        {"code cut off", "GET " + right("&co"), "200 OK", false,
+         fail("github-sign-in-failed", "cancelled")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,9 +161,10 @@ TEST(CallbackServerTest, AnswerHeadersCountBytes) {
     auto answer = raw_exchange(server.port(), get_request(right("&code=abc")));
     ASSERT_TRUE(answer);
     const std::string page = callback_page(true);
-    EXPECT_EQ(*answer, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                           std::to_string(page.size()) +
-                           "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + page);
+    EXPECT_EQ(*answer,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                  std::to_string(page.size()) +
+                  "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + page);
     (void)server.result();
 }
 
@@ -187,9 +198,10 @@ TEST(CallbackServerTest, SurvivesGarbage) {
     // wait with a failure, as it should.
     std::string near_state(state);
     near_state.back() = 'X';
-    const std::string pieces[] = {"GET ", "/callback?", "state=", near_state, "&", "code=",
-                                  "%", "%zz", "+", "\r\n", "\n", " ", "\xff\xfe", "\xd0\x92", "\t",
-                                  "\xe2\x80\xa8", "error=", "HTTP/1.1", "/"};
+    const std::string pieces[] = {"GET ",         "/callback?", "state=",   near_state, "&",
+                                  "code=",        "%",          "%zz",      "+",        "\r\n",
+                                  "\n",           " ",          "\xff\xfe", "\xd0\x92", "\t",
+                                  "\xe2\x80\xa8", "error=",     "HTTP/1.1", "/"};
     for (int i = 0; i < 300; ++i) {
         std::string request;
         switch (i % 3) {

@@ -23,7 +23,8 @@ protected:
     }
 
     std::future<Result<std::string>> start() {
-        return std::async(std::launch::async, [this] { return gh_device_sign_in(app, settings, data, options); });
+        return std::async(std::launch::async,
+                          [this] { return gh_device_sign_in(app, settings, data, options); });
     }
 
     std::vector<EmittedEvent> code_events() const {
@@ -40,7 +41,8 @@ protected:
 };
 
 TEST_F(DeviceSignInTest, SendsTheCodeOnceOpensTheDevicePageOnceAndAnswersTheLogin) {
-    control.set_login_lines({"! First copy your one-time code: abcd-12ef", "then maybe WXYZ-0123 again",
+    control.set_login_lines({"! First copy your one-time code: abcd-12ef",
+                             "then maybe WXYZ-0123 again",
                              "Press Enter to open github.com in your browser..."});
     auto result = start();
     ASSERT_TRUE(eventually([&] { return !code_events().empty(); }));
@@ -88,9 +90,10 @@ TEST_F(DeviceSignInTest, FailingGhGivesItsLines) {
     control.set_login(FakeGhControl::Login::fail);
     control.set_login_lines({"no code on this line", "read-only ABCD-EFGH AB-CD-1234"});
     auto result = gh_device_sign_in(app, settings, data, options);
-    EXPECT_EQ(result, Result<std::string>(fail("github-sign-in-failed",
-                                               "no code on this line\nread-only ABCD-EFGH AB-CD-1234\n"
-                                               "error: authorization failed")));
+    EXPECT_EQ(result,
+              Result<std::string>(fail("github-sign-in-failed",
+                                       "no code on this line\nread-only ABCD-EFGH AB-CD-1234\n"
+                                       "error: authorization failed")));
     EXPECT_TRUE(code_events().empty());
     EXPECT_TRUE(app.opened_urls().empty());
 }
@@ -100,9 +103,10 @@ TEST_F(DeviceSignInTest, HangingGhIsKilledAtTheDeadline) {
     options.device_deadline = std::chrono::milliseconds(800);
     options.device_final_wait = std::chrono::milliseconds(300);
     auto result = gh_device_sign_in(app, settings, data, options);
-    EXPECT_EQ(result, Result<std::string>(fail("github-sign-in-timeout",
-                                               "! First copy your one-time code: ABCD-1234\n"
-                                               "Press Enter to open github.com in your browser...")));
+    EXPECT_EQ(result,
+              Result<std::string>(fail("github-sign-in-timeout",
+                                       "! First copy your one-time code: ABCD-1234\n"
+                                       "Press Enter to open github.com in your browser...")));
     EXPECT_EQ(code_events().size(), 1u);
 }
 

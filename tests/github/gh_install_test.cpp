@@ -28,7 +28,8 @@ TEST_F(GhInstallTest, InstallsOnceVerifiedAndExecutable) {
     struct stat status {};
     ASSERT_EQ(::stat(program->c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
-    EXPECT_FALSE(fs::exists(data / "tools/gh" / settings.gh_archive_name())) << "archive left behind";
+    EXPECT_FALSE(fs::exists(data / "tools/gh" / settings.gh_archive_name()))
+        << "archive left behind";
     EXPECT_EQ(github.download_count(release_path()), 1);
 
     // What was installed is the program the rest of the application runs.
@@ -60,7 +61,8 @@ TEST_F(GhInstallTest, DigestMismatchInstallsNothing) {
     ASSERT_FALSE(program);
     EXPECT_EQ(program.error().code, "install-failed");
     const std::string& detail = *program.error().detail;
-    EXPECT_TRUE(detail.starts_with(settings.gh_download_url() + ": expected SHA-256 " + expected + ", got "))
+    EXPECT_TRUE(detail.starts_with(settings.gh_download_url() + ": expected SHA-256 " + expected +
+                                   ", got "))
         << detail;
     EXPECT_FALSE(fs::exists(own_gh()));
     EXPECT_FALSE(fs::exists(data / "tools/gh" / settings.gh_archive_name()));
@@ -84,7 +86,8 @@ TEST_F(GhInstallTest, DirectoryOrBrokenLinkCountsAsMissing) {
 }
 
 TEST_F(GhInstallTest, ArchiveWithoutTheProgramIsReportedMissing) {
-    std::string archive = fake_gh_release(settings.gh_folder_name(), root() / "scratch", "libexec/gh");
+    std::string archive =
+        fake_gh_release(settings.gh_folder_name(), root() / "scratch", "libexec/gh");
     settings.gh_sha256 = sha256_hex(archive);
     github.add_download(release_path(), archive);
 
@@ -97,7 +100,8 @@ TEST_F(GhInstallTest, MissingReleaseFailsTheInstall) {
     auto program = ensure_gh(settings, data);
     ASSERT_FALSE(program);
     EXPECT_EQ(program.error().code, "install-failed");
-    EXPECT_TRUE(program.error().detail->starts_with(settings.gh_download_url() + ": ")) << *program.error().detail;
+    EXPECT_TRUE(program.error().detail->starts_with(settings.gh_download_url() + ": "))
+        << *program.error().detail;
 }
 
 TEST_F(GhInstallTest, OverlappingInstallsDownloadOnce) {

@@ -15,9 +15,9 @@
 #include "fakes/fake_gh.h"
 #include "fakes/fake_github.h"
 #include "fakes/fake_server.h"
-#include "result_printer.h"
 #include "github/account.h"
 #include "github/github_options.h"
+#include "result_printer.h"
 #include "support/settings.h"
 
 namespace kelvo::test {
@@ -113,13 +113,16 @@ protected:
     std::filesystem::path default_config() const { return home / ".config/gh"; }
 
     void install_own_gh() { write_fake_gh(own_gh()); }
-    void serve_gh_release() { settings.gh_sha256 = github.serve_gh_release(settings, m_root / "scratch"); }
+    void serve_gh_release() {
+        settings.gh_sha256 = github.serve_gh_release(settings, m_root / "scratch");
+    }
     std::string release_path() const {
         return settings.gh_download_url().substr(settings.github_web.size());
     }
 
     // A token in `config`, known to the fake GitHub as `account`.
-    void give_token(const std::filesystem::path& config, const std::string& token, FakeAccount account) {
+    void give_token(const std::filesystem::path& config, const std::string& token,
+                    FakeAccount account) {
         write_gh_token(config, settings.github_host, token);
         github.add_token(token, std::move(account));
     }

@@ -57,7 +57,8 @@ inline std::optional<std::string> raw_exchange(std::uint16_t port, std::string_v
 }
 
 inline std::string get_request(std::string_view target) {
-    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
+    return "GET " + std::string(target) +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
 }
 
 // "404 Not Found" from "HTTP/1.1 404 Not Found\r\n..."; "" for no answer.

@@ -62,7 +62,8 @@ TEST_F(SignInBodyTest, IncompleteOAuthCredentialsSelectTheDeviceFlow) {
         settings.oauth_client_id = id;
         settings.oauth_client_secret = secret;
         EXPECT_EQ(github_sign_in_body(app, settings, data, options), Result<std::string>("octo"));
-        EXPECT_TRUE(app.opened_urls().back().ends_with("/login/device")) << app.opened_urls().back();
+        EXPECT_TRUE(app.opened_urls().back().ends_with("/login/device"))
+            << app.opened_urls().back();
     }
 }
 
@@ -79,7 +80,8 @@ TEST_F(SignInBodyTest, NoMainWindowChangesNothingAndSignsIn) {
     github.add_token("wide", {.login = "octo"});
     control.set_login_token("wide");
     control.release();
-    EXPECT_EQ(github_sign_in_body(windowless, settings, data, options), Result<std::string>("octo"));
+    EXPECT_EQ(github_sign_in_body(windowless, settings, data, options),
+              Result<std::string>("octo"));
     EXPECT_TRUE(windowless.on_top_changes().empty());
     EXPECT_EQ(windowless.events().size(), 1u);
 }

@@ -39,7 +39,8 @@ TEST(FindDeviceCodeTest, Cases) {
 }
 
 TEST(SignInFailedTest, JoinsLinesWithoutATrailingLineFeed) {
-    EXPECT_EQ(sign_in_failed({"one", "", "three"}), make_problem("github-sign-in-failed", "one\n\nthree"));
+    EXPECT_EQ(sign_in_failed({"one", "", "three"}),
+              make_problem("github-sign-in-failed", "one\n\nthree"));
     EXPECT_EQ(sign_in_failed({}), make_problem("github-sign-in-failed", ""));
 }
 
@@ -105,11 +106,12 @@ TEST(RandomBytesTest, GivesTheCountAskedFor) {
 TEST(AuthorizeUrlTest, EncodesTheValuesThatNeedIt) {
     Settings settings;
     settings.github_web = "https://github.com";
-    EXPECT_EQ(authorize_url(settings, "Iv1.abc", "http://127.0.0.1:4567/callback", "STATE_-x", "CHAL-_y"),
-              "https://github.com/login/oauth/authorize?client_id=Iv1.abc"
-              "&redirect_uri=http%3A%2F%2F127.0.0.1%3A4567%2Fcallback"
-              "&scope=repo%20read%3Aorg%20workflow&state=STATE_-x&code_challenge=CHAL-_y"
-              "&code_challenge_method=S256");
+    EXPECT_EQ(
+        authorize_url(settings, "Iv1.abc", "http://127.0.0.1:4567/callback", "STATE_-x", "CHAL-_y"),
+        "https://github.com/login/oauth/authorize?client_id=Iv1.abc"
+        "&redirect_uri=http%3A%2F%2F127.0.0.1%3A4567%2Fcallback"
+        "&scope=repo%20read%3Aorg%20workflow&state=STATE_-x&code_challenge=CHAL-_y"
+        "&code_challenge_method=S256");
 }
 
 TEST(CallbackPageTest, Bytes) {
@@ -121,9 +123,11 @@ TEST(CallbackPageTest, Bytes) {
         "main{width:min(440px,92vw);padding:28px;border:3px solid #111;background:#fff}"
         "h1{font-size:26px;line-height:1.15;margin:0 0 8px}p{margin:0;opacity:.75}</style>";
     auto page = [&](const std::string& heading) {
-        return "<!doctype html><html lang=\"uk\"><head><meta charset=\"utf-8\"><title>Kelvopost</title>" +
+        return "<!doctype html><html lang=\"uk\"><head><meta "
+               "charset=\"utf-8\"><title>Kelvopost</title>" +
                style + "</head><body><main><h1>" + heading +
-               "</h1><p>Повернись у Kelvopost: вкладку можна закрити. · Go back to Kelvopost; you can "
+               "</h1><p>Повернись у Kelvopost: вкладку можна закрити. · Go back to Kelvopost; you "
+               "can "
                "close this tab.</p></main></body></html>";
     };
     EXPECT_EQ(callback_page(true), page("Ти ввійшла в GitHub · You're signed in to GitHub"));
