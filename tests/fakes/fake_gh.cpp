@@ -83,6 +83,7 @@ case "$1 $2" in
     fail) echo "error: authorization failed" >&2; exit 1 ;;
     hang) while :; do sleep 0.05; done ;;
     esac
+    [ "$mode" = close-outputs ] && exec >/dev/null 2>&1
     while [ ! -f "$state/release" ]; do sleep 0.02; done
     if [ "$mode" != no-account ]; then
         mkdir -p "$config" && cp "$state/login-token" "$config/$host.token" || exit 1
@@ -141,10 +142,11 @@ FakeGhControl::~FakeGhControl() {
 }
 
 void FakeGhControl::set_login(Login mode) {
-    const char* text = mode == Login::succeed      ? "succeed"
-                       : mode == Login::no_account ? "no-account"
-                       : mode == Login::fail       ? "fail"
-                                                   : "hang";
+    const char* text = mode == Login::close_outputs ? "close-outputs"
+                       : mode == Login::succeed     ? "succeed"
+                       : mode == Login::no_account  ? "no-account"
+                       : mode == Login::fail        ? "fail"
+                                                    : "hang";
     write_file(m_folder / "login-mode", text);
 }
 

@@ -33,10 +33,11 @@ std::filesystem::path gh_token_file(const std::filesystem::path& config, std::st
 class FakeGhControl {
 public:
     enum class Login {
-        succeed,     // prints the code lines, waits for release(), stores the login token
-        no_account,  // the same without storing anything
-        fail,        // prints the code lines and an error, exits 1
-        hang,        // prints the code lines and never ends
+        succeed,        // prints the code lines, waits for release(), stores the login token
+        no_account,     // the same without storing anything
+        fail,           // prints the code lines and an error, exits 1
+        hang,           // prints the code lines and never ends
+        close_outputs,  // as succeed, but closes both outputs before it waits
     };
     enum class Store { keep, fail, hang };
 

@@ -110,6 +110,19 @@ TEST_F(DeviceSignInTest, HangingGhIsKilledAtTheDeadline) {
     EXPECT_EQ(code_events().size(), 1u);
 }
 
+TEST_F(DeviceSignInTest, SilentGhGetsTheRestOfTheDeadline) {
+    // Both outputs end long before the deadline: gh still has until the deadline to finish,
+    // not only the short final wait.
+    control.set_login(FakeGhControl::Login::close_outputs);
+    options.device_deadline = std::chrono::seconds(20);
+    options.device_final_wait = std::chrono::milliseconds(100);
+    auto result = start();
+    ASSERT_TRUE(eventually([&] { return !code_events().empty(); }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    control.release();
+    EXPECT_EQ(result.get(), Result<std::string>("octo"));
+}
+
 TEST_F(DeviceSignInTest, SuccessWithoutAnAccountFails) {
     control.set_login(FakeGhControl::Login::no_account);
     control.release();
