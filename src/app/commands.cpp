@@ -50,6 +50,19 @@ public:
         return (*value)->get<std::string>();
     }
 
+    // "owner" then "name", in that order, as every repository command takes them.
+    std::expected<std::pair<std::string, std::string>, std::string> repository() const {
+        auto owner = string("owner");
+        if (!owner) {
+            return std::unexpected(owner.error());
+        }
+        auto name = string("name");
+        if (!name) {
+            return std::unexpected(name.error());
+        }
+        return std::pair{std::move(*owner), std::move(*name)};
+    }
+
     std::expected<bool, std::string> boolean(std::string_view key) const {
         auto value = lookup(key);
         if (!value) {
@@ -233,14 +246,11 @@ bool Dispatcher::invoke_handler(Invoke invoke) {
         const bool direct = name == "publish_direct";
         start_task(std::move(invoke), id, [bodies, direct](const Invoke& call) -> Reply {
             Arguments args(call);
-            auto owner = args.string("owner");
-            if (!owner) {
-                return argument_error(owner.error());
-            }
-            auto repo = args.string("name");
+            auto repo = args.repository();
             if (!repo) {
                 return argument_error(repo.error());
             }
+            const auto& [owner, name] = *repo;
             auto protect = args.boolean("protect");
             if (!protect) {
                 return argument_error(protect.error());
@@ -253,7 +263,7 @@ bool Dispatcher::invoke_handler(Invoke invoke) {
             if (!body) {
                 return answer(missing_body(call.command));
             }
-            return answer(body(*call.app, *data, *owner, *repo, *protect));
+            return answer(body(*call.app, *data, owner, name, *protect));
         });
         return true;
     }
@@ -261,19 +271,16 @@ bool Dispatcher::invoke_handler(Invoke invoke) {
         const bool head = name == "repo_head";
         start_task(std::move(invoke), id, [bodies, head](const Invoke& call) -> Reply {
             Arguments args(call);
-            auto owner = args.string("owner");
-            if (!owner) {
-                return argument_error(owner.error());
-            }
-            auto repo = args.string("name");
+            auto repo = args.repository();
             if (!repo) {
                 return argument_error(repo.error());
             }
+            const auto& [owner, name] = *repo;
             if (!head) {
                 if (!bodies->project_folder) {
                     return answer(missing_body(call.command));
                 }
-                return answer(bodies->project_folder(*owner, *repo));
+                return answer(bodies->project_folder(owner, name));
             }
             auto data = data_folder(call);
             if (!data) {
@@ -282,21 +289,18 @@ bool Dispatcher::invoke_handler(Invoke invoke) {
             if (!bodies->repo_head) {
                 return answer(missing_body(call.command));
             }
-            return answer(bodies->repo_head(*data, *owner, *repo));
+            return answer(bodies->repo_head(*data, owner, name));
         });
         return true;
     }
     if (name == "open_in_claude") {
         start_task(std::move(invoke), id, [bodies](const Invoke& call) -> Reply {
             Arguments args(call);
-            auto owner = args.string("owner");
-            if (!owner) {
-                return argument_error(owner.error());
-            }
-            auto repo = args.string("name");
+            auto repo = args.repository();
             if (!repo) {
                 return argument_error(repo.error());
             }
+            const auto& [owner, name] = *repo;
             auto ask = args.string("ask");
             if (!ask) {
                 return argument_error(ask.error());
@@ -304,7 +308,7 @@ bool Dispatcher::invoke_handler(Invoke invoke) {
             if (!bodies->open_in_claude) {
                 return answer(missing_body(call.command));
             }
-            return answer(bodies->open_in_claude(*owner, *repo, *ask));
+            return answer(bodies->open_in_claude(owner, name, *ask));
         });
         return true;
     }
