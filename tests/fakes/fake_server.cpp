@@ -1,5 +1,6 @@
 #include "fakes/fake_server.h"
 
+#include <chrono>
 #include <stdexcept>
 
 namespace kelvo::test {
@@ -33,6 +34,10 @@ void FakeServer::start() {
         throw std::runtime_error("fake server could not bind 127.0.0.1");
     }
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    // A stop() before the loop runs would be lost and leave the thread listening for ever.
+    while (!m_server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void FakeServer::stop() {
