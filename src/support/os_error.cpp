@@ -1,20 +1,16 @@
 #include "support/os_error.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace kelvo {
 
-std::string os_error_text(int error_number) {
-    return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
-}
-
-std::string os_error_text(const std::error_code& error) {
-    if (error.category() == std::generic_category() || error.category() == std::system_category()) {
-        return os_error_text(error.value());
-    }
-    return error.message();
+std::string os_error_text(int error) {
+    char buffer[256] = {};
+    // The GNU strerror_r answers a pointer that may or may not be the buffer.
+    const char* text = strerror_r(error, buffer, sizeof buffer);
+    return fmt::format("{} (os error {})", text, error);
 }
 
 }  // namespace kelvo

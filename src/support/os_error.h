@@ -1,13 +1,11 @@
 #pragma once
 
 #include <string>
-#include <system_error>
 
 namespace kelvo {
 
-// The operating system's text for an error number, as the page shows it:
-// "Permission denied (os error 13)".
-[[nodiscard]] std::string os_error_text(int error_number);
-[[nodiscard]] std::string os_error_text(const std::error_code& error);
+// The system's description of an errno value with its number, as every error text of ours
+// words it: "No such file or directory (os error 2)".
+[[nodiscard]] std::string os_error_text(int error);
 
 }  // namespace kelvo
