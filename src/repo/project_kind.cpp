@@ -19,6 +19,10 @@ namespace kelvo {
 
 namespace {
 
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 using nlohmann::json;
 
 const std::vector<std::string_view> mobile_npm{"expo", "react-native"};
@@ -68,8 +72,11 @@ bool lists(const json& document, std::string_view package) {
     return has_key(document, "dependencies", package) || has_key(document, "devDependencies", package);
 }
 
-bool lists_any(const json& document, const std::vector<std::string_view>& packages) {
-    return std::any_of(packages.begin(), packages.end(), [&](std::string_view p) { return lists(document, p); });
+// For the lower-cased document, where the section names are lower-cased too.
+bool lists_any(const json& lowered, const std::vector<std::string_view>& packages) {
+    return std::any_of(packages.begin(), packages.end(), [&](std::string_view p) {
+        return has_key(lowered, "dependencies", p) || has_key(lowered, "devdependencies", p);
+    });
 }
 
 bool has_string_script(const json& document, std::string_view name) {
@@ -84,7 +91,7 @@ bool has_string_script(const json& document, std::string_view name) {
     return script != scripts->end() && script->is_string();
 }
 
-bool is_regular_file(const std::filesystem::path& path) {
+bool regular_file_at(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -112,7 +119,7 @@ Result<BuildPlan> detect_project_kind(const std::filesystem::path& top) {
 
     for (const char* folder : {".", "public", "site", "docs"}) {
         const auto index = std::string_view(folder) == "." ? top / "index.html" : top / folder / "index.html";
-        if (is_regular_file(index)) {
+        if (regular_file_at(index)) {
             return BuildPlan{folder, false};
         }
     }
@@ -125,7 +132,7 @@ Result<BuildPlan> detect_project_kind(const std::filesystem::path& top) {
     const std::string python =
         unicode_lower(read_text(top / "requirements.txt")) + "\n" + unicode_lower(read_text(top / "pyproject.toml"));
 
-    if (is_regular_file(top / "pubspec.yaml") || lists_any(package, mobile_npm)) {
+    if (regular_file_at(top / "pubspec.yaml") || lists_any(package, mobile_npm)) {
         return fail("not-a-site", "mobile");
     }
     if (lists_any(package, bot_npm) || python_mentions(python, bot_python)) {
@@ -173,7 +180,7 @@ std::vector<std::string> root_extensions(const std::filesystem::path& folder) {
     if (dir == nullptr) {
         return extensions;
     }
-    std::unique_ptr<DIR, decltype(&::closedir)> closer(dir, &::closedir);
+    std::unique_ptr<DIR, DirCloser> closer(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
         const auto dot = name.rfind('.');

@@ -20,6 +20,10 @@ namespace kelvo {
 
 namespace {
 
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 struct TokenRule {
     std::string_view prefix;
     std::size_t min_run;
@@ -127,7 +131,7 @@ void collect(const std::filesystem::path& folder, const std::string& relative, s
     if (dir == nullptr) {
         return;
     }
-    std::unique_ptr<DIR, decltype(&::closedir)> closer(dir, &::closedir);
+    std::unique_ptr<DIR, DirCloser> closer(dir);
     const int dir_fd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view raw(entry->d_name);
