@@ -167,7 +167,9 @@ bool python_mentions(std::string_view text, const std::vector<std::string_view>&
             }
             start = next;
         }
-        if (text.find("\"" + std::string(name)) != std::string_view::npos) {
+        std::string quoted(1, '"');
+        quoted.append(name);
+        if (text.find(quoted) != std::string_view::npos) {
             return true;
         }
     }

@@ -48,21 +48,34 @@ bool is_token_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// One bit per pair of bytes that starts a rule's prefix, so the text is passed over once.
-struct AnchorTable {
-    std::array<std::uint64_t, 1024> bits{};
-
-    constexpr AnchorTable() {
-        for (const auto& rule : token_rules) {
-            const unsigned pair = static_cast<unsigned char>(rule.prefix[0]) |
-                                  (static_cast<unsigned>(static_cast<unsigned char>(rule.prefix[1])) << 8);
-            bits[pair >> 6] |= std::uint64_t{1} << (pair & 63);
-        }
+// The rules whose prefix starts with this byte, as a range of the table.
+std::pair<std::size_t, std::size_t> rules_starting_with(unsigned char c) {
+    switch (c) {
+        case 's': return {0, 2};
+        case 'g': return {2, 4};
+        case 'x': return {4, 6};
+        case 'A': return {6, 7};
+        default: return {0, 0};
     }
-    bool has(unsigned pair) const { return (bits[pair >> 6] >> (pair & 63)) & 1; }
-};
+}
 
-constexpr AnchorTable anchors;
+// Sixteen bytes at a time through the compiler's portable vector types: a lane is set where a
+// rule's first two bytes start, which in ordinary text is rare.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const unsigned char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+Bytes16 anchor_lanes(const unsigned char* p) {
+    const Bytes16 a = load16(p);
+    const Bytes16 b = load16(p + 1);
+    const auto lanes = ((a == 's') & (b == 'k')) | ((a == 'g') & ((b == 'h') | (b == 'i'))) | ((a == 'x') & (b == 'o')) |
+                       ((a == 'A') & (b == 'K'));
+    return reinterpret_cast<const Bytes16&>(lanes);
+}
 
 bool counts_at(std::string_view text, std::size_t at, const TokenRule& rule) {
     if (text.compare(at, rule.prefix.size(), rule.prefix) != 0) {
@@ -244,20 +257,34 @@ std::optional<std::string_view> secret_in_text(std::string_view text) {
     }
     std::size_t best = token_rules.size();
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        const unsigned pair = data[i] | (static_cast<unsigned>(data[i + 1]) << 8);
-        if (!anchors.has(pair)) {
-            continue;
+    // Tries the rules that start at `at` and are better than the best so far.
+    auto try_at = [&](std::size_t at) {
+        if (at > 0 && is_token_char(data[at - 1])) {
+            return;
         }
-        for (std::size_t r = 0; r < best; ++r) {
-            if (counts_at(text, i, token_rules[r])) {
+        const auto [first, last] = rules_starting_with(data[at]);
+        for (std::size_t r = first; r < std::min(last, best); ++r) {
+            if (counts_at(text, at, token_rules[r])) {
                 best = r;
-                break;
+                return;
             }
         }
-        if (best == 0) {
-            break;
+    };
+    std::size_t i = 0;
+    for (; i + 17 <= text.size() && best > 0; i += 16) {
+        const Bytes16 lanes = anchor_lanes(data + i);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &lanes, sizeof halves);
+        for (std::size_t half = 0; half < 2; ++half) {
+            for (std::uint64_t bits = halves[half]; bits != 0;) {
+                const std::size_t lane = static_cast<std::size_t>(__builtin_ctzll(bits)) / 8;
+                try_at(i + 8 * half + lane);
+                bits &= ~(std::uint64_t{0xff} << (8 * lane));
+            }
         }
+    }
+    for (; i + 1 < text.size() && best > 0; ++i) {
+        try_at(i);
     }
     if (best == token_rules.size()) {
         return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "fakes/fake_tarballs.h"
@@ -195,13 +196,30 @@ protected:
     test::TempFolder work;
 };
 
+// The machine's program of that name, links resolved.
+std::optional<fs::path> on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        std::error_code error;
+        const auto found = fs::canonical(fs::path(folder) / name, error);
+        if (!error && fs::is_regular_file(found)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
 TEST_F(BuildTest, RealNpmBuildOfATinyProject) {
-    if (!fs::exists("/usr/bin/node") || !fs::exists("/usr/lib/node_modules/npm/bin/npm-cli.js")) {
+    const auto node = on_path("node");
+    const auto npm = on_path("npm");
+    if (!node || !npm) {
         GTEST_SKIP() << "no Node.js on this machine";
     }
+    // The downloaded release stands in as links to the machine's node and npm.
     fs::create_directories(bin());
-    fs::create_symlink("/usr/bin/node", bin() / "node");
-    fs::create_symlink("/usr/lib/node_modules/npm/bin/npm-cli.js", bin() / "npm");
+    fs::create_symlink(*node, bin() / "node");
+    fs::create_symlink(*npm, bin() / "npm");
     write(top / "package.json", R"({"name":"tiny","version":"1.0.0","private":true,"scripts":{"build":"node build.js"}})");
     write(top / "build.js",
           "const fs = require('fs');\n"
@@ -212,7 +230,7 @@ TEST_F(BuildTest, RealNpmBuildOfATinyProject) {
     ASSERT_TRUE(folder) << to_string(folder.error());
     EXPECT_EQ(*folder, top / "dist");
     // npm ran the build with the node its PATH leads to first.
-    EXPECT_NE(read(top / "dist/index.html").find("/usr/bin/node"), std::string::npos);
+    EXPECT_EQ(read(top / "dist/index.html"), "<h1>" + node->string() + "</h1>");
     EXPECT_TRUE(fs::exists(top / "package-lock.json"));
 }
 

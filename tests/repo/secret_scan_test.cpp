@@ -59,6 +59,25 @@ TEST(SecretInText, Rules) {
     }
 }
 
+TEST(SecretInText, EveryPositionAndEveryRule) {
+    const std::pair<std::string, std::string_view> tokens[] = {
+        {"sk-ant-" + run(20), "an Anthropic key"}, {"sk-proj-" + run(20), "an OpenAI key"},
+        {"ghp_" + run(30), "a GitHub token"},      {"github_pat_" + run(30), "a GitHub token"},
+        {"xoxb-" + run(20), "a Slack token"},      {"xoxp-" + run(20), "a Slack token"},
+        {"AKIA" + run(16, 'Z'), "an AWS key"},
+    };
+    for (const auto& [token, label] : tokens) {
+        for (std::size_t offset = 0; offset < 40; ++offset) {
+            const std::string padding(offset, ' ');
+            EXPECT_EQ(secret_in_text(padding + token), label) << token << " at " << offset;
+            EXPECT_EQ(secret_in_text(padding + token + "\n" + run(offset, 'x')), label) << token << " at " << offset;
+            EXPECT_EQ(secret_in_text(run(offset + 1, 'q') + token), std::nullopt) << token << " at " << offset;
+            EXPECT_EQ(secret_in_text(padding + token.substr(0, token.size() - 1) + "."), std::nullopt)
+                << token << " at " << offset;
+        }
+    }
+}
+
 TEST(Utf8Validity, AcceptsTextAndRefusesBrokenSequences) {
     EXPECT_TRUE(is_valid_utf8(""));
     EXPECT_TRUE(is_valid_utf8(std::string("a\0b", 3)));
