@@ -95,6 +95,25 @@ TEST_F(RepoDownloadTest, NoAnswerIsNetwork) {
     EXPECT_EQ(top.error().code, "network");
 }
 
+TEST(RepoDownload, StalledArchiveEndsAtItsOwnLimit) {
+    test::FakeServer server;
+    server.serve_stalled_body("/repos/me/site/tarball/main", "\x1f\x8b", 1 << 20);
+    server.start();
+    Settings settings;
+    settings.github_api = server.url();
+    RepoInfo repo;
+    repo.owner = "me";
+    repo.name = "site";
+    test::TempFolder data;
+    // The account's client would wait a minute; the archive request has a limit of its own.
+    const Account account{"t", "me", std::nullopt, http_client(60).value()};
+    const auto start = std::chrono::steady_clock::now();
+    auto top = fetch_repo_tarball(settings, account, repo, data / "w", {.download_seconds = 1});
+    ASSERT_FALSE(top);
+    EXPECT_EQ(top.error().code, "network");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 TEST_F(RepoDownloadTest, WorkFolderThatCannotBeMadeIsWriteFailed) {
     write(data / "blocker", "a file where a folder should be");
     auto top = fetch_repo_tarball(settings, account(), repo, data / "blocker/w");
