@@ -1,5 +1,7 @@
 #include "cloud/upload.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "cloud/site_names.h"
