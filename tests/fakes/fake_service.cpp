@@ -89,6 +89,10 @@ FakeService::FakeService(FakeServer& server) : m_server(server) {
     install_routes();
 }
 
+FakeService::~FakeService() {
+    m_server.stop();
+}
+
 void FakeService::accept_user_token(const std::string& token, const std::string& login) {
     std::lock_guard lock(m_mutex);
     m_users[token] = login;

@@ -46,6 +46,8 @@ public:
 
     // Installs the routes; start the server afterwards.
     explicit FakeService(FakeServer& server);
+    // Stops the server: its routes point into this object.
+    ~FakeService();
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
 

@@ -9,7 +9,7 @@
 
 namespace kelvo::test {
 
-FakeTarballs::FakeTarballs(FakeServer& server) {
+FakeTarballs::FakeTarballs(FakeServer& server) : m_server(server) {
     server.routes().Get(R"(/repos/([^/]+)/([^/]+)/tarball/(.+))",
                         [](const httplib::Request& request, httplib::Response& response) {
                             if (request.get_header_value("Authorization").rfind("Bearer ", 0) != 0) {
@@ -34,6 +34,10 @@ FakeTarballs::FakeTarballs(FakeServer& server) {
                             }
                             response.set_content(found->second, "application/x-gzip");
                         });
+}
+
+FakeTarballs::~FakeTarballs() {
+    m_server.stop();
 }
 
 void FakeTarballs::add(const std::string& owner, const std::string& name, const std::string& branch,

@@ -15,6 +15,10 @@ namespace kelvo::test {
 class FakeTarballs {
 public:
     explicit FakeTarballs(FakeServer& server);
+    // Stops the server: its routes point into this object.
+    ~FakeTarballs();
+    FakeTarballs(const FakeTarballs&) = delete;
+    FakeTarballs& operator=(const FakeTarballs&) = delete;
 
     void add(const std::string& owner, const std::string& name, const std::string& branch, std::string bytes);
 
@@ -22,6 +26,7 @@ public:
     static std::string make_tar_gz(const std::filesystem::path& folder, const std::string& top);
 
 private:
+    FakeServer& m_server;
     std::mutex m_mutex;
     std::map<std::string, std::string> m_archives;  // "owner/name/branch" -> bytes
 };
