@@ -47,7 +47,7 @@ std::string to_string(const Problem& problem);
 
 // Passes a failed Result up to the caller; otherwise evaluates to its value.
 #define KELVO_TRY(expr)                                            \
-    ({                                                             \
+    __extension__({                                                \
         auto&& kelvo_try_result_ = (expr);                         \
         if (!kelvo_try_result_) {                                  \
             return std::unexpected(std::move(kelvo_try_result_).error()); \
