@@ -21,21 +21,21 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
-    HttpHeaders headers;  // an "Accept" here replaces the client's default "*/*"
-    std::optional<std::string> body;
+    HttpHeaders headers{};  // an "Accept" here replaces the client's default "*/*"
+    std::optional<std::string> body{};
     // Replaces the client's limit for this request alone.
-    std::optional<std::uint64_t> timeout_seconds;
+    std::optional<std::uint64_t> timeout_seconds{};
 };
 
 struct HttpResponse {
     long status = 0;
-    std::string reason;  // the phrase the server sent, may be empty
-    HttpHeaders headers;
-    std::string body;
-    std::string url;  // after redirects
+    std::string reason{};  // the phrase the server sent, may be empty
+    HttpHeaders headers{};
+    std::string body{};
+    std::string url{};  // after redirects
     // Set when the head arrived but the body could not be read to its end (time limit,
     // broken connection); the text is the client's error text.
-    std::optional<std::string> body_error;
+    std::optional<std::string> body_error{};
 
     // Case-insensitive; the last value when a header is repeated.
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
@@ -44,7 +44,7 @@ struct HttpResponse {
 // A failure without an answer. `text` is the client's error text, such as
 // "error sending request for url (https://...)".
 struct HttpError {
-    std::string text;
+    std::string text{};
 };
 
 // A blocking client with the user agent "kelvopost" and a whole-second limit that applies to
@@ -75,5 +75,10 @@ private:
 
 // The standard phrase, or "<unknown status code>".
 [[nodiscard]] std::string_view reason_phrase(long status);
+
+// The client's text for an answer whose status counts as an error, such as
+// "HTTP status client error (404 Not Found) for url (https://...)": "client" for 400 to 499,
+// "server" for any other status; the phrase the server sent, else the standard one.
+[[nodiscard]] std::string status_error_text(const HttpResponse& response);
 
 }  // namespace kelvo

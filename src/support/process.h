@@ -16,16 +16,16 @@ namespace kelvo {
 // A program to start. The environment is the parent's with these changes applied in order:
 // a value sets the variable, nullopt removes it.
 struct Command {
-    std::filesystem::path program;
-    std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::optional<std::string>>> env;
-    std::optional<std::filesystem::path> cwd;
+    std::filesystem::path program{};
+    std::vector<std::string> args{};
+    std::vector<std::pair<std::string, std::optional<std::string>>> env{};
+    std::optional<std::filesystem::path> cwd{};
 };
 
 // A child that ended by itself. `success` means exit code 0.
 struct RunOutput {
-    std::string stdout_text;
-    std::string stderr_text;
+    std::string stdout_text{};
+    std::string stderr_text{};
     bool success = false;
 };
 

@@ -5,8 +5,9 @@
 namespace kelvo::test {
 
 FakeServer::FakeServer() {
-    // Recorded before routing, so a test that got its answer always sees the request.
-    m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+    // Recorded once the body has been read and before the answer is written, so a test that
+    // got its answer always sees the whole request.
+    m_server.set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         std::string path = request.path;
         if (!request.params.empty()) {
             std::string query;
@@ -19,7 +20,6 @@ FakeServer::FakeServer() {
         m_requests.push_back(RecordedRequest{request.method, path,
                                              {request.headers.begin(), request.headers.end()},
                                              request.body});
-        return httplib::Server::HandlerResponse::Unhandled;
     });
 }
 
@@ -36,6 +36,11 @@ void FakeServer::start() {
 }
 
 void FakeServer::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stop_signal.notify_all();
     if (m_thread.joinable()) {
         m_server.stop();
         m_thread.join();
@@ -54,6 +59,27 @@ std::vector<RecordedRequest> FakeServer::requests() const {
 void FakeServer::clear_requests() {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
+}
+
+bool FakeServer::pause(std::chrono::milliseconds duration) {
+    std::unique_lock lock(m_mutex);
+    return m_stop_signal.wait_for(lock, duration, [this] { return m_stopping; });
+}
+
+void FakeServer::serve_stalled_body(const std::string& path, std::string first_part,
+                                    std::size_t total_length) {
+    m_server.Get(path, [this, first_part, total_length](const httplib::Request&,
+                                                         httplib::Response& response) {
+        response.set_content_provider(
+            total_length, "application/octet-stream",
+            [this, first_part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset == 0 && !first_part.empty()) {
+                    sink.write(first_part.data(), first_part.size());
+                }
+                pause(std::chrono::minutes(5));
+                return false;
+            });
+    });
 }
 
 }  // namespace kelvo::test

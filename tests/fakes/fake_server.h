@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,8 +40,19 @@ public:
     std::vector<RecordedRequest> requests() const;
     void clear_requests();
 
+    // Sleeps in a handler, but returns early (true) once stop() has begun, so a slow handler
+    // never holds up the end of a test.
+    bool pause(std::chrono::milliseconds duration);
+
+    // GET `path`: the head (announcing `total_length` bytes) and `first_part` go out at once,
+    // then nothing more until the server stops, when the connection is dropped.
+    void serve_stalled_body(const std::string& path, std::string first_part,
+                            std::size_t total_length);
+
 private:
     httplib::Server m_server;
+    std::condition_variable m_stop_signal;
+    bool m_stopping = false;
     std::thread m_thread;
     int m_port = 0;
     mutable std::mutex m_mutex;

@@ -1,0 +1,455 @@
+#include "support/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "support/text.h"
+
+namespace kelvo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bodies run on many threads at once; curl's global set-up must happen once, before any of them.
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+
+std::string_view trim_ascii(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && space(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// What arrives while one request runs. Every answer head (redirects, interim answers) starts
+// afresh; the head that ends the wait is the one that will not be followed.
+struct Exchange {
+    long status = 0;
+    std::string reason;
+    HttpHeaders headers;
+    bool has_location = false;
+    std::string body;
+    bool head_done = false;
+    Clock::time_point head_time;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        exchange = Exchange{};
+        // "HTTP/1.1 404 Not Found"; HTTP/2 sends no phrase.
+        std::string_view rest = line.substr(line.find(' ') == std::string_view::npos
+                                                ? line.size()
+                                                : line.find(' ') + 1);
+        const std::size_t space = rest.find(' ');
+        const std::string_view number = trim_ascii(rest.substr(0, space));
+        long status = 0;
+        for (char c : number) {
+            if (c < '0' || c > '9') {
+                break;
+            }
+            status = status * 10 + (c - '0');
+        }
+        exchange.status = status;
+        if (space != std::string_view::npos) {
+            exchange.reason = std::string(trim_ascii(rest.substr(space + 1)));
+        }
+        return length;
+    }
+    if (trim_ascii(line).empty()) {
+        const bool interim = exchange.status < 200;
+        const bool followed = exchange.status >= 300 && exchange.status < 400 &&
+                              exchange.status != 304 && exchange.has_location;
+        if (!interim && !followed && !exchange.head_done) {
+            exchange.head_done = true;
+            exchange.head_time = Clock::now();
+        }
+        return length;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && !exchange.head_done) {
+        std::string name(trim_ascii(line.substr(0, colon)));
+        std::string value(trim_ascii(line.substr(colon + 1)));
+        if (equals_ignoring_ascii_case(name, "location")) {
+            exchange.has_location = true;
+        }
+        exchange.headers.emplace_back(std::move(name), std::move(value));
+    }
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    exchange.body.append(data, size * count);
+    return size * count;
+}
+
+std::string for_url(std::string_view text, std::string_view url) {
+    return fmt::format("{} for url ({})", text, url);
+}
+
+std::string effective_url(CURL* easy, const std::string& fallback) {
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr &&
+        *url != '\0') {
+        return url;
+    }
+    return fallback;
+}
+
+Clock::duration whole_seconds(std::uint64_t seconds) {
+    // Far beyond any caller's limit, and safe from overflow in the clock's arithmetic.
+    constexpr std::uint64_t ceiling = 100ULL * 365 * 24 * 3600;
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, ceiling)));
+}
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& header) {
+        return equals_ignoring_ascii_case(header.first, name);
+    });
+}
+
+// The media type's charset parameter, lower case; empty when none.
+std::string declared_charset(const HttpResponse& response) {
+    const auto content_type = response.header("content-type");
+    if (!content_type) {
+        return {};
+    }
+    const std::string lower = ascii_lower(*content_type);
+    std::size_t at = 0;
+    while ((at = lower.find(';', at)) != std::string::npos) {
+        ++at;
+        std::string_view parameter = trim_ascii(std::string_view(lower).substr(at));
+        parameter = parameter.substr(0, parameter.find(';'));
+        if (parameter.starts_with("charset=")) {
+            std::string_view value = trim_ascii(parameter.substr(8));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            return std::string(value);
+        }
+    }
+    return {};
+}
+
+// Text in an encoding the system knows, each undecodable byte replaced; an unknown encoding is
+// read as UTF-8.
+std::string decode_text(std::string_view bytes, const std::string& charset) {
+    if (charset.empty() || charset == "utf-8" || charset == "utf8") {
+        return utf8_make_valid(bytes);
+    }
+    GIConv converter = g_iconv_open("UTF-8", charset.c_str());
+    if (converter == reinterpret_cast<GIConv>(-1)) {
+        return utf8_make_valid(bytes);
+    }
+    std::string out;
+    std::string buffer(4096, '\0');
+    gchar* in = const_cast<gchar*>(bytes.data());
+    gsize in_left = bytes.size();
+    while (in_left > 0) {
+        gchar* out_at = buffer.data();
+        gsize out_left = buffer.size();
+        const gsize result = g_iconv(converter, &in, &in_left, &out_at, &out_left);
+        out.append(buffer.data(), buffer.size() - out_left);
+        if (result == static_cast<gsize>(-1)) {
+            if (errno == E2BIG) {
+                continue;
+            }
+            out.append("\xEF\xBF\xBD");
+            if (errno == EINVAL) {
+                break;  // cut off inside a character at the end
+            }
+            ++in;
+            --in_left;
+        }
+    }
+    g_iconv_close(converter);
+    return utf8_make_valid(out);
+}
+
+struct Phrase {
+    long status;
+    std::string_view text;
+};
+
+constexpr Phrase phrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+        if (equals_ignoring_ascii_case(it->first, name)) {
+            return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<HttpClient> HttpClient::create(std::uint64_t seconds) {
+    if (!curl_ready()) {
+        return fail("network", "builder error");
+    }
+    return HttpClient(seconds);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+    if (!curl_ready()) {
+        return std::unexpected(HttpError{"builder error"});
+    }
+    EasyPtr easy(curl_easy_init());
+    MultiPtr multi(curl_multi_init());
+    if (!easy || !multi) {
+        return std::unexpected(HttpError{"builder error"});
+    }
+    CURL* handle = easy.get();
+    Exchange exchange;
+
+    curl_slist* raw_headers = nullptr;
+    const auto add_header = [&](const std::string& line) {
+        curl_slist* grown = curl_slist_append(raw_headers, line.c_str());
+        if (grown != nullptr) {
+            raw_headers = grown;
+        }
+    };
+    for (const auto& [name, value] : request.headers) {
+        // curl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
+        add_header(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (request.body && !has_header(request.headers, "content-type")) {
+        add_header("Content-Type:");  // curl would otherwise claim a form
+    }
+    add_header("Expect:");
+    ListPtr header_list(raw_headers);
+
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "kelvopost");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "GET" && !request.body) {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.body || request.method == "POST") {
+            const std::string_view body = request.body ? std::string_view(*request.body) : "";
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+        }
+        if (request.method != "POST") {
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+    }
+
+    // The limit covers the wait for the head and, started afresh, the reading of the body. The
+    // loop wakes at least every 100 ms, so either limit is noticed promptly.
+    const Clock::duration limit = whole_seconds(request.timeout_seconds.value_or(m_seconds));
+    const Clock::time_point start = Clock::now();
+    enum class Stop { finished, head_late, body_late } stop = Stop::finished;
+    curl_multi_add_handle(multi.get(), handle);
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0) {
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point deadline = exchange.head_done ? exchange.head_time + limit
+                                                              : start + limit;
+        if (now >= deadline) {
+            stop = exchange.head_done ? Stop::body_late : Stop::head_late;
+            break;
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        curl_multi_poll(multi.get(), nullptr, 0,
+                        static_cast<int>(std::clamp<std::int64_t>(wait.count() + 1, 1, 100)),
+                        nullptr);
+    }
+
+    CURLcode code = CURLE_OK;
+    if (stop == Stop::finished) {
+        int left = 0;
+        code = CURLE_RECV_ERROR;  // no message at all means the transfer never finished
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                code = message->data.result;
+            }
+        }
+    }
+    const std::string url = effective_url(handle, request.url);
+    curl_multi_remove_handle(multi.get(), handle);
+
+    if (stop == Stop::head_late) {
+        return std::unexpected(HttpError{for_url("error sending request", url)});
+    }
+    if (code == CURLE_TOO_MANY_REDIRECTS) {
+        return std::unexpected(HttpError{for_url("error following redirect", url)});
+    }
+    if (code == CURLE_URL_MALFORMAT) {
+        return std::unexpected(HttpError{"builder error"});
+    }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && exchange.status == 0) {
+        return std::unexpected(HttpError{for_url("builder error", url)});
+    }
+    if (!exchange.head_done && (code != CURLE_OK || exchange.status == 0)) {
+        return std::unexpected(HttpError{for_url("error sending request", url)});
+    }
+
+    HttpResponse response;
+    response.status = exchange.status;
+    response.reason = std::move(exchange.reason);
+    response.headers = std::move(exchange.headers);
+    response.body = std::move(exchange.body);
+    response.url = url;
+    if (stop == Stop::body_late) {
+        response.body_error = "error decoding response body";
+    } else if (code != CURLE_OK) {
+        response.body_error = "request or response body error";
+    }
+    return response;
+}
+
+Result<nlohmann::json> send_checked(const HttpClient& client, const HttpRequest& request,
+                                    std::string_view code) {
+    auto response = client.send(request);
+    if (!response) {
+        return fail("network", response.error().text);
+    }
+    if (response->status < 200 || response->status > 299) {
+        return std::unexpected(problem_from_response(code, *response));
+    }
+    if (response->body_error) {
+        return fail("network", *response->body_error);
+    }
+    auto json = nlohmann::json::parse(response->body, nullptr, false);
+    if (json.is_discarded()) {
+        return fail("network", "error decoding response body");
+    }
+    return json;
+}
+
+Problem problem_from_response(std::string_view code, const HttpResponse& response) {
+    const std::string text =
+        response.body_error ? std::string() : decode_text(response.body, declared_charset(response));
+    return make_problem(code, fmt::format("{} {} {}", response.status,
+                                          reason_phrase(response.status), utf8_prefix(text, 400)));
+}
+
+std::string_view reason_phrase(long status) {
+    for (const Phrase& phrase : phrases) {
+        if (phrase.status == status) {
+            return phrase.text;
+        }
+    }
+    return "<unknown status code>";
+}
+
+std::string status_error_text(const HttpResponse& response) {
+    const std::string_view kind = response.status >= 400 && response.status <= 499
+                                      ? "HTTP status client error"
+                                      : "HTTP status server error";
+    const std::string_view phrase =
+        response.reason.empty() ? reason_phrase(response.status) : std::string_view(response.reason);
+    return for_url(fmt::format("{} ({} {})", kind, response.status, phrase), response.url);
+}
+
+}  // namespace kelvo

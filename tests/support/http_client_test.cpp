@@ -1,0 +1,369 @@
+#include "support/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "fakes/fake_server.h"
+
+namespace kelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeServer;
+
+HttpClient client_with(std::uint64_t seconds) {
+    auto client = http_client(seconds);
+    EXPECT_TRUE(client.has_value());
+    return *client;
+}
+
+class HttpClientTest : public testing::Test {
+protected:
+    std::string url(const std::string& path) const { return server.url() + path; }
+
+    FakeServer server;
+};
+
+TEST_F(HttpClientTest, SendsTheUserAgentAndTheDefaultAccept) {
+    server.routes().Get("/json", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"answer":42})", "application/json");
+    });
+    server.start();
+
+    auto json = send_checked(client_with(5), HttpRequest{.url = url("/json")}, "github-failed");
+
+    ASSERT_TRUE(json.has_value()) << to_string(json.error());
+    EXPECT_EQ((*json)["answer"], 42);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].headers.count("User-Agent"), 1u);
+    EXPECT_EQ(requests[0].headers.find("User-Agent")->second, "kelvopost");
+    EXPECT_EQ(requests[0].headers.count("Accept"), 1u);
+    EXPECT_EQ(requests[0].headers.find("Accept")->second, "*/*");
+}
+
+TEST_F(HttpClientTest, AnAcceptOfTheRequestReplacesTheDefault) {
+    server.routes().Get("/json", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("[]", "application/json");
+    });
+    server.start();
+
+    HttpRequest request{.url = url("/json"),
+                        .headers = {{"Accept", "application/vnd.github+json"},
+                                    {"Authorization", "Bearer token"}}};
+    auto json = send_checked(client_with(5), request, "github-failed");
+
+    ASSERT_TRUE(json.has_value()) << to_string(json.error());
+    EXPECT_TRUE(json->is_array());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers.count("Accept"), 1u);
+    EXPECT_EQ(requests[0].headers.find("Accept")->second, "application/vnd.github+json");
+    EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Bearer token");
+}
+
+TEST_F(HttpClientTest, SendsMethodBodyAndOnlyTheContentTypeGiven) {
+    const auto echo = [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"ok":true})", "application/json");
+    };
+    server.routes().Post("/items", echo);
+    server.routes().Put("/items", echo);
+    server.routes().Patch("/items", echo);
+    server.routes().Delete("/items", echo);
+    server.start();
+    const HttpClient client = client_with(5);
+
+    const HttpRequest requests[] = {
+        {.method = "POST", .url = url("/items"), .headers = {{"Content-Type", "application/json"}},
+         .body = R"({"name":"x"})"},
+        {.method = "PUT", .url = url("/items"), .body = "raw bytes"},
+        {.method = "PATCH", .url = url("/items"), .body = std::string(3 << 20, 'p')},
+        {.method = "DELETE", .url = url("/items")},
+        {.method = "POST", .url = url("/items")},
+    };
+    for (const auto& request : requests) {
+        auto json = send_checked(client, request, "github-failed");
+        EXPECT_TRUE(json.has_value()) << request.method;
+    }
+
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].body, R"({"name":"x"})");
+    EXPECT_EQ(seen[0].headers.find("Content-Type")->second, "application/json");
+    EXPECT_EQ(seen[1].method, "PUT");
+    EXPECT_EQ(seen[1].body, "raw bytes");
+    EXPECT_EQ(seen[1].headers.count("Content-Type"), 0u);
+    EXPECT_EQ(seen[2].method, "PATCH");
+    EXPECT_EQ(seen[2].body.size(), 3u << 20);
+    EXPECT_EQ(seen[2].headers.count("Expect"), 0u);
+    EXPECT_EQ(seen[3].method, "DELETE");
+    EXPECT_EQ(seen[3].body, "");
+    EXPECT_EQ(seen[4].method, "POST");
+    EXPECT_EQ(seen[4].body, "");
+}
+
+struct AnswerCase {
+    const char* name;
+    int status;
+    std::string body;
+    std::string content_type;
+    std::string code;
+    std::string detail;
+};
+
+TEST_F(HttpClientTest, SendCheckedTurnsEveryUnusableAnswerIntoAProblem) {
+    const AnswerCase cases[] = {
+        {"no-content", 204, "", "", "network", "error decoding response body"},
+        {"empty", 200, "", "application/json", "network", "error decoding response body"},
+        {"html", 200, "<html>hi</html>", "text/html", "network", "error decoding response body"},
+        {"truncated", 201, R"({"a":)", "application/json", "network",
+         "error decoding response body"},
+        {"missing", 404, R"({"message":"Not Found"})", "application/json", "github-failed",
+         R"(404 Not Found {"message":"Not Found"})"},
+        {"broken", 500, "boom", "text/plain", "github-failed", "500 Internal Server Error boom"},
+        {"odd", 599, "x", "text/plain", "github-failed", "599 <unknown status code> x"},
+        {"no-location", 302, "", "", "github-failed", "302 Found "},
+        {"latin", 400, "caf\xE9", "text/plain; charset=ISO-8859-1", "github-failed",
+         "400 Bad Request caf\xC3\xA9"},
+        {"quoted-charset", 400, "caf\xE9", "text/plain; charset=\"iso-8859-1\"", "github-failed",
+         "400 Bad Request caf\xC3\xA9"},
+        {"bad-utf8", 422, "a\xFF" "b", "text/plain", "github-failed",
+         "422 Unprocessable Entity a\uFFFD" "b"},
+        {"unknown-charset", 403, "ok\xFF", "text/plain; charset=no-such-thing", "github-failed",
+         "403 Forbidden ok\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        server.routes().Get(std::string("/") + c.name,
+                            [c](const httplib::Request&, httplib::Response& response) {
+                                response.status = c.status;
+                                if (!c.content_type.empty()) {
+                                    response.set_content(c.body, c.content_type.c_str());
+                                }
+                            });
+    }
+    server.start();
+    const HttpClient client = client_with(5);
+
+    for (const auto& c : cases) {
+        auto json = send_checked(client, HttpRequest{.url = url(std::string("/") + c.name)},
+                                 "github-failed");
+        ASSERT_FALSE(json.has_value()) << c.name;
+        EXPECT_EQ(json.error(), make_problem(c.code, c.detail)) << c.name;
+    }
+}
+
+TEST_F(HttpClientTest, ErrorBodiesAreCutAfterFourHundredCharacters) {
+    std::string ascii;
+    for (int i = 0; i < 1000; ++i) {
+        ascii.push_back(static_cast<char>('a' + i % 26));
+    }
+    std::string accented;
+    for (int i = 0; i < 1000; ++i) {
+        accented += "\xC3\xA9";
+    }
+    server.routes().Get("/ascii", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content(ascii, "text/plain");
+    });
+    server.routes().Get("/accented", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content(accented, "text/plain; charset=utf-8");
+    });
+    server.start();
+    const HttpClient client = client_with(5);
+
+    auto first = send_checked(client, HttpRequest{.url = url("/ascii")}, "repo-missing");
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error(), make_problem("repo-missing", "404 Not Found " + ascii.substr(0, 400)));
+
+    auto second = send_checked(client, HttpRequest{.url = url("/accented")}, "repo-missing");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(),
+              make_problem("repo-missing", "404 Not Found " + accented.substr(0, 800)));
+}
+
+TEST(ProblemFromResponse, AnUnreadableBodyLeavesTheTrailingSpace) {
+    HttpResponse response{.status = 503, .body = "partial", .body_error = "error decoding response body"};
+    EXPECT_EQ(problem_from_response("github-failed", response),
+              make_problem("github-failed", "503 Service Unavailable "));
+}
+
+TEST(ReasonPhrase, StandardPhrasesAndUnknownNumbers) {
+    EXPECT_EQ(reason_phrase(200), "OK");
+    EXPECT_EQ(reason_phrase(404), "Not Found");
+    EXPECT_EQ(reason_phrase(418), "I'm a teapot");
+    EXPECT_EQ(reason_phrase(422), "Unprocessable Entity");
+    EXPECT_EQ(reason_phrase(429), "Too Many Requests");
+    EXPECT_EQ(reason_phrase(511), "Network Authentication Required");
+    EXPECT_EQ(reason_phrase(299), "<unknown status code>");
+    EXPECT_EQ(reason_phrase(0), "<unknown status code>");
+}
+
+TEST(StatusErrorText, NamesTheKindTheStatusAndTheAddress) {
+    struct Case {
+        long status;
+        std::string reason;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {404, "Not Found", "HTTP status client error (404 Not Found) for url (https://h/x)"},
+        {404, "", "HTTP status client error (404 Not Found) for url (https://h/x)"},
+        {410, "Gone Fishing", "HTTP status client error (410 Gone Fishing) for url (https://h/x)"},
+        {503, "", "HTTP status server error (503 Service Unavailable) for url (https://h/x)"},
+        {302, "", "HTTP status server error (302 Found) for url (https://h/x)"},
+        {599, "", "HTTP status server error (599 <unknown status code>) for url (https://h/x)"},
+    };
+    for (const auto& c : cases) {
+        HttpResponse response{.status = c.status, .reason = c.reason, .url = "https://h/x"};
+        EXPECT_EQ(status_error_text(response), c.expected);
+    }
+}
+
+TEST_F(HttpClientTest, ResponseKeepsReasonHeadersAndFinalAddress) {
+    server.routes().Get("/start", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/headers");
+    });
+    server.routes().Get("/headers", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_header("X-Repeated", "first");
+        response.set_header("X-Repeated", "second");
+        response.set_content("gone", "text/plain");
+    });
+    server.start();
+
+    auto response = client_with(5).send(HttpRequest{.url = url("/start")});
+
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_EQ(response->status, 404);
+    EXPECT_EQ(response->reason, "Not Found");
+    EXPECT_EQ(response->body, "gone");
+    EXPECT_EQ(response->url, url("/headers"));
+    EXPECT_EQ(response->header("x-repeated"), "second");
+    EXPECT_EQ(response->header("CONTENT-TYPE"), "text/plain");
+    EXPECT_EQ(response->header("location"), std::nullopt);  // the redirect's head is not kept
+    EXPECT_FALSE(response->body_error.has_value());
+}
+
+TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
+    server.routes().Get(R"(/hop/(\d+))", [](const httplib::Request& request,
+                                             httplib::Response& response) {
+        const int left = std::stoi(request.matches[1]);
+        if (left == 0) {
+            response.set_content(R"({"arrived":true})", "application/json");
+        } else {
+            response.set_redirect("/hop/" + std::to_string(left - 1));
+        }
+    });
+    server.routes().Get("/loop", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/loop", 302);
+    });
+    server.start();
+    const HttpClient client = client_with(5);
+
+    auto ten = send_checked(client, HttpRequest{.url = url("/hop/10")}, "github-failed");
+    ASSERT_TRUE(ten.has_value()) << to_string(ten.error());
+    EXPECT_EQ((*ten)["arrived"], true);
+
+    auto eleven = send_checked(client, HttpRequest{.url = url("/hop/11")}, "github-failed");
+    ASSERT_FALSE(eleven.has_value());
+    EXPECT_EQ(eleven.error().code, "network");
+    EXPECT_EQ(eleven.error().detail, "error following redirect for url (" + url("/hop/1") + ")");
+
+    auto loop = client.send(HttpRequest{.url = url("/loop")});
+    ASSERT_FALSE(loop.has_value());
+    EXPECT_EQ(loop.error().text, "error following redirect for url (" + url("/loop") + ")");
+}
+
+TEST_F(HttpClientTest, AnswerLaterThanTheLimitFailsAsASendError) {
+    server.routes().Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+        server.pause(3s);
+        response.set_content("{}", "application/json");
+    });
+    server.start();
+
+    const auto start = std::chrono::steady_clock::now();
+    auto json = send_checked(client_with(1), HttpRequest{.url = url("/slow")}, "github-failed");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    ASSERT_FALSE(json.has_value());
+    EXPECT_EQ(json.error(),
+              make_problem("network", "error sending request for url (" + url("/slow") + ")"));
+    EXPECT_LT(elapsed, 2900ms);  // gave up on its own limit, not when the server answered
+}
+
+TEST_F(HttpClientTest, TheRequestsOwnLimitReplacesTheClients) {
+    server.routes().Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+        server.pause(1500ms);
+        response.set_content(R"({"late":true})", "application/json");
+    });
+    server.start();
+
+    auto longer = send_checked(client_with(1),
+                               HttpRequest{.url = url("/slow"), .timeout_seconds = 10},
+                               "github-failed");
+    ASSERT_TRUE(longer.has_value()) << to_string(longer.error());
+
+    auto shorter = send_checked(client_with(60),
+                                HttpRequest{.url = url("/slow"), .timeout_seconds = 1},
+                                "github-failed");
+    ASSERT_FALSE(shorter.has_value());
+    EXPECT_EQ(shorter.error().code, "network");
+}
+
+TEST_F(HttpClientTest, ABodyThatStallsAfterTheHeadFailsOnTheBody) {
+    server.serve_stalled_body("/stall", "first bytes", 1 << 20);
+    server.start();
+    const HttpClient client = client_with(1);
+
+    auto response = client.send(HttpRequest{.url = url("/stall")});
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body_error, "error decoding response body");
+
+    auto json = send_checked(client, HttpRequest{.url = url("/stall")}, "github-failed");
+    ASSERT_FALSE(json.has_value());
+    EXPECT_EQ(json.error(), make_problem("network", "error decoding response body"));
+}
+
+TEST_F(HttpClientTest, AConnectionCutInTheBodyIsABodyError) {
+    server.routes().Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            1000, "application/octet-stream",
+            [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                sink.write("only a little", 13);
+                return false;
+            });
+    });
+    server.start();
+
+    auto response = client_with(5).send(HttpRequest{.url = url("/cut")});
+
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_EQ(response->body_error, "request or response body error");
+}
+
+TEST(HttpClientAddresses, FailuresWithoutAnAnswerNameTheAddress) {
+    const HttpClient client = client_with(5);
+    struct Case {
+        std::string url;
+        std::string expected;
+    };
+    // Port 1 on the loopback address has no listener here.
+    const Case cases[] = {
+        {"http://127.0.0.1:1/x", "error sending request for url (http://127.0.0.1:1/x)"},
+        {"ftp://127.0.0.1/file", "builder error for url (ftp://127.0.0.1/file)"},
+        {"http://[::1", "builder error"},
+    };
+    for (const auto& c : cases) {
+        auto json = send_checked(client, HttpRequest{.url = c.url}, "github-failed");
+        ASSERT_FALSE(json.has_value()) << c.url;
+        EXPECT_EQ(json.error(), make_problem("network", c.expected)) << c.url;
+    }
+}
+
+}  // namespace
+}  // namespace kelvo

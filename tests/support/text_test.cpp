@@ -1,0 +1,111 @@
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kelvo {
+namespace {
+
+using namespace std::string_literals;
+
+struct TextCase {
+    std::string input;
+    std::string expected;
+};
+
+TEST(Utf8MakeValid, ReplacesEachMaximalInvalidSequence) {
+    const TextCase cases[] = {
+        {"plain ascii", "plain ascii"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a\uFFFD" "b"},
+        {"\xE2\x82" "A", "\uFFFD" "A"},          // cut-off sequence: one replacement
+        {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+        {"ends in \xF0\x9F\x98", "ends in \uFFFD"},
+        {"\x80\x80", "\uFFFD\uFFFD"},
+        {"nul\0inside"s, "nul\0inside"s},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_make_valid(c.input), c.expected) << c.input;
+    }
+}
+
+TEST(Utf8Prefix, CountsCharactersNotBytes) {
+    struct Case {
+        std::string text;
+        std::size_t count;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"hello", 3, "hel"},
+        {"h\xC3\xA9llo", 2, "h\xC3\xA9"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 2, "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"\xF0\x9F\x98\x80\xF0\x9F\x98\x81", 1, "\xF0\x9F\x98\x80"},
+        {"short", 400, "short"},
+        {"anything", 0, ""},
+        {"", 5, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_prefix(c.text, c.count), c.expected) << c.text << " " << c.count;
+    }
+}
+
+TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEnds) {
+    const TextCase cases[] = {
+        {"  word  ", "word"},
+        {"\t\n\r\v\f inner  space \n", "inner  space"},
+        {"\u3000\u00A0\u2003text\u2029\u0085", "text"},
+        {"\u200Bkept\u200B", "\u200Bkept\u200B"},  // zero-width space is not white space
+        {" \n\t ", ""},
+        {"", ""},
+        {"\xC3\xA9", "\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim_unicode(c.input), c.expected) << c.input;
+    }
+}
+
+TEST(AsciiCase, ComparesAndLowersOnlyAsciiLetters) {
+    EXPECT_TRUE(equals_ignoring_ascii_case("Content-TYPE", "content-type"));
+    EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
+    EXPECT_FALSE(equals_ignoring_ascii_case("abc", "abcd"));
+    EXPECT_FALSE(equals_ignoring_ascii_case("abc ", "abc"));
+    EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));  // É and é
+    EXPECT_EQ(ascii_lower("AbC-Z09\xC3\x89"), "abc-z09\xC3\x89");
+}
+
+TEST(Sha256Hex, KnownDigests) {
+    const TextCase cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sha256_hex(c.input), c.expected);
+    }
+}
+
+TEST(Base64Encode, StandardAlphabetWithPaddingAndNoLineBreaks) {
+    const TextCase cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFF\xFE\xFB", "//77"},
+        {"\0\0"s, "AAA="},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64_encode(c.input), c.expected);
+    }
+    const std::string long_text = base64_encode(std::string(300, 'x'));
+    EXPECT_EQ(long_text.size(), 400u);
+    EXPECT_EQ(long_text.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvo
