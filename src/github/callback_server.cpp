@@ -1,0 +1,272 @@
+#include "github/callback_server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "github/system_error.h"
+#include "support/text.h"
+
+namespace kelvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t request_read_limit = 4096;
+
+// Unicode White_Space.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Decodes one scalar value of valid UTF-8 at `i` and moves past it.
+char32_t next_scalar(std::string_view text, std::size_t& i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    char32_t value = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    i += length;
+    return value;
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t at = i;
+        if (is_unicode_space(next_scalar(text, i))) {
+            if (at > start) {
+                pieces.push_back(text.substr(start, at - start));
+            }
+            start = i;
+        }
+    }
+    if (start < text.size()) {
+        pieces.push_back(text.substr(start));
+    }
+    return pieces;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+void set_blocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+}
+
+// Whatever of the request is already here is read before closing, so the close does not reset
+// the connection under an answer the browser has not read yet.
+void drain_and_close(int fd) {
+    char buffer[4096];
+    while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+    ::close(fd);
+}
+
+// Errors that Linux reports from accept() for a connection that is already gone; the listener
+// itself is fine.
+bool is_connection_error(int error) {
+    switch (error) {
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH: return true;
+        default: return false;
+    }
+}
+
+// A code or a failure ends the wait; none keeps it going.
+std::optional<Result<std::string>> handle_connection(int fd, std::string_view state,
+                                                     const GitHubOptions& options) {
+    set_blocking(fd);
+    auto limit = std::chrono::duration_cast<std::chrono::microseconds>(options.callback_receive_limit);
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(limit.count() / 1'000'000);
+    timeout.tv_usec = static_cast<suseconds_t>(limit.count() % 1'000'000);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    char buffer[request_read_limit];
+    ssize_t count;
+    do {
+        count = ::recv(fd, buffer, sizeof buffer, 0);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) {
+        return std::nullopt;
+    }
+
+    std::string text = utf8_make_valid(std::string_view(buffer, static_cast<std::size_t>(count)));
+    std::string_view line = text;
+    if (std::size_t end = line.find('\n'); end != std::string_view::npos) {
+        line = line.substr(0, end);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+    }
+    if (line.empty()) {
+        return std::nullopt;
+    }
+    auto pieces = split_unicode_whitespace(line);
+    if (pieces.size() < 2 || pieces[0] != "GET") {
+        return std::nullopt;
+    }
+    std::string_view target = pieces[1];
+    constexpr std::string_view callback_prefix = "/callback?";
+    if (!target.starts_with(callback_prefix)) {
+        write_http_response(fd, "404 Not Found", "");
+        return std::nullopt;
+    }
+    std::string_view query = target.substr(callback_prefix.size());
+
+    auto sent_state = query_param(query, "state");
+    if (!sent_state || *sent_state != state) {
+        write_http_response(fd, "400 Bad Request", callback_page(false));
+        return std::nullopt;
+    }
+    if (auto code = query_param(query, "code"); code && !code->empty()) {
+        write_http_response(fd, "200 OK", callback_page(true));
+        return Result<std::string>(std::move(*code));
+    }
+    write_http_response(fd, "200 OK", callback_page(false));
+    auto error = query_param(query, "error");
+    return Result<std::string>(fail("github-sign-in-failed", error ? *error : cancelled_detail()));
+}
+
+}  // namespace
+
+Result<std::string> oauth_callback_server(int listener, std::string_view state,
+                                          const GitHubOptions& options) {
+    int flags = ::fcntl(listener, F_GETFL);
+    if (flags < 0 || ::fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return fail("github-sign-in-failed", system_error_text(errno));
+    }
+    const Clock::time_point deadline = Clock::now() + options.callback_deadline;
+    while (true) {
+        if (Clock::now() >= deadline) {
+            return fail("github-sign-in-timeout", "no answer from GitHub");
+        }
+        int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                std::this_thread::sleep_for(options.callback_poll);
+                continue;
+            }
+            if (error == EINTR || is_connection_error(error)) {
+                continue;
+            }
+            return fail("github-sign-in-failed", system_error_text(error));
+        }
+        auto result = handle_connection(connection, state, options);
+        drain_and_close(connection);
+        if (result) {
+            return std::move(*result);
+        }
+    }
+}
+
+void write_http_response(int connection, std::string_view status, std::string_view body) {
+    std::string answer = fmt::format(
+        "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+        "Connection: close\r\nCache-Control: no-store\r\n\r\n{}",
+        status, body.size(), body);
+    std::size_t written = 0;
+    while (written < answer.size()) {
+        // MSG_NOSIGNAL: a browser that hung up must not raise SIGPIPE in the application.
+        ssize_t count = ::send(connection, answer.data() + written, answer.size() - written,
+                               MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view key) {
+    while (true) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        std::size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == key) {
+            std::string_view raw = pair.substr(equals + 1);
+            std::string decoded;
+            decoded.reserve(raw.size());
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                if (raw[i] == '+') {
+                    decoded += ' ';
+                } else if (raw[i] == '%' && i + 2 < raw.size() &&
+                           hex_value(raw[i + 1]) >= 0 &&
+                           hex_value(raw[i + 2]) >= 0) {
+                    decoded += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+                    i += 2;
+                } else {
+                    decoded += raw[i];
+                }
+            }
+            return utf8_make_valid(decoded);
+        }
+        if (amp == std::string_view::npos) {
+            return std::nullopt;
+        }
+        query.remove_prefix(amp + 1);
+    }
+}
+
+std::string callback_page(bool signed_in) {
+    std::string_view title_uk = signed_in ? "Ти ввійшла в GitHub" : "Вхід у GitHub не завершився";
+    std::string_view title_en =
+        signed_in ? "You're signed in to GitHub" : "Signing in to GitHub didn't finish";
+    return fmt::format(
+        "<!doctype html><html lang=\"uk\"><head><meta charset=\"utf-8\"><title>Kelvopost</title>"
+        "<style>"
+        "body{{margin:0;min-height:100vh;display:grid;place-items:center;"
+        "font:16px/1.55 -apple-system,system-ui,sans-serif;background:#ecebe8;color:#111}}"
+        "@media (prefers-color-scheme:dark){{body{{background:#0b0b0b;color:#f2f1ee}}"
+        "main{{background:#161616!important;border-color:#f2f1ee!important}}}}"
+        "main{{width:min(440px,92vw);padding:28px;border:3px solid #111;background:#fff}}"
+        "h1{{font-size:26px;line-height:1.15;margin:0 0 8px}}"
+        "p{{margin:0;opacity:.75}}"
+        "</style></head><body><main><h1>{} · {}</h1>"
+        "<p>Повернись у Kelvopost: вкладку можна закрити. · Go back to Kelvopost; you can close "
+        "this tab.</p></main></body></html>",
+        title_uk, title_en);
+}
+
+std::string cancelled_detail() {
+    return "cancelled";
+}
+
+}  // namespace kelvo

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace kelvo {
+
+// The gh installations of the system that account discovery asks after the application's own.
+[[nodiscard]] inline std::vector<std::filesystem::path> default_system_gh_paths() {
+    return {"/usr/bin/gh", "/usr/local/bin/gh"};
+}
+
+// Every long wait of account discovery and signing in, and the system gh paths, in one place.
+// The defaults are the product's; tests shorten the waits and point the paths at temp folders.
+struct GitHubOptions {
+    std::vector<std::filesystem::path> system_gh = default_system_gh_paths();
+    // `gh auth token`, whole seconds.
+    std::uint64_t gh_token_seconds = 15;
+    // Reading the device flow's output, then the shortest final wait for gh to finish.
+    std::chrono::milliseconds device_deadline = std::chrono::seconds(900);
+    std::chrono::milliseconds device_final_wait = std::chrono::seconds(15);
+    std::chrono::milliseconds line_wait = std::chrono::milliseconds(200);
+    // The loopback callback of the browser sign-in.
+    std::chrono::milliseconds callback_deadline = std::chrono::seconds(900);
+    std::chrono::milliseconds callback_receive_limit = std::chrono::seconds(5);
+    std::chrono::milliseconds callback_poll = std::chrono::milliseconds(100);
+    // `gh auth login --with-token`.
+    std::chrono::milliseconds store_token_wait = std::chrono::seconds(15);
+};
+
+}  // namespace kelvo

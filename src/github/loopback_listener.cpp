@@ -1,0 +1,63 @@
+#include "github/loopback_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "github/system_error.h"
+
+namespace kelvo {
+
+Result<LoopbackListener> LoopbackListener::bind() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return fail("github-sign-in-failed", system_error_text(errno));
+    }
+    LoopbackListener listener(fd, 0);
+    int reuse = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 128) != 0) {
+        return fail("github-sign-in-failed", system_error_text(errno));
+    }
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return fail("github-sign-in-failed", system_error_text(errno));
+    }
+    listener.m_port = ntohs(address.sin_port);
+    return listener;
+}
+
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_port(other.m_port) {}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_port = other.m_port;
+    }
+    return *this;
+}
+
+LoopbackListener::~LoopbackListener() {
+    close();
+}
+
+void LoopbackListener::close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+}  // namespace kelvo
