@@ -19,10 +19,10 @@ inline constexpr std::string_view workflow_file_name = "kelvopost.yml";
 // One run of the publishing workflow.
 struct WorkflowRun {
     std::uint64_t id = 0;
-    std::string status;
-    std::string conclusion;
-    std::string html_url;
-    std::string head_sha;
+    std::string status{};
+    std::string conclusion{};
+    std::string html_url{};
+    std::string head_sha{};
 
     bool operator==(const WorkflowRun&) const = default;
 };

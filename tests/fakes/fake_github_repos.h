@@ -26,30 +26,30 @@ public:
 
     struct Repo {
         std::uint64_t id = 1;
-        std::string owner;
-        std::string name;
+        std::string owner{};
+        std::string name{};
         std::string default_branch = "main";
         bool is_private = false;
-        Files files;  // the first commit of the default branch
+        Files files{};  // the first commit of the default branch
     };
 
     struct Pull {
         std::uint64_t number = 0;
-        std::string head;
-        std::string base;
-        std::string title;
-        std::string body;
+        std::string head{};
+        std::string base{};
+        std::string title{};
+        std::string body{};
         std::string state = "open";
         bool merged = false;
-        std::string merge_method;
+        std::string merge_method{};
     };
 
     struct Run {
         std::uint64_t id = 0;
         std::string status = "queued";
-        std::optional<std::string> conclusion;
-        std::string head_sha;
-        std::string event;
+        std::optional<std::string> conclusion{};
+        std::string head_sha{};
+        std::string event{};
     };
 
     // `web` is the address used in html_url values.
@@ -100,10 +100,10 @@ public:
 private:
     struct State;
     struct Injected {
-        std::string method;
-        std::string path;
+        std::string method{};
+        std::string path{};
         int status;
-        std::string body;
+        std::string body{};
     };
 
     State& state(const std::string& owner, const std::string& name);
