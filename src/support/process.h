@@ -71,7 +71,8 @@ private:
 // Reads the pipe to its end, closes it; invalid UTF-8 replaced. -1 gives "".
 [[nodiscard]] std::string read_pipe_text(int fd);
 
-// nullopt: timed out (the outputs are dropped).
+// nullopt: timed out (the outputs are dropped). Output that a process left behind by the child
+// writes more than a second after the child ended is not waited for.
 [[nodiscard]] Result<std::optional<RunOutput>> run_with_timeout(const Command& command,
                                                                 std::uint64_t seconds);
 

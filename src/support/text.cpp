@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 // The length of the valid sequence starting at `at`, or 0 with `bad` set to the length of the
-// maximal invalid prefix, which becomes one replacement character (as browsers and Rust do).
+// maximal invalid prefix, which becomes one replacement character (the WHATWG decoder's rule).
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, std::size_t& bad) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
     const std::uint8_t lead = byte(at);

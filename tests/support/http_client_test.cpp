@@ -278,6 +278,27 @@ TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
     EXPECT_EQ(loop.error().text, "error following redirect for url (" + url("/loop") + ")");
 }
 
+TEST_F(HttpClientTest, CredentialsStayWithTheHostTheyWereMeantFor) {
+    server.routes().Get("/archive", [this](const httplib::Request&, httplib::Response& response) {
+        // Another host name for the same server, as archive downloads move to another host.
+        response.set_redirect("http://localhost:" + std::to_string(server.port()) + "/elsewhere");
+    });
+    server.routes().Get("/elsewhere", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{}", "application/json");
+    });
+    server.start();
+
+    HttpRequest request{.url = url("/archive"), .headers = {{"Authorization", "Bearer secret"}}};
+    auto json = send_checked(client_with(5), request, "github-failed");
+
+    ASSERT_TRUE(json.has_value()) << to_string(json.error());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].headers.count("Authorization"), 1u);
+    EXPECT_EQ(requests[1].path, "/elsewhere");
+    EXPECT_EQ(requests[1].headers.count("Authorization"), 0u);
+}
+
 TEST_F(HttpClientTest, AnswerLaterThanTheLimitFailsAsASendError) {
     server.routes().Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
         server.pause(3s);

@@ -1,0 +1,428 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "support/os_error.h"
+#include "support/text.h"
+
+extern char** environ;
+
+namespace kelvo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the readers may still wait for the end of the pipes once the child has ended by
+// itself. Only a process the child left behind can hold them open longer, and it must not hold
+// up the answer: after this grace the readers stop and keep what they have read.
+constexpr auto reader_grace = std::chrono::seconds(1);
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Keeps our descriptors clear of 0, 1 and 2, which the child's file actions write over.
+int above_standard_streams(int fd) {
+    if (fd >= 3) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+struct PipePair {
+    int read = -1;
+    int write = -1;
+};
+
+int make_pipe(PipePair& pipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    pipe.read = above_standard_streams(fds[0]);
+    pipe.write = above_standard_streams(fds[1]);
+    if (pipe.read < 0 || pipe.write < 0) {
+        const int error = errno;
+        close_fd(pipe.read);
+        close_fd(pipe.write);
+        return error;
+    }
+    return 0;
+}
+
+std::vector<std::string> child_environment(const Command& command) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    for (const auto& [name, value] : command.env) {
+        std::erase_if(entries, [&](const std::string& entry) {
+            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+                   entry[name.size()] == '=';
+        });
+        if (value) {
+            entries.push_back(fmt::format("{}={}", name, *value));
+        }
+    }
+    return entries;
+}
+
+std::optional<std::string> lookup(const std::vector<std::string>& environment,
+                                  std::string_view name) {
+    for (const auto& entry : environment) {
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+            entry[name.size()] == '=') {
+            return entry.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// A bare program name is searched in the child's PATH; a name never runs from the working
+// folder by accident.
+std::optional<std::string> resolve_program(const std::filesystem::path& program,
+                                           const std::vector<std::string>& environment) {
+    const std::string name = program.string();
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    const std::string path = lookup(environment, "PATH").value_or("/bin:/usr/bin");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string_view folder = std::string_view(path).substr(start, end - start);
+        const std::string candidate = fmt::format("{}/{}", folder.empty() ? "." : folder, name);
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (auto& text : strings) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// When the readers of run_with_timeout give up, in nanoseconds of the steady clock.
+struct ReaderStop {
+    std::atomic<Clock::rep> at{Clock::time_point::max().time_since_epoch().count()};
+
+    void set(Clock::time_point when) { at.store(when.time_since_epoch().count()); }
+    [[nodiscard]] bool passed() const {
+        return Clock::now().time_since_epoch().count() >= at.load();
+    }
+};
+
+// Like read_pipe_text, but stops once `stop` has passed; what was read by then is kept.
+std::string read_pipe_until(int fd, const ReaderStop& stop) {
+    std::string bytes;
+    try {
+        char buffer[65536];
+        for (;;) {
+            if (stop.passed()) {
+                break;
+            }
+            pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
+            const int ready = ::poll(&watched, 1, 100);
+            if (ready < 0 && errno != EINTR) {
+                break;
+            }
+            if (ready <= 0) {
+                continue;
+            }
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(count));
+        }
+    } catch (...) {
+        bytes.clear();  // a reader that failed counts as empty
+    }
+    ::close(fd);
+    return utf8_make_valid(bytes);
+}
+
+}  // namespace
+
+Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
+    std::vector<std::string> environment = child_environment(command);
+    const std::optional<std::string> program = resolve_program(command.program, environment);
+    if (!program) {
+        return fail("run-failed", os_error_text(ENOENT));
+    }
+    std::vector<std::string> arguments;
+    arguments.push_back(command.program.string());
+    arguments.insert(arguments.end(), command.args.begin(), command.args.end());
+
+    Child child;
+    PipePair input;
+    PipePair output;
+    PipePair errors;
+    int error = 0;
+    if (stdin_mode == StdinMode::piped) {
+        error = make_pipe(input);
+    } else {
+        input.read = above_standard_streams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        error = input.read < 0 ? errno : 0;
+    }
+    if (error == 0) {
+        error = make_pipe(output);
+    }
+    if (error == 0) {
+        error = make_pipe(errors);
+    }
+    const auto close_all = [&] {
+        for (PipePair* pipe : {&input, &output, &errors}) {
+            close_fd(pipe->read);
+            close_fd(pipe->write);
+        }
+    };
+    if (error != 0) {
+        close_all();
+        return fail("run-failed", os_error_text(error));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors.write, STDERR_FILENO);
+    if (command.cwd) {
+        posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
+    }
+    // The child starts with no blocked signals and default handlers, whatever this process
+    // ignores (SIGPIPE in particular).
+    sigset_t no_signals;
+    sigset_t all_signals;
+    sigemptyset(&no_signals);
+    sigfillset(&all_signals);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setsigdefault(&attributes, &all_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv = c_strings(arguments);
+    std::vector<char*> envp = c_strings(environment);
+    pid_t pid = -1;
+    // posix_spawn reports a failed exec or chdir in the child as its own result.
+    error = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+
+    close_fd(input.read);
+    close_fd(output.write);
+    close_fd(errors.write);
+    if (error != 0) {
+        close_all();
+        return fail("run-failed", os_error_text(error));
+    }
+    child.m_pid = pid;
+    child.m_stdin = input.write;
+    child.m_stdout = output.read;
+    child.m_stderr = errors.read;
+    return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : status(std::exchange(other.status, std::nullopt)),
+      m_pid(std::exchange(other.m_pid, -1)),
+      m_stdin(std::exchange(other.m_stdin, -1)),
+      m_stdout(std::exchange(other.m_stdout, -1)),
+      m_stderr(std::exchange(other.m_stderr, -1)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        Child old(std::move(*this));
+        status = std::exchange(other.status, std::nullopt);
+        m_pid = std::exchange(other.m_pid, -1);
+        m_stdin = std::exchange(other.m_stdin, -1);
+        m_stdout = std::exchange(other.m_stdout, -1);
+        m_stderr = std::exchange(other.m_stderr, -1);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    close_fd(m_stdin);
+    close_fd(m_stdout);
+    close_fd(m_stderr);
+    if (m_pid > 0 && !status) {
+        ::kill(m_pid, SIGKILL);
+        int raw = 0;
+        while (::waitpid(m_pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+int Child::take_stdin() {
+    return std::exchange(m_stdin, -1);
+}
+
+int Child::take_stdout() {
+    return std::exchange(m_stdout, -1);
+}
+
+int Child::take_stderr() {
+    return std::exchange(m_stderr, -1);
+}
+
+void Child::close_stdin() {
+    close_fd(m_stdin);
+}
+
+WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_t nanoseconds) {
+    const Clock::time_point start = Clock::now();
+    // Far beyond any caller's limit, and safe from overflow in the clock's arithmetic.
+    constexpr std::uint64_t ceiling = 100ULL * 365 * 24 * 3600;
+    const Clock::duration limit =
+        std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, ceiling))) +
+        std::chrono::nanoseconds(nanoseconds);
+    for (;;) {
+        if (child.status) {
+            return *child.status == 0 ? WaitOutcome::success : WaitOutcome::failure;
+        }
+        int raw = 0;
+        const pid_t reaped = ::waitpid(child.pid(), &raw, WNOHANG);
+        if (reaped == child.pid()) {
+            child.status = raw;
+            continue;
+        }
+        if (reaped < 0 && errno == EINTR) {
+            continue;
+        }
+        if (reaped < 0 || Clock::now() - start >= limit) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!child.status) {
+        ::kill(child.pid(), SIGKILL);  // the child alone: what it started itself lives on
+        child.close_stdin();
+        int raw = 0;
+        pid_t reaped = -1;
+        while ((reaped = ::waitpid(child.pid(), &raw, 0)) < 0 && errno == EINTR) {
+        }
+        // Even when it cannot be reaped here the child is no longer ours to kill again.
+        child.status = reaped == child.pid() ? raw : -1;
+    }
+    return WaitOutcome::timed_out;
+}
+
+std::string read_pipe_text(int fd) {
+    if (fd < 0) {
+        return {};
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return utf8_make_valid(bytes);
+}
+
+Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::uint64_t seconds) {
+    auto child = Child::spawn(command, StdinMode::null_device);
+    if (!child) {
+        return std::unexpected(std::move(child).error());
+    }
+    ReaderStop stop;
+    std::string stdout_text;
+    std::string stderr_text;
+    std::thread stdout_reader;
+    std::thread stderr_reader;
+    int stdout_fd = child->take_stdout();
+    int stderr_fd = child->take_stderr();
+    try {
+        stdout_reader = std::thread([&, fd = stdout_fd] { stdout_text = read_pipe_until(fd, stop); });
+        stdout_fd = -1;
+        stderr_reader = std::thread([&, fd = stderr_fd] { stderr_text = read_pipe_until(fd, stop); });
+        stderr_fd = -1;
+    } catch (const std::system_error& refused) {
+        // The child dies with its record; a reader already running stops at once.
+        stop.set(Clock::now());
+        if (stdout_reader.joinable()) {
+            stdout_reader.join();
+        }
+        close_fd(stdout_fd);
+        close_fd(stderr_fd);
+        return fail("run-failed", os_error_text(refused.code().value()));
+    }
+
+    const WaitOutcome outcome = wait_with_deadline(*child, seconds, 0);
+    stop.set(outcome == WaitOutcome::timed_out ? Clock::now() : Clock::now() + reader_grace);
+    stdout_reader.join();
+    stderr_reader.join();
+    if (outcome == WaitOutcome::timed_out) {
+        return std::optional<RunOutput>();
+    }
+    return std::optional<RunOutput>(RunOutput{.stdout_text = std::move(stdout_text),
+                                              .stderr_text = std::move(stderr_text),
+                                              .success = outcome == WaitOutcome::success});
+}
+
+Result<RunOutput> run_checked(const Command& command, std::uint64_t seconds, std::string_view code) {
+    auto run = KELVO_TRY(run_with_timeout(command, seconds));
+    if (!run) {
+        return fail(code, "took too long");
+    }
+    if (run->success) {
+        return std::move(*run);
+    }
+    std::string detail = std::move(run->stdout_text);
+    detail.push_back('\n');
+    detail.append(run->stderr_text);
+    return fail(code, trim_unicode(detail));
+}
+
+}  // namespace kelvo

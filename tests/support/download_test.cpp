@@ -1,0 +1,190 @@
+#include "support/download.h"
+
+#include "fakes/fake_server.h"
+#include "fakes/temp_folder.h"
+#include "support/process.h"
+#include "support/text.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeServer;
+using test::TempFolder;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'f') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+class DownloadTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 100000; ++i) {
+            archive.push_back(static_cast<char>(i * 7 % 256));
+        }
+        digest = sha256_hex(archive);
+        server.routes().Get("/tool.tar.gz", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(archive, "application/octet-stream");
+        });
+        server.routes().Get("/release", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/tool.tar.gz");
+        });
+        server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content("Not Found", "text/plain");
+        });
+        server.routes().Get("/down", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 503;
+        });
+        server.routes().Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(
+                5000, "application/octet-stream",
+                [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    sink.write("partial", 7);
+                    return false;
+                });
+        });
+        server.start();
+    }
+
+    std::string url(const std::string& path) const { return server.url() + path; }
+
+    FakeServer server;
+    TempFolder folder;
+    std::string archive;
+    std::string digest;
+};
+
+TEST_F(DownloadTest, WritesTheFileWhenTheDigestMatchesInAnyCase) {
+    const std::string expected[] = {digest, upper(digest)};
+    for (const auto& sha : expected) {
+        const fs::path destination = folder / "tool.tar.gz";
+        write_file(destination, std::string(300000, 'o'));  // an older, longer file is replaced
+
+        auto done = download_verified(url("/release"), sha, destination);
+
+        ASSERT_TRUE(done.has_value()) << to_string(done.error());
+        EXPECT_EQ(read_file(destination), archive);
+    }
+}
+
+TEST_F(DownloadTest, FailuresWriteNothing) {
+    const std::string with_space = digest + " ";
+    const std::string wrong = std::string(64, '0');
+    struct Case {
+        std::string url;
+        std::string sha;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {url("/tool.tar.gz"), wrong,
+         url("/tool.tar.gz") + ": expected SHA-256 " + wrong + ", got " + digest},
+        {url("/tool.tar.gz"), with_space,
+         url("/tool.tar.gz") + ": expected SHA-256 " + with_space + ", got " + digest},
+        {url("/missing"), digest,
+         url("/missing") + ": HTTP status client error (404 Not Found) for url (" + url("/missing") + ")"},
+        {url("/down"), digest,
+         url("/down") + ": HTTP status server error (503 Service Unavailable) for url (" +
+             url("/down") + ")"},
+        {url("/cut"), digest, url("/cut") + ": request or response body error"},
+        {"http://127.0.0.1:1/gone", digest,
+         "http://127.0.0.1:1/gone: error sending request for url (http://127.0.0.1:1/gone)"},
+    };
+    for (const auto& c : cases) {
+        const fs::path destination = folder / "download";
+        auto done = download_verified(c.url, c.sha, destination);
+        ASSERT_FALSE(done.has_value()) << c.url;
+        EXPECT_EQ(done.error(), make_problem("install-failed", c.detail));
+        EXPECT_FALSE(fs::exists(destination)) << c.url;
+    }
+}
+
+TEST_F(DownloadTest, AFileThatCannotBeWrittenGivesTheSystemsText) {
+    auto done = download_verified(url("/tool.tar.gz"), digest, folder / "no-folder" / "tool");
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), make_problem("install-failed", "No such file or directory (os error 2)"));
+}
+
+class ExtractTest : public testing::Test {
+protected:
+    // gh.tar.gz holding gh/bin/gh, an executable script.
+    fs::path make_archive() {
+        const fs::path source = folder / "source";
+        fs::create_directories(source / "gh" / "bin");
+        write_file(source / "gh" / "bin" / "gh", "#!/bin/sh\necho gh\n");
+        ::chmod((source / "gh" / "bin" / "gh").c_str(), 0755);
+        const fs::path archive = folder / "gh.tar.gz";
+        auto packed = run_checked(
+            Command{.program = "/usr/bin/tar",
+                    .args = {"-czf", archive.string(), "-C", source.string(), "gh"}},
+            30, "test");
+        EXPECT_TRUE(packed.has_value()) << to_string(packed.error());
+        return archive;
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(ExtractTest, UnpacksAGzippedTarIntoTheFolder) {
+    const fs::path archive = make_archive();
+    const fs::path destination = folder / "out";
+    fs::create_directory(destination);
+
+    auto done = extract_archive(archive, destination);
+
+    ASSERT_TRUE(done.has_value()) << to_string(done.error());
+    EXPECT_EQ(read_file(destination / "gh" / "bin" / "gh"), "#!/bin/sh\necho gh\n");
+    EXPECT_EQ(fs::status(destination / "gh" / "bin" / "gh").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+}
+
+TEST_F(ExtractTest, AnArchiveTarCannotReadGivesTarsMessage) {
+    const fs::path archive = folder / "broken.tar.gz";
+    write_file(archive, "this is not an archive\n");
+    const fs::path destination = folder / "out";
+    fs::create_directory(destination);
+    struct Case {
+        fs::path archive;
+        fs::path destination;
+        std::string says;
+    };
+    const Case cases[] = {
+        {archive, destination, "This does not look like a tar archive"},
+        {folder / "absent.tar.gz", destination, "Cannot open: No such file or directory"},
+        {make_archive(), folder / "no-such-folder", "no-such-folder: Cannot"},
+    };
+    for (const auto& c : cases) {
+        auto done = extract_archive(c.archive, c.destination);
+        ASSERT_FALSE(done.has_value()) << c.says;
+        EXPECT_EQ(done.error().code, "install-failed");
+        ASSERT_TRUE(done.error().detail.has_value());
+        EXPECT_NE(done.error().detail->find(c.says), std::string::npos) << *done.error().detail;
+        EXPECT_EQ(*done.error().detail, trim_unicode(*done.error().detail));
+    }
+    EXPECT_TRUE(fs::is_empty(destination));
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,343 @@
+#include "support/process.h"
+
+#include "fakes/temp_folder.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelvo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using test::TempFolder;
+
+Command shell(std::string script) {
+    return Command{.program = "/bin/sh", .args = {"-c", std::move(script)}};
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits (briefly) for a process the shell wrote down, then kills it; true when it was alive.
+bool kill_leftover(const fs::path& pid_file) {
+    std::string text;
+    for (int tries = 0; tries < 50 && text.empty(); ++tries) {
+        text = read_file(pid_file);
+        if (text.empty()) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    if (text.empty()) {
+        return false;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(text));
+    const bool alive = ::kill(pid, 0) == 0;
+    ::kill(pid, SIGKILL);
+    return alive;
+}
+
+struct RunCase {
+    const char* name;
+    std::string script;
+    std::string stdout_text;
+    std::string stderr_text;
+    bool success;
+};
+
+TEST(RunWithTimeout, CapturesBothOutputsAndTheExit) {
+    const RunCase cases[] = {
+        {"both", "echo out; echo err >&2", "out\n", "err\n", true},
+        {"invalid-utf8", "printf 'a\\377b'; printf '\\303' >&2", "a\uFFFD" "b", "\uFFFD", true},
+        {"exit-1", "echo kept; echo also >&2; exit 1", "kept\n", "also\n", false},
+        {"signal", "echo before; echo gone >&2; kill -9 $$", "before\n", "gone\n", false},
+        {"stdin-is-null", "cat; echo done", "done\n", "", true},
+        {"silent", "true", "", "", true},
+    };
+    for (const auto& c : cases) {
+        auto run = run_with_timeout(shell(c.script), 10);
+        ASSERT_TRUE(run.has_value()) << c.name << " " << to_string(run.error());
+        ASSERT_TRUE(run->has_value()) << c.name << " timed out";
+        EXPECT_EQ((*run)->stdout_text, c.stdout_text) << c.name;
+        EXPECT_EQ((*run)->stderr_text, c.stderr_text) << c.name;
+        EXPECT_EQ((*run)->success, c.success) << c.name;
+    }
+}
+
+TEST(RunWithTimeout, ReadsMegabytesFromBothOutputsAtOnce) {
+    // Interleaved lines: with a single reader the child would block on the other full pipe.
+    auto run = run_with_timeout(
+        shell("i=0; while [ $i -lt 2000 ]; do printf '%4000s\\n' o; printf '%4000s\\n' e >&2; "
+              "i=$((i+1)); done"),
+        60);
+    ASSERT_TRUE(run.has_value());
+    ASSERT_TRUE(run->has_value());
+    EXPECT_TRUE((*run)->success);
+    EXPECT_EQ((*run)->stdout_text.size(), 2000u * 4001u);
+    EXPECT_EQ((*run)->stderr_text.size(), 2000u * 4001u);
+    EXPECT_EQ((*run)->stdout_text.substr(3999, 2), "o\n");
+    EXPECT_EQ((*run)->stderr_text.substr(2000u * 4001u - 2), "e\n");
+}
+
+TEST(RunWithTimeout, AppliesEnvironmentChangesInOrderAndTheWorkingFolder) {
+    TempFolder folder;
+    ::setenv("KELVO_TEST_REMOVED", "present", 1);
+    ::setenv("KELVO_TEST_KEPT", "inherited", 1);
+    Command command = shell(R"(pwd; echo "$KELVO_TEST_SET|${KELVO_TEST_REMOVED-unset}|$KELVO_TEST_KEPT")");
+    command.env = {{"KELVO_TEST_SET", "first"},
+                   {"KELVO_TEST_SET", "second"},
+                   {"KELVO_TEST_REMOVED", std::nullopt}};
+    command.cwd = folder.path();
+
+    auto run = run_with_timeout(command, 10);
+
+    ASSERT_TRUE(run.has_value());
+    ASSERT_TRUE(run->has_value());
+    EXPECT_EQ((*run)->stdout_text,
+              fs::canonical(folder.path()).string() + "\nsecond|unset|inherited\n");
+    EXPECT_STREQ(::getenv("KELVO_TEST_REMOVED"), "present");  // our own environment untouched
+}
+
+TEST(RunWithTimeout, FindsABareProgramNameOnThePath) {
+    auto run = run_with_timeout(Command{.program = "sh", .args = {"-c", "echo found"}}, 10);
+    ASSERT_TRUE(run.has_value()) << to_string(run.error());
+    ASSERT_TRUE(run->has_value());
+    EXPECT_EQ((*run)->stdout_text, "found\n");
+}
+
+TEST(RunWithTimeout, AProgramThatCannotStartIsRunFailed) {
+    TempFolder folder;
+    const fs::path not_executable = folder.path() / "script";
+    std::ofstream(not_executable) << "#!/bin/sh\necho hi\n";
+    ::chmod(not_executable.c_str(), 0644);
+
+    struct Case {
+        Command command;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {Command{.program = "/no/such/program"}, "No such file or directory (os error 2)"},
+        {Command{.program = "kelvo-no-such-tool"}, "No such file or directory (os error 2)"},
+        {Command{.program = not_executable}, "Permission denied (os error 13)"},
+        {Command{.program = "/bin/sh", .cwd = folder.path() / "missing"},
+         "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_with_timeout(c.command, 10);
+        ASSERT_FALSE(run.has_value()) << c.command.program;
+        EXPECT_EQ(run.error(), make_problem("run-failed", c.detail)) << c.command.program;
+
+        auto checked = run_checked(c.command, 10, "build-failed");
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(), make_problem("run-failed", c.detail)) << c.command.program;
+    }
+}
+
+TEST(RunChecked, FailuresCarryTheTrimmedOutputs) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"both", "echo '  out  '; echo ' err ' >&2; exit 3", "out  \n\n err"},
+        {"stderr-only", "echo oops >&2; exit 1", "oops"},
+        {"nothing", "exit 1", ""},
+        {"signal", "printf 'half'; kill -9 $$", "half"},
+        {"unicode-space", "printf '\\342\\200\\203note\\343\\200\\200'; exit 2", "note"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_checked(shell(c.script), 10, "write-failed");
+        ASSERT_FALSE(run.has_value()) << c.name;
+        EXPECT_EQ(run.error(), make_problem("write-failed", c.detail)) << c.name;
+    }
+
+    auto good = run_checked(shell("echo fine; echo note >&2"), 10, "write-failed");
+    ASSERT_TRUE(good.has_value());
+    EXPECT_TRUE(good->success);
+    EXPECT_EQ(good->stdout_text, "fine\n");
+    EXPECT_EQ(good->stderr_text, "note\n");
+}
+
+TEST(RunChecked, ADeadlineTookTooLong) {
+    auto run = run_checked(shell("sleep 30"), 1, "build-failed");
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error(), make_problem("build-failed", "took too long"));
+}
+
+TEST(RunWithTimeout, KillsOnlyTheChildAtItsDeadline) {
+    TempFolder folder;
+    const fs::path pid_file = folder.path() / "grandchild";
+    // The grandchild inherits both pipes and outlives the child; neither may delay the answer.
+    const auto start = Clock::now();
+    auto run = run_with_timeout(
+        shell("sleep 30 & echo $! > '" + pid_file.string() + "'; echo partial; exec sleep 30"), 1);
+    const auto elapsed = Clock::now() - start;
+
+    ASSERT_TRUE(run.has_value());
+    EXPECT_FALSE(run->has_value());  // timed out: what it wrote is dropped
+    EXPECT_GE(elapsed, 1s);
+    EXPECT_LT(elapsed, 2s);
+    EXPECT_TRUE(kill_leftover(pid_file)) << "the grandchild was killed too";
+}
+
+TEST(RunWithTimeout, AGrandchildHoldingThePipesDoesNotHoldTheAnswer) {
+    TempFolder folder;
+    const fs::path pid_file = folder.path() / "grandchild";
+    const auto start = Clock::now();
+    auto run = run_with_timeout(
+        shell("sleep 30 & echo $! > '" + pid_file.string() + "'; echo finished; echo note >&2"),
+        20);
+    const auto elapsed = Clock::now() - start;
+
+    ASSERT_TRUE(run.has_value());
+    ASSERT_TRUE(run->has_value());
+    EXPECT_TRUE((*run)->success);
+    EXPECT_EQ((*run)->stdout_text, "finished\n");
+    EXPECT_EQ((*run)->stderr_text, "note\n");
+    EXPECT_LT(elapsed, 10s);  // far below both the limit and the grandchild's life
+    EXPECT_TRUE(kill_leftover(pid_file));
+}
+
+TEST(WaitWithDeadline, LimitZeroQueriesOnceThenKills) {
+    auto child = Child::spawn(shell("sleep 30"), StdinMode::null_device);
+    ASSERT_TRUE(child.has_value());
+    const pid_t pid = child->pid();
+
+    EXPECT_EQ(wait_with_deadline(*child, 0, 0), WaitOutcome::timed_out);
+
+    ASSERT_TRUE(child->status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*child->status));
+    EXPECT_EQ(WTERMSIG(*child->status), SIGKILL);
+    EXPECT_EQ(::kill(pid, 0), -1);  // reaped, not a zombie
+}
+
+TEST(WaitWithDeadline, AnEndedChildAnswersOnTheFirstQuery) {
+    struct Case {
+        std::string script;
+        WaitOutcome outcome;
+    };
+    const Case cases[] = {{"exit 0", WaitOutcome::success}, {"exit 4", WaitOutcome::failure}};
+    for (const auto& c : cases) {
+        auto child = Child::spawn(shell(c.script), StdinMode::null_device);
+        ASSERT_TRUE(child.has_value());
+        EXPECT_EQ(read_pipe_text(child->take_stdout()), "");
+        std::this_thread::sleep_for(300ms);  // long past its exit
+        EXPECT_EQ(wait_with_deadline(*child, 0, 0), c.outcome);
+        EXPECT_EQ(wait_with_deadline(*child, 0, 0), c.outcome);  // the status is remembered
+    }
+}
+
+TEST(WaitWithDeadline, HonoursNanosecondsAndAnswersSoonAfterTheEnd) {
+    auto sleeper = Child::spawn(shell("sleep 30"), StdinMode::null_device);
+    ASSERT_TRUE(sleeper.has_value());
+    auto start = Clock::now();
+    EXPECT_EQ(wait_with_deadline(*sleeper, 0, 300'000'000), WaitOutcome::timed_out);
+    auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 1300ms);
+
+    auto quick = Child::spawn(shell("sleep 0.3"), StdinMode::null_device);
+    ASSERT_TRUE(quick.has_value());
+    start = Clock::now();
+    EXPECT_EQ(wait_with_deadline(*quick, 10, 0), WaitOutcome::success);
+    EXPECT_LT(Clock::now() - start, 1300ms);
+}
+
+TEST(Child, PipedStdinReachesTheChild) {
+    auto child = Child::spawn(Command{.program = "/bin/cat"}, StdinMode::piped);
+    ASSERT_TRUE(child.has_value());
+    const int input = child->take_stdin();
+    ASSERT_GE(input, 0);
+    EXPECT_EQ(child->take_stdin(), -1);
+    ASSERT_EQ(::write(input, "hello", 5), 5);
+    ::close(input);
+    EXPECT_EQ(read_pipe_text(child->take_stdout()), "hello");
+    EXPECT_EQ(read_pipe_text(child->take_stderr()), "");
+    EXPECT_EQ(read_pipe_text(-1), "");
+    EXPECT_EQ(wait_with_deadline(*child, 10, 0), WaitOutcome::success);
+}
+
+TEST(Child, DestroyingARunningChildKillsAndReapsIt) {
+    pid_t pid = -1;
+    {
+        auto child = Child::spawn(shell("sleep 30"), StdinMode::piped);
+        ASSERT_TRUE(child.has_value());
+        pid = child->pid();
+        Child moved = std::move(*child);
+        EXPECT_EQ(moved.pid(), pid);
+        EXPECT_EQ(::kill(pid, 0), 0);
+    }
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+// Descriptors this process lets its children inherit (the test runner may pass some on).
+std::set<std::string> inheritable_descriptors() {
+    std::set<std::string> found{"0", "1", "2"};
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const std::string name = entry.path().filename().string();
+        const int fd = std::stoi(name);
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            found.insert(name);
+        }
+    }
+    return found;
+}
+
+TEST(Child, NoDescriptorLeaksIntoChildrenWhileOthersSpawn) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.emplace_back([&] {
+            while (!done) {
+                auto run = run_with_timeout(shell("echo busy"), 10);
+                EXPECT_TRUE(run.has_value());
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        const std::set<std::string> allowed = inheritable_descriptors();
+        auto child = Child::spawn(Command{.program = "/bin/cat"}, StdinMode::piped);
+        ASSERT_TRUE(child.has_value());
+        // Once cat echoes a byte it has finished loading and holds only what it inherited.
+        const int input = child->take_stdin();
+        ASSERT_EQ(::write(input, "x", 1), 1);
+        const int output = child->take_stdout();
+        char echoed = 0;
+        ASSERT_EQ(::read(output, &echoed, 1), 1);
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd")) {
+            EXPECT_TRUE(allowed.contains(entry.path().filename().string()))
+                << "descriptor " << entry.path().filename() << " leaked: "
+                << fs::read_symlink(entry.path());
+        }
+        ::close(input);
+        ::close(output);
+    }
+    done = true;
+    for (auto& thread : busy) {
+        thread.join();
+    }
+}
+
+}  // namespace
+}  // namespace kelvo
