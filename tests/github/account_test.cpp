@@ -1,0 +1,236 @@
+#include "github/account.h"
+
+#include <gtest/gtest.h>
+
+#include "github_fixture.h"
+
+namespace kelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using AccountTest = GitHubFixture;
+
+TEST_F(AccountTest, OwnGhPathFollowsThePinnedRelease) {
+    EXPECT_EQ(gh_path(settings, "/data"),
+              fs::path("/data/tools/gh") / ("gh_" + settings.gh_version + "_" + settings.gh_platform) /
+                  "bin/gh");
+}
+
+TEST_F(AccountTest, AsksEveryCandidateInOrderWithItsOwnConfiguration) {
+    install_own_gh();
+    write_fake_gh(options.system_gh[0]);
+    write_fake_gh(options.system_gh[1]);
+    fs::create_directories(home / ".kelvo-tools/gh");
+    fs::create_directories(home / ".local/share/com.kelvodesktop.client/gh");
+
+    EXPECT_FALSE(find_account(settings, data, options));
+
+    const std::string args = " auth token --hostname github.com";
+    EXPECT_EQ(control.calls(),
+              (std::vector<std::string>{
+                  own_gh().string() + " config=" + own_config().string() + args,
+                  own_gh().string() + " config=" + (home / ".kelvo-tools/gh").string() + args,
+                  own_gh().string() + " config=" +
+                      (home / ".local/share/com.kelvodesktop.client/gh").string() + args,
+                  own_gh().string() + " config=<unset>" + args,
+                  options.system_gh[0].string() + " config=<unset>" + args,
+                  options.system_gh[1].string() + " config=<unset>" + args,
+              }));
+}
+
+TEST_F(AccountTest, OwnConfigurationWinsWhenEveryAccountMayWriteWorkflows) {
+    install_own_gh();
+    write_fake_gh(options.system_gh[0]);
+    give_token(own_config(), "own-token", {.login = "own", .scopes = "repo, workflow"});
+    give_token(default_config(), "other-token", {.login = "other", .scopes = "repo, workflow"});
+
+    auto account = find_account(settings, data, options);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->login, "own");
+    EXPECT_EQ(account->token, "own-token");
+    EXPECT_EQ(account->scopes, "repo, workflow");
+}
+
+TEST_F(AccountTest, FreshLimitsTheSearchToTheOwnConfiguration) {
+    ScopedEnv fresh("KELVOPOST_FRESH", "");
+    install_own_gh();
+    write_fake_gh(options.system_gh[0]);
+    fs::create_directories(home / ".kelvo-tools/gh");
+    give_token(home / ".kelvo-tools/gh", "earlier-token", {.login = "earlier"});
+    give_token(default_config(), "other-token", {.login = "other"});
+
+    EXPECT_FALSE(find_account(settings, data, options));
+    ASSERT_EQ(control.calls().size(), 1u);
+    EXPECT_NE(control.calls()[0].find("config=" + own_config().string()), std::string::npos);
+
+    give_token(own_config(), "own-token", {.login = "own"});
+    auto account = find_account(settings, data, options);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->login, "own");
+}
+
+TEST_F(AccountTest, FreshWithoutOwnGhStartsNothing) {
+    ScopedEnv fresh("KELVOPOST_FRESH", "1");
+    write_fake_gh(options.system_gh[0]);
+    give_token(default_config(), "other-token", {.login = "other"});
+
+    EXPECT_FALSE(find_account(settings, data, options));
+    EXPECT_TRUE(control.calls().empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AccountTest, PrefersALaterAccountWithTheWorkflowScope) {
+    install_own_gh();
+    fs::create_directories(home / ".kelvo-tools/gh");
+    give_token(own_config(), "repo-only", {.login = "first", .scopes = "repo"});
+    give_token(home / ".kelvo-tools/gh", "with-workflow", {.login = "second", .scopes = "repo,workflow"});
+
+    auto account = find_account(settings, data, options);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->login, "second");
+    EXPECT_TRUE(has_workflow_scope(*account));
+}
+
+TEST_F(AccountTest, TakesTheFirstAccountWhenNoneHasTheWorkflowScope) {
+    install_own_gh();
+    write_fake_gh(options.system_gh[1]);
+    give_token(own_config(), "first-token", {.login = "first", .scopes = "repo"});
+    give_token(default_config(), "second-token", {.login = "second", .scopes = "repo, gist"});
+
+    auto account = find_account(settings, data, options);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->login, "first");
+    EXPECT_FALSE(has_workflow_scope(*account));
+    // Both tokens were checked, in order.
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Bearer first-token");
+    EXPECT_EQ(requests[1].headers.find("Authorization")->second, "Bearer second-token");
+}
+
+TEST_F(AccountTest, SkipsARevokedToken) {
+    install_own_gh();
+    write_fake_gh(options.system_gh[0]);
+    give_token(own_config(), "revoked-token", {.login = "gone"});
+    github.revoke_token("revoked-token");
+    give_token(default_config(), "live-token", {.login = "live", .scopes = "repo"});
+
+    auto account = find_account(settings, data, options);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->login, "live");
+}
+
+TEST_F(AccountTest, UnusableGhAnswersGiveNoToken) {
+    const fs::path config = root() / "config";
+    write_fake_gh(options.system_gh[0]);
+    const auto& gh = options.system_gh[0];
+
+    EXPECT_EQ(gh_token(gh, config, "github.com", 5), std::nullopt) << "no token stored";
+
+    write_gh_token(config, "github.com", " \n\t  \n");
+    EXPECT_EQ(gh_token(gh, config, "github.com", 5), std::nullopt) << "white space only";
+
+    write_gh_token(config, "github.com", "  gho_abc\n");
+    EXPECT_EQ(gh_token(gh, config, "github.com", 5), "gho_abc");
+    EXPECT_EQ(gh_token(gh, config, "example.com", 5), std::nullopt) << "another host";
+
+    std::ofstream(config / "token-exit") << "3";
+    EXPECT_EQ(gh_token(gh, config, "github.com", 5), std::nullopt) << "token and a failed exit";
+
+    EXPECT_EQ(gh_token(root() / "missing/gh", config, "github.com", 5), std::nullopt);
+}
+
+TEST_F(AccountTest, HomeEntriesMustBeDirectoriesSymbolicLinksFollowed) {
+    install_own_gh();
+    fs::create_directories(home);
+    std::ofstream(home / ".kelvo-tools") << "a file where a folder was expected";
+    fs::create_directories(root() / "elsewhere/gh");
+    fs::create_directories(home / ".local/share/com.kelvodesktop.client");
+    fs::create_symlink(root() / "elsewhere/gh", home / ".local/share/com.kelvodesktop.client/gh");
+    give_token(root() / "elsewhere/gh", "linked-token", {.login = "linked"});
+
+    auto account = find_account(settings, data, options);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->login, "linked");
+    for (const auto& call : control.calls()) {
+        EXPECT_EQ(call.find(".kelvo-tools"), std::string::npos) << call;
+    }
+}
+
+TEST_F(AccountTest, DataHomeDecidesWhereTheEarlierConfigurationIs) {
+    ScopedEnv data_home("XDG_DATA_HOME", (root() / "xdg").string());
+    install_own_gh();
+    give_token(root() / "xdg/com.kelvodesktop.client/gh", "xdg-token", {.login = "xdg"});
+
+    auto account = find_account(settings, data, options);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->login, "xdg");
+}
+
+struct ScopeCase {
+    std::optional<std::string> header;
+    bool accepted;
+    bool workflow;
+};
+
+TEST_F(AccountTest, ScopesHeaderRules) {
+    const ScopeCase cases[] = {
+        {"repo, workflow", true, true},
+        {"gist ,  repo\t, admin:org", true, false},
+        {"workflow,repo", true, true},
+        {"read:org,repo,  workflow  ", true, true},
+        {"public_repo", false, false},
+        {"repo:status, workflow", false, false},
+        {"", false, false},
+        {std::nullopt, true, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string token = "token-" + std::to_string(n++);
+        github.add_token(token, {.login = "octo", .scopes = c.header});
+        auto account = check_token(settings, token);
+        SCOPED_TRACE(c.header.value_or("<no header>"));
+        ASSERT_EQ(account.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(account->scopes, c.header);
+            EXPECT_EQ(account->token, token);
+            EXPECT_EQ(has_workflow_scope(*account), c.workflow);
+        } else {
+            EXPECT_EQ(account.error(), make_problem("github-signed-out", "token without the repo scope"));
+        }
+    }
+}
+
+TEST_F(AccountTest, CheckTokenSendsBearerAndGitHubMediaType) {
+    github.add_token("tok", {.login = "octo"});
+    ASSERT_TRUE(check_token(settings, "tok"));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/user");
+    EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Bearer tok");
+    EXPECT_EQ(requests[0].headers.find("Accept")->second, "application/vnd.github+json");
+    EXPECT_EQ(requests[0].headers.find("User-Agent")->second, "kelvopost");
+}
+
+TEST_F(AccountTest, CheckTokenFailures) {
+    auto revoked = check_token(settings, "unknown");
+    ASSERT_FALSE(revoked);
+    EXPECT_EQ(revoked.error().code, "github-signed-out");
+    EXPECT_TRUE(revoked.error().detail->starts_with("401 Unauthorized {\"documentation_url\""))
+        << *revoked.error().detail;
+
+    github.add_token("no-login", {.login = std::nullopt});
+    auto nameless = check_token(settings, "no-login");
+    ASSERT_TRUE(nameless);
+    EXPECT_EQ(nameless->login, "");
+
+    Settings unreachable = settings;
+    server.stop();
+    auto offline = check_token(unreachable, "no-login");
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(offline.error().code, "network");
+}
+
+}  // namespace
+}  // namespace kelvo::test

@@ -1,0 +1,128 @@
+#include "github/device_sign_in.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <future>
+
+#include "fakes/recording_app.h"
+#include "github_fixture.h"
+
+namespace kelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeviceSignInTest : public GitHubFixture {
+protected:
+    DeviceSignInTest() {
+        install_own_gh();
+        github.add_token("new-token", {.login = "octo", .scopes = "repo, workflow"});
+        control.set_login_token("new-token");
+    }
+
+    std::future<Result<std::string>> start() {
+        return std::async(std::launch::async, [this] { return gh_device_sign_in(app, settings, data, options); });
+    }
+
+    std::vector<EmittedEvent> code_events() const {
+        std::vector<EmittedEvent> events;
+        for (auto& event : app.events()) {
+            if (event.name == "github-code") {
+                events.push_back(event);
+            }
+        }
+        return events;
+    }
+
+    RecordingApp app;
+};
+
+TEST_F(DeviceSignInTest, SendsTheCodeOnceOpensTheDevicePageOnceAndAnswersTheLogin) {
+    control.set_login_lines({"! First copy your one-time code: abcd-12ef", "then maybe WXYZ-0123 again",
+                             "Press Enter to open github.com in your browser..."});
+    auto result = start();
+    ASSERT_TRUE(eventually([&] { return !code_events().empty(); }));
+    // The device page follows the event; both only once, and gh is still waiting meanwhile.
+    ASSERT_TRUE(eventually([&] { return !app.opened_urls().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    control.release();
+
+    auto login = result.get();
+    ASSERT_TRUE(login) << to_string(login.error());
+    EXPECT_EQ(*login, "octo");
+    auto events = code_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, "\"ABCD-12EF\"");
+    EXPECT_EQ(app.opened_urls(), std::vector<std::string>{settings.github_web + "/login/device"});
+    EXPECT_EQ(read_text(gh_token_file(own_config(), "github.com")), "new-token");
+
+    auto calls = control.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], own_gh().string() + " config=" + own_config().string() +
+                            " auth login --web --hostname github.com --git-protocol https "
+                            "--skip-ssh-key --scopes workflow");
+}
+
+TEST_F(DeviceSignInTest, InstallsTheOwnGhFirst) {
+    fs::remove(own_gh());
+    serve_gh_release();
+    control.release();
+    auto login = gh_device_sign_in(app, settings, data, options);
+    ASSERT_TRUE(login) << to_string(login.error());
+    EXPECT_EQ(*login, "octo");
+    EXPECT_EQ(github.download_count(release_path()), 1);
+}
+
+TEST_F(DeviceSignInTest, InstallFailureIsAnsweredUnchanged) {
+    fs::remove(own_gh());
+    auto result = gh_device_sign_in(app, settings, data, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "install-failed");
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(DeviceSignInTest, FailingGhGivesItsLines) {
+    control.set_login(FakeGhControl::Login::fail);
+    control.set_login_lines({"no code on this line", "read-only ABCD-EFGH AB-CD-1234"});
+    auto result = gh_device_sign_in(app, settings, data, options);
+    EXPECT_EQ(result, Result<std::string>(fail("github-sign-in-failed",
+                                               "no code on this line\nread-only ABCD-EFGH AB-CD-1234\n"
+                                               "error: authorization failed")));
+    EXPECT_TRUE(code_events().empty());
+    EXPECT_TRUE(app.opened_urls().empty());
+}
+
+TEST_F(DeviceSignInTest, HangingGhIsKilledAtTheDeadline) {
+    control.set_login(FakeGhControl::Login::hang);
+    options.device_deadline = std::chrono::milliseconds(800);
+    options.device_final_wait = std::chrono::milliseconds(300);
+    auto result = gh_device_sign_in(app, settings, data, options);
+    EXPECT_EQ(result, Result<std::string>(fail("github-sign-in-timeout",
+                                               "! First copy your one-time code: ABCD-1234\n"
+                                               "Press Enter to open github.com in your browser...")));
+    EXPECT_EQ(code_events().size(), 1u);
+}
+
+TEST_F(DeviceSignInTest, SuccessWithoutAnAccountFails) {
+    control.set_login(FakeGhControl::Login::no_account);
+    control.release();
+    auto result = gh_device_sign_in(app, settings, data, options);
+    EXPECT_EQ(result, Result<std::string>(fail("github-sign-in-failed",
+                                               "! First copy your one-time code: ABCD-1234\n"
+                                               "Press Enter to open github.com in your browser...\n"
+                                               "Logged in to github.com")));
+}
+
+TEST_F(DeviceSignInTest, GhThatCannotStart) {
+    fs::permissions(own_gh(), fs::perms(0644), fs::perm_options::replace);
+    auto result = gh_device_sign_in(app, settings, data, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "github-sign-in-failed");
+    EXPECT_FALSE(result.error().detail->empty());
+}
+
+}  // namespace
+}  // namespace kelvo::test

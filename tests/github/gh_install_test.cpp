@@ -1,0 +1,144 @@
+#include "github/gh_install.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+#include "github/sign_in.h"
+#include "github_fixture.h"
+#include "support/process.h"
+#include "support/text.h"
+
+namespace kelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using GhInstallTest = GitHubFixture;
+
+TEST_F(GhInstallTest, InstallsOnceVerifiedAndExecutable) {
+    serve_gh_release();
+
+    auto program = ensure_gh(settings, data);
+    ASSERT_TRUE(program) << to_string(program.error());
+    EXPECT_EQ(*program, own_gh());
+    struct stat status {};
+    ASSERT_EQ(::stat(program->c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    EXPECT_FALSE(fs::exists(data / "tools/gh" / settings.gh_archive_name())) << "archive left behind";
+    EXPECT_EQ(github.download_count(release_path()), 1);
+
+    // What was installed is the program the rest of the application runs.
+    give_token(own_config(), "own-token", {.login = "octo"});
+    EXPECT_EQ(gh_token(*program, own_config(), settings.github_host, 5), "own-token");
+
+    auto again = ensure_gh(settings, data);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, own_gh());
+    EXPECT_EQ(github.download_count(release_path()), 1);
+}
+
+TEST_F(GhInstallTest, PresentProgramIsTakenAsItIs) {
+    fs::create_directories(own_gh().parent_path());
+    std::ofstream(own_gh()) << "not even a program";
+
+    auto program = ensure_gh(settings, data);
+    ASSERT_TRUE(program);
+    EXPECT_EQ(*program, own_gh());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(GhInstallTest, DigestMismatchInstallsNothing) {
+    serve_gh_release();
+    const std::string expected(64, 'a');
+    settings.gh_sha256 = expected;
+
+    auto program = ensure_gh(settings, data);
+    ASSERT_FALSE(program);
+    EXPECT_EQ(program.error().code, "install-failed");
+    const std::string& detail = *program.error().detail;
+    EXPECT_TRUE(detail.starts_with(settings.gh_download_url() + ": expected SHA-256 " + expected + ", got "))
+        << detail;
+    EXPECT_FALSE(fs::exists(own_gh()));
+    EXPECT_FALSE(fs::exists(data / "tools/gh" / settings.gh_archive_name()));
+}
+
+TEST_F(GhInstallTest, DirectoryOrBrokenLinkCountsAsMissing) {
+    serve_gh_release();
+    fs::create_directories(own_gh().parent_path());
+    fs::create_symlink(root() / "nowhere", own_gh());
+
+    auto program = ensure_gh(settings, data);
+    ASSERT_TRUE(program) << to_string(program.error());
+    EXPECT_TRUE(fs::is_regular_file(own_gh()));
+    EXPECT_EQ(github.download_count(release_path()), 1);
+
+    // A directory where the program belongs: the install is attempted all the same.
+    fs::remove(own_gh());
+    fs::create_directories(own_gh() / "inside");
+    (void)ensure_gh(settings, data);
+    EXPECT_EQ(github.download_count(release_path()), 2);
+}
+
+TEST_F(GhInstallTest, ArchiveWithoutTheProgramIsReportedMissing) {
+    std::string archive = fake_gh_release(settings.gh_folder_name(), root() / "scratch", "libexec/gh");
+    settings.gh_sha256 = sha256_hex(archive);
+    github.add_download(release_path(), archive);
+
+    auto program = ensure_gh(settings, data);
+    ASSERT_FALSE(program);
+    EXPECT_EQ(program.error(), make_problem("install-failed", own_gh().string() + " missing"));
+}
+
+TEST_F(GhInstallTest, MissingReleaseFailsTheInstall) {
+    auto program = ensure_gh(settings, data);
+    ASSERT_FALSE(program);
+    EXPECT_EQ(program.error().code, "install-failed");
+    EXPECT_TRUE(program.error().detail->starts_with(settings.gh_download_url() + ": ")) << *program.error().detail;
+}
+
+TEST_F(GhInstallTest, OverlappingInstallsDownloadOnce) {
+    serve_gh_release();
+    std::vector<Result<fs::path>> results(4, fail("not-run"));
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&] { result = ensure_gh(settings, data); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        ASSERT_TRUE(result) << to_string(result.error());
+        EXPECT_EQ(*result, own_gh());
+    }
+    EXPECT_EQ(github.download_count(release_path()), 1);
+}
+
+TEST_F(GhInstallTest, GithubAccountInstallsThenFindsTheOwnAccount) {
+    serve_gh_release();
+    give_token(own_config(), "own-token", {.login = "octo"});
+
+    auto login = read_github_account(settings, data, options);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(*login, "octo");
+    EXPECT_TRUE(fs::is_regular_file(own_gh()));
+}
+
+TEST_F(GhInstallTest, GithubAccountIgnoresAFailedInstall) {
+    write_fake_gh(options.system_gh[0]);
+
+    auto none = read_github_account(settings, data, options);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::nullopt);
+
+    give_token(default_config(), "system-token", {.login = "system-user", .scopes = std::nullopt});
+    auto login = read_github_account(settings, data, options);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(*login, "system-user");
+}
+
+}  // namespace
+}  // namespace kelvo::test
