@@ -1,5 +1,6 @@
 #include "fakes/fake_server.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace kelvo::test {
@@ -27,12 +28,46 @@ FakeServer::~FakeServer() {
     stop();
 }
 
+namespace {
+
+// A proxy set for the machine (as some CI runners do) must not carry requests meant for us.
+void bypass_proxies_for_loopback() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+            if (std::getenv(name) == nullptr) {
+                continue;
+            }
+            for (const char* list : {"no_proxy", "NO_PROXY"}) {
+                const char* current = std::getenv(list);
+                std::string value = current != nullptr && *current != '\0'
+                                        ? std::string(current) + ",127.0.0.1,localhost"
+                                        : "127.0.0.1,localhost";
+                ::setenv(list, value.c_str(), 1);
+            }
+            return;
+        }
+    });
+}
+
+}  // namespace
+
 void FakeServer::start() {
+    bypass_proxies_for_loopback();
     m_port = m_server.bind_to_any_port("127.0.0.1");
     if (m_port <= 0) {
         throw std::runtime_error("fake server could not bind 127.0.0.1");
     }
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    // Until the listener runs, httplib's stop() does nothing and a quick test would hang in
+    // the join at its end.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_server.is_running()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            throw std::runtime_error("fake server did not start listening");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void FakeServer::stop() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "support/http_client.h"
@@ -42,6 +43,20 @@ TEST(FakeServer, RecordsEveryRequestWithItsBodyAndQuery) {
 
     server.clear_requests();
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(FakeServer, IsReachedDirectlyWhenTheMachineHasAProxy) {
+    ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+    FakeServer server;
+    server.routes().Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{}", "application/json");
+    });
+    server.start();
+
+    auto json = send_checked(*http_client(5), HttpRequest{.url = server.url() + "/"}, "x");
+    ::unsetenv("http_proxy");
+
+    EXPECT_TRUE(json.has_value()) << to_string(json.error());
 }
 
 TEST(FakeServer, PauseEndsWhenTheServerStops) {
