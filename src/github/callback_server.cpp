@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "github/system_error.h"
+#include "support/os_error.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -168,7 +168,7 @@ Result<std::string> oauth_callback_server(int listener, std::string_view state,
                                           const GitHubOptions& options) {
     int flags = ::fcntl(listener, F_GETFL);
     if (flags < 0 || ::fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return fail("github-sign-in-failed", system_error_text(errno));
+        return fail("github-sign-in-failed", os_error_text(errno));
     }
     const Clock::time_point deadline = Clock::now() + options.callback_deadline;
     while (true) {
@@ -185,7 +185,7 @@ Result<std::string> oauth_callback_server(int listener, std::string_view state,
             if (error == EINTR || is_connection_error(error)) {
                 continue;
             }
-            return fail("github-sign-in-failed", system_error_text(error));
+            return fail("github-sign-in-failed", os_error_text(error));
         }
         auto result = handle_connection(connection, state, options);
         drain_and_close(connection);

@@ -12,7 +12,7 @@
 #include "github/account.h"
 #include "github/gh_install.h"
 #include "github/line_channel.h"
-#include "github/system_error.h"
+#include "support/os_error.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -149,7 +149,7 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings, 
             std::thread(forward_lines, fd, channel.sender()).detach();
         } catch (const std::system_error& error) {
             ::close(fd);
-            return fail("github-sign-in-failed", system_error_text(error.code()));
+            return fail("github-sign-in-failed", os_error_text(error.code().value()));
         }
     }
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "github/account.h"
-#include "github/system_error.h"
+#include "support/os_error.h"
 #include "support/download.h"
 
 namespace kelvo {
@@ -25,7 +25,7 @@ Result<fs::path> ensure_gh(const Settings& settings, const fs::path& data) {
     const fs::path folder = data / "tools" / "gh";
     fs::create_directories(folder, error);
     if (error) {
-        return fail("install-failed", system_error_text(error));
+        return fail("install-failed", os_error_text(error.value()));
     }
     const fs::path archive = folder / settings.gh_archive_name();
     KELVO_TRY(download_verified(settings.gh_download_url(), settings.gh_sha256, archive));
@@ -37,7 +37,7 @@ Result<fs::path> ensure_gh(const Settings& settings, const fs::path& data) {
     }
     fs::permissions(program, fs::perms(0755), fs::perm_options::replace, error);
     if (error) {
-        return fail("install-failed", system_error_text(error));
+        return fail("install-failed", os_error_text(error.value()));
     }
     return program;
 }

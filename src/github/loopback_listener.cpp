@@ -8,14 +8,14 @@
 #include <cerrno>
 #include <utility>
 
-#include "github/system_error.h"
+#include "support/os_error.h"
 
 namespace kelvo {
 
 Result<LoopbackListener> LoopbackListener::bind() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return fail("github-sign-in-failed", system_error_text(errno));
+        return fail("github-sign-in-failed", os_error_text(errno));
     }
     LoopbackListener listener(fd, 0);
     int reuse = 1;
@@ -27,11 +27,11 @@ Result<LoopbackListener> LoopbackListener::bind() {
     address.sin_port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, 128) != 0) {
-        return fail("github-sign-in-failed", system_error_text(errno));
+        return fail("github-sign-in-failed", os_error_text(errno));
     }
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return fail("github-sign-in-failed", system_error_text(errno));
+        return fail("github-sign-in-failed", os_error_text(errno));
     }
     listener.m_port = ntohs(address.sin_port);
     return listener;

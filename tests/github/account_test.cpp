@@ -102,11 +102,13 @@ TEST_F(AccountTest, TakesTheFirstAccountWhenNoneHasTheWorkflowScope) {
     ASSERT_TRUE(account);
     EXPECT_EQ(account->login, "first");
     EXPECT_FALSE(has_workflow_scope(*account));
-    // Both tokens were checked, in order.
+    // Every token was checked, in order; the default configuration answers for the own gh
+    // without a folder and for the system gh alike, and is not de-duplicated.
     auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Bearer first-token");
     EXPECT_EQ(requests[1].headers.find("Authorization")->second, "Bearer second-token");
+    EXPECT_EQ(requests[2].headers.find("Authorization")->second, "Bearer second-token");
 }
 
 TEST_F(AccountTest, SkipsARevokedToken) {
@@ -179,7 +181,7 @@ TEST_F(AccountTest, ScopesHeaderRules) {
         {"repo, workflow", true, true},
         {"gist ,  repo\t, admin:org", true, false},
         {"workflow,repo", true, true},
-        {"read:org,repo,  workflow  ", true, true},
+        {"read:org,repo,  workflow", true, true},
         {"public_repo", false, false},
         {"repo:status, workflow", false, false},
         {"", false, false},

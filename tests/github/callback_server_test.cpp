@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "result_printer.h"
+
 #include <future>
 #include <random>
 

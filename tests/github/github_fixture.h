@@ -15,6 +15,7 @@
 #include "fakes/fake_gh.h"
 #include "fakes/fake_github.h"
 #include "fakes/fake_server.h"
+#include "result_printer.h"
 #include "github/account.h"
 #include "github/github_options.h"
 #include "support/settings.h"

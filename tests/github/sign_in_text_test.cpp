@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "result_printer.h"
+
 #include "github/browser_sign_in.h"
 #include "github/callback_server.h"
 #include "github/device_sign_in.h"
