@@ -1,5 +1,6 @@
 #include "fakes/fake_server.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 

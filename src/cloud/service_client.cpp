@@ -1,0 +1,96 @@
+#include "cloud/service_client.h"
+
+#include <fmt/format.h>
+
+namespace kelvo {
+
+namespace {
+
+std::string text_member(const nlohmann::json& body, const char* key) {
+    if (body.is_object()) {
+        auto found = body.find(key);
+        if (found != body.end() && found->is_string()) {
+            return found->get<std::string>();
+        }
+    }
+    return {};
+}
+
+std::string_view problem_code_for(std::string_view service_code, std::string_view service_detail) {
+    if (service_code == "too-big") return "too-big";
+    if (service_code == "no-site") return "no-site";
+    if (service_code == "bad-name") return "name-taken";
+    if (service_code == "bad-files") {
+        return service_detail.find("no index.html") != std::string_view::npos ? "no-page" : "too-big";
+    }
+    if (service_code == "name-taken") return "name-taken";
+    if (service_code == "switched-off") return "switched-off";
+    if (service_code == "too-many-sites") return "too-many-sites";
+    if (service_code == "no-repo-access") return "no-repo-access";
+    return "cloud-failed";
+}
+
+}  // namespace
+
+nlohmann::json manifest_to_json(const Manifest& manifest) {
+    nlohmann::json files = nlohmann::json::object();
+    for (const auto& [path, file] : manifest) {
+        files[path] = {{"sha", file.sha}, {"size", file.size}};
+    }
+    return nlohmann::json{{"files", std::move(files)}};
+}
+
+Result<ServiceClient> service_client(const Settings& settings, std::string_view token) {
+    auto client = KELVO_TRY(http_client(60));
+    return ServiceClient{settings.service_base, std::string(token), std::move(client)};
+}
+
+HttpRequest service_request(const ServiceClient& client, std::string_view method, std::string_view path,
+                            const std::optional<nlohmann::json>& body) {
+    HttpRequest request;
+    request.method = std::string(method);
+    request.url = fmt::format("{}/api{}", client.base, path);
+    request.headers.emplace_back("Authorization", fmt::format("Bearer {}", client.token));
+    if (body) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    return request;
+}
+
+HttpRequest service_bytes_request(const ServiceClient& client, std::string_view method, std::string_view path,
+                                  std::string bytes) {
+    HttpRequest request = service_request(client, method, path, std::nullopt);
+    request.body = std::move(bytes);
+    return request;
+}
+
+ServiceError service_error_from(long status, const nlohmann::json& body) {
+    ServiceError error{text_member(body, "code"), text_member(body, "detail"), {}};
+    const std::string_view code = status == 401 ? "github-signed-out" : problem_code_for(error.code, error.detail);
+    error.problem =
+        make_problem(code, fmt::format("{} {}: {}", fmt::format("{} {}", status, reason_phrase(status)),
+                                       error.code, error.detail));
+    return error;
+}
+
+std::expected<nlohmann::json, ServiceError> map_service_response(const HttpClient& client,
+                                                                 const HttpRequest& request) {
+    auto response = client.send(request);
+    if (!response) {
+        return std::unexpected(ServiceError{{}, {}, make_problem("network", response.error().text)});
+    }
+    nlohmann::json body = nullptr;
+    if (!response->body_error) {
+        body = nlohmann::json::parse(response->body, nullptr, false);
+        if (body.is_discarded()) {
+            body = nullptr;
+        }
+    }
+    if (response->status >= 200 && response->status <= 299) {
+        return body;
+    }
+    return std::unexpected(service_error_from(response->status, body));
+}
+
+}  // namespace kelvo

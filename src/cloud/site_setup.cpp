@@ -1,0 +1,56 @@
+#include "cloud/site_setup.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "cloud/site_names.h"
+
+namespace kelvo {
+
+std::string answer_url(const nlohmann::json& answer) {
+    if (answer.is_object()) {
+        auto url = answer.find("url");
+        if (url != answer.end() && url->is_string()) {
+            return url->get<std::string>();
+        }
+    }
+    return {};
+}
+
+Result<std::pair<std::string, std::string>> setup_site(const ServiceClient& client, std::uint64_t repo_id,
+                                                       const std::optional<std::string>& stored_name,
+                                                       std::string_view slug,
+                                                       const std::optional<std::string>& password,
+                                                       const SetupOptions& options) {
+    nlohmann::json body{{"password", password ? nlohmann::json(*password) : nlohmann::json(nullptr)},
+                        {"repoId", repo_id}};
+    auto candidates = candidate_site_names(stored_name, slug);
+    int restarts = 0;
+    for (std::size_t index = 0; index < candidates.size();) {
+        const auto& name = candidates[index];
+        auto answer = map_service_response(
+            client.client, service_request(client, "POST", fmt::format("/sites/{}/setup", name), body));
+        if (answer) {
+            return std::pair{name, answer_url(*answer)};
+        }
+        const auto& error = answer.error();
+        // The repository has a site already: that one is the site to set up.
+        if (error.code == "repo-has-site" &&
+            std::find(candidates.begin(), candidates.end(), error.detail) == candidates.end() &&
+            restarts < options.max_restarts) {
+            ++restarts;
+            candidates = {error.detail};
+            index = 0;
+            continue;
+        }
+        if (error.problem.code == "name-taken" && !stored_name) {
+            ++index;
+            continue;
+        }
+        return std::unexpected(error.problem);
+    }
+    return fail("name-taken", slug);
+}
+
+}  // namespace kelvo

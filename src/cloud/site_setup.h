@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cloud/service_client.h"
+
+namespace kelvo {
+
+struct SetupOptions {
+    // How often the service may point at another site of the repository before giving up.
+    int max_restarts = 5;
+};
+
+// Registers the site for the repository under the first candidate name the service accepts.
+// Answers (site name, address).
+[[nodiscard]] Result<std::pair<std::string, std::string>> setup_site(const ServiceClient& client,
+                                                                     std::uint64_t repo_id,
+                                                                     const std::optional<std::string>& stored_name,
+                                                                     std::string_view slug,
+                                                                     const std::optional<std::string>& password,
+                                                                     const SetupOptions& options = {});
+
+// The "url" of an answer when it is text, else "".
+[[nodiscard]] std::string answer_url(const nlohmann::json& answer);
+
+}  // namespace kelvo

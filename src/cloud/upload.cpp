@@ -1,0 +1,83 @@
+#include "cloud/upload.h"
+
+#include <fmt/format.h>
+
+#include "cloud/site_names.h"
+#include "cloud/site_setup.h"
+
+namespace kelvo {
+
+namespace {
+
+std::vector<std::string> missing_digests(const nlohmann::json& answer) {
+    std::vector<std::string> digests;
+    if (!answer.is_object()) {
+        return digests;
+    }
+    auto missing = answer.find("missing");
+    if (missing == answer.end() || !missing->is_array()) {
+        return digests;
+    }
+    for (const auto& element : *missing) {
+        if (element.is_string()) {
+            digests.push_back(element.get<std::string>());
+        }
+    }
+    return digests;
+}
+
+}  // namespace
+
+Result<std::pair<std::string, std::string>> upload_site(const ServiceClient& client,
+                                                        const std::filesystem::path& site_folder,
+                                                        const std::optional<std::string>& stored_name,
+                                                        std::string_view slug,
+                                                        const std::optional<std::string>& password,
+                                                        const WalkOptions& walk) {
+    const auto files = KELVO_TRY(walk_site_files(site_folder, walk));
+    const auto manifest = manifest_to_json(manifest_of(files));
+
+    std::optional<std::string> site_name;
+    nlohmann::json check_answer;
+    for (const auto& candidate : candidate_site_names(stored_name, slug)) {
+        auto answer = map_service_response(
+            client.client, service_request(client, "POST", fmt::format("/sites/{}/check", candidate), manifest));
+        if (answer) {
+            site_name = candidate;
+            check_answer = std::move(*answer);
+            break;
+        }
+        if (answer.error().problem.code == "name-taken" && !stored_name) {
+            continue;
+        }
+        return std::unexpected(std::move(answer.error().problem));
+    }
+    if (!site_name) {
+        return fail("name-taken", slug);
+    }
+
+    for (const auto& digest : missing_digests(check_answer)) {
+        auto file = std::find_if(files.begin(), files.end(), [&](const SiteFile& f) { return f.sha == digest; });
+        if (file == files.end()) {
+            continue;
+        }
+        auto bytes = KELVO_TRY(read_whole_file(file->location));
+        auto sent = map_service_response(
+            client.client,
+            service_bytes_request(client, "PUT", fmt::format("/blobs/{}", digest), std::move(bytes)));
+        if (!sent) {
+            return std::unexpected(std::move(sent.error().problem));
+        }
+    }
+
+    auto body = manifest;
+    body["password"] = password ? nlohmann::json(*password) : nlohmann::json(nullptr);
+    auto published = map_service_response(
+        client.client, service_request(client, "POST", fmt::format("/sites/{}/publish", *site_name), body));
+    if (!published) {
+        return std::unexpected(std::move(published.error().problem));
+    }
+    return std::pair{*site_name, answer_url(*published)};
+}
+
+}  // namespace kelvo

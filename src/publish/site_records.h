@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo {
+
+// What the program remembers about one published repository, kept in "sites.json".
+struct Site {
+    std::string repo;  // "owner/name", compared ignoring ASCII case
+    std::optional<std::string> project;
+    std::optional<std::string> address;
+    std::optional<std::string> password;
+    std::optional<std::string> commit;
+    std::optional<std::string> failed;
+    bool cloud = false;  // a record with false counts as absent for every reader
+    bool manual = false;
+
+    bool operator==(const Site&) const = default;
+};
+
+// Every record of the file, or none when it is missing or malformed in any way.
+[[nodiscard]] std::vector<Site> load_sites(const std::filesystem::path& app_folder);
+
+// The first record whose repo equals `key` ignoring ASCII case.
+[[nodiscard]] std::optional<Site> find_site(const std::filesystem::path& app_folder, std::string_view key);
+
+// Replaces every record of the same repository with `site`, at the end. Errors are ignored;
+// saves within the process are serialised and the file is replaced atomically.
+void save_site(const std::filesystem::path& app_folder, const Site& site);
+
+// The record as one compact JSON object, keys in field order.
+[[nodiscard]] std::string site_to_json(const Site& site);
+
+// The stored password when the record has one, else a new one.
+[[nodiscard]] std::string keep_or_make_password(const std::optional<Site>& stored);
+
+}  // namespace kelvo

@@ -1,0 +1,129 @@
+#include "repo/node_tools.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "support/download.h"
+#include "support/http_client.h"
+#include "support/os_error.h"
+
+namespace kelvo {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+bool regular_file_at(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::filesystem::path node_folder(const std::filesystem::path& app_folder) {
+    return app_folder / "tools" / "node";
+}
+
+std::mutex& install_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The first line naming the platform's .tar.gz: (digest, file name).
+std::optional<std::pair<std::string, std::string>> archive_line(const std::string& list) {
+    const std::string suffix = fmt::format("-{}.tar.gz", node_platform);
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string digest;
+        std::string file;
+        if (!(words >> digest >> file)) {
+            continue;
+        }
+        if (file.ends_with(suffix)) {
+            return std::pair{digest, file};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Problem node_build_missing() {
+    return make_problem("install-failed", fmt::format("no {} build in SHASUMS256.txt", node_platform));
+}
+
+Problem node_missing_after_extract() {
+    return make_problem("install-failed", "node missing after extracting");
+}
+
+std::optional<std::filesystem::path> find_node(const std::filesystem::path& app_folder) {
+    const auto folder = node_folder(app_folder);
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) {
+        return std::nullopt;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const auto bin = folder / entry->d_name / "bin";
+        if (regular_file_at(bin / "node") && regular_file_at(bin / "npm")) {
+            return bin;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::filesystem::path> install_node(const std::filesystem::path& app_folder, const Settings& settings) {
+    // Two publications installing at once would unpack over each other.
+    std::lock_guard lock(install_mutex());
+    if (auto bin = find_node(app_folder)) {
+        return *bin;
+    }
+    const auto folder = node_folder(app_folder);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        return fail("install-failed", os_error_text(error.value()));
+    }
+    auto client = KELVO_TRY(http_client(60));
+    HttpRequest request;
+    request.url = fmt::format("{}/SHASUMS256.txt", settings.node_channel);
+    auto response = client.send(request);
+    if (!response) {
+        return fail("install-failed", response.error().text);
+    }
+    if (response->status < 200 || response->status > 299) {
+        return fail("install-failed", status_error_text(*response));
+    }
+    if (response->body_error) {
+        return fail("install-failed", *response->body_error);
+    }
+    const auto line = archive_line(response->body);
+    if (!line) {
+        return std::unexpected(node_build_missing());
+    }
+    const auto& [digest, file] = *line;
+    // The name comes from the downloaded list: keep it to one plain file name in our folder.
+    if (file.find('/') != std::string::npos || file == ".." || file == ".") {
+        return std::unexpected(node_build_missing());
+    }
+    const auto archive = folder / file;
+    KELVO_TRY(download_verified(fmt::format("{}/{}", settings.node_channel, file), digest, archive));
+    KELVO_TRY(extract_archive(archive, folder));
+    std::filesystem::remove(archive, error);
+    if (auto bin = find_node(app_folder)) {
+        return *bin;
+    }
+    return std::unexpected(node_missing_after_extract());
+}
+
+}  // namespace kelvo

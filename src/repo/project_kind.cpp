@@ -1,0 +1,205 @@
+#include "repo/project_kind.h"
+
+#include <dirent.h>
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "repo/secret_scan.h"
+#include "support/text.h"
+
+namespace kelvo {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+using nlohmann::json;
+
+const std::vector<std::string_view> mobile_npm{"expo", "react-native"};
+const std::vector<std::string_view> bot_npm{"telegraf", "grammy", "node-telegram-bot-api", "discord.js"};
+const std::vector<std::string_view> bot_python{"python-telegram-bot", "aiogram", "pytelegrambotapi", "telebot",
+                                               "discord.py"};
+const std::vector<std::string_view> server_npm{"express", "fastify", "koa", "hono", "@nestjs/core"};
+const std::vector<std::string_view> server_python{"flask", "fastapi", "django", "streamlit", "gradio", "uvicorn"};
+
+// The file as text; missing, unreadable or not UTF-8 all read as "".
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !is_valid_utf8(text)) {
+        return {};
+    }
+    return text;
+}
+
+std::string unicode_lower(std::string_view text) {
+    std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
+                                                    &g_free);
+    // g_utf8_strdown stops at a NUL byte; such text is not JSON or a package list anyway.
+    return std::string(lower.get());
+}
+
+std::optional<json> parse_object(std::string_view text) {
+    auto document = json::parse(text, nullptr, false);
+    if (document.is_discarded()) {
+        return std::nullopt;
+    }
+    return document;
+}
+
+bool has_key(const json& document, std::string_view section, std::string_view key) {
+    if (!document.is_object()) {
+        return false;
+    }
+    auto found = document.find(section);
+    return found != document.end() && found->is_object() && found->contains(key);
+}
+
+bool lists(const json& document, std::string_view package) {
+    return has_key(document, "dependencies", package) || has_key(document, "devDependencies", package);
+}
+
+// For the lower-cased document, where the section names are lower-cased too.
+bool lists_any(const json& lowered, const std::vector<std::string_view>& packages) {
+    return std::any_of(packages.begin(), packages.end(), [&](std::string_view p) {
+        return has_key(lowered, "dependencies", p) || has_key(lowered, "devdependencies", p);
+    });
+}
+
+bool has_string_script(const json& document, std::string_view name) {
+    if (!document.is_object()) {
+        return false;
+    }
+    auto scripts = document.find("scripts");
+    if (scripts == document.end() || !scripts->is_object()) {
+        return false;
+    }
+    auto script = scripts->find(name);
+    return script != scripts->end() && script->is_string();
+}
+
+bool regular_file_at(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string built_folder(const json& package) {
+    if (lists(package, "next")) {
+        return "out";
+    }
+    if (lists(package, "nuxt")) {
+        return ".output/public";
+    }
+    if (lists(package, "react-scripts") || lists(package, "@sveltejs/kit")) {
+        return "build";
+    }
+    return "dist";
+}
+
+}  // namespace
+
+Result<BuildPlan> detect_project_kind(const std::filesystem::path& top) {
+    const std::string package_text = read_text(top / "package.json");
+    if (auto package = parse_object(package_text); package && has_string_script(*package, "build")) {
+        return BuildPlan{built_folder(*package), true};
+    }
+
+    for (const char* folder : {".", "public", "site", "docs"}) {
+        const auto index = std::string_view(folder) == "." ? top / "index.html" : top / folder / "index.html";
+        if (regular_file_at(index)) {
+            return BuildPlan{folder, false};
+        }
+    }
+
+    if (unicode_lower(read_text(top / "manifest.json")).find("\"manifest_version\"") != std::string::npos) {
+        return fail("not-a-site", "extension");
+    }
+
+    const json package = parse_object(unicode_lower(package_text)).value_or(json(nullptr));
+    const std::string python =
+        unicode_lower(read_text(top / "requirements.txt")) + "\n" + unicode_lower(read_text(top / "pyproject.toml"));
+
+    if (regular_file_at(top / "pubspec.yaml") || lists_any(package, mobile_npm)) {
+        return fail("not-a-site", "mobile");
+    }
+    if (lists_any(package, bot_npm) || python_mentions(python, bot_python)) {
+        return fail("not-a-site", "bot");
+    }
+    if (lists_any(package, server_npm) || has_string_script(package, "start") ||
+        python_mentions(python, server_python)) {
+        return fail("not-a-site", "server");
+    }
+    const auto extensions = root_extensions(top);
+    if (is_notebook_ext(extensions)) {
+        return fail("not-a-site", "notebook");
+    }
+    if (is_script_ext(extensions)) {
+        return fail("not-a-site", "script");
+    }
+    return fail("no-page", "no index.html and no build script");
+}
+
+bool python_mentions(std::string_view text, const std::vector<std::string_view>& names) {
+    for (const auto name : names) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+            std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+            if (line.ends_with('\r')) {
+                line.remove_suffix(1);
+            }
+            if (trim_unicode(line).starts_with(name)) {
+                return true;
+            }
+            start = next;
+        }
+        if (text.find("\"" + std::string(name)) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> root_extensions(const std::filesystem::path& folder) {
+    std::vector<std::string> extensions;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return extensions;
+    }
+    std::unique_ptr<DIR, DirCloser> closer(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        const auto dot = name.rfind('.');
+        if (name == "." || name == ".." || dot == std::string_view::npos || dot == 0) {
+            continue;
+        }
+        extensions.push_back(unicode_lower(utf8_make_valid(name.substr(dot + 1))));
+    }
+    return extensions;
+}
+
+bool is_notebook_ext(const std::vector<std::string>& extensions) {
+    return std::find(extensions.begin(), extensions.end(), "ipynb") != extensions.end();
+}
+
+bool is_script_ext(const std::vector<std::string>& extensions) {
+    return std::any_of(extensions.begin(), extensions.end(), [](const std::string& e) {
+        return e == "py" || e == "js" || e == "ts" || e == "sh" || e == "rb" || e == "go" || e == "mjs";
+    });
+}
+
+}  // namespace kelvo

@@ -1,0 +1,309 @@
+#include "repo/secret_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "support/text.h"
+
+namespace kelvo {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+struct TokenRule {
+    std::string_view prefix;
+    std::size_t min_run;
+    std::string_view label;
+};
+
+constexpr std::string_view private_key_marker = "PRIVATE KEY-----";
+constexpr std::string_view private_key_label = "a private key";
+
+// Tried in this order; the first that matches anywhere in a file wins.
+constexpr std::array<TokenRule, 7> token_rules{{
+    {"sk-ant-", 20, "an Anthropic key"},
+    {"sk-proj-", 20, "an OpenAI key"},
+    {"ghp_", 30, "a GitHub token"},
+    {"github_pat_", 30, "a GitHub token"},
+    {"xoxb-", 20, "a Slack token"},
+    {"xoxp-", 20, "a Slack token"},
+    {"AKIA", 16, "an AWS key"},
+}};
+
+bool is_token_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// One bit per pair of bytes that starts a rule's prefix, so the text is passed over once.
+struct AnchorTable {
+    std::array<std::uint64_t, 1024> bits{};
+
+    constexpr AnchorTable() {
+        for (const auto& rule : token_rules) {
+            const unsigned pair = static_cast<unsigned char>(rule.prefix[0]) |
+                                  (static_cast<unsigned>(static_cast<unsigned char>(rule.prefix[1])) << 8);
+            bits[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+        }
+    }
+    bool has(unsigned pair) const { return (bits[pair >> 6] >> (pair & 63)) & 1; }
+};
+
+constexpr AnchorTable anchors;
+
+bool counts_at(std::string_view text, std::size_t at, const TokenRule& rule) {
+    if (text.compare(at, rule.prefix.size(), rule.prefix) != 0) {
+        return false;
+    }
+    if (at > 0 && is_token_char(static_cast<unsigned char>(text[at - 1]))) {
+        return false;
+    }
+    std::size_t run = 0;
+    for (std::size_t i = at + rule.prefix.size(); i < text.size() && run < rule.min_run; ++i, ++run) {
+        if (!is_token_char(static_cast<unsigned char>(text[i]))) {
+            break;
+        }
+    }
+    return run >= rule.min_run;
+}
+
+// Valid multi-byte sequence starting at `p` (a byte >= 0x80): its length, or 0.
+std::size_t utf8_multibyte_length(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = *p;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+struct ScanItem {
+    std::string relative;           // as shown in the finding
+    std::filesystem::path location; // empty for an environment file, which is not read
+};
+
+std::string lower_name(std::string_view raw) {
+    const std::string valid = utf8_make_valid(raw);
+    std::unique_ptr<gchar, decltype(&g_free)> lower(
+        g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())), &g_free);
+    return std::string(lower.get());
+}
+
+bool is_env_file(std::string_view lower) {
+    return lower == ".env" || (lower.starts_with(".env.") && lower != ".env.example");
+}
+
+void collect(const std::filesystem::path& folder, const std::string& relative, std::vector<ScanItem>& items) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::unique_ptr<DIR, DirCloser> closer(dir);
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view raw(entry->d_name);
+        if (raw == "." || raw == "..") {
+            continue;
+        }
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            is_folder = S_ISDIR(info.st_mode);
+        }
+        const std::string lower = lower_name(raw);
+        const std::string child_relative = relative.empty() ? std::string(raw) : relative + "/" + std::string(raw);
+        if (is_folder) {
+            if (lower != "node_modules") {
+                collect(folder / std::string(raw), child_relative, items);
+            }
+        } else if (is_env_file(lower)) {
+            items.push_back(ScanItem{utf8_make_valid(child_relative), {}});
+        } else {
+            items.push_back(ScanItem{utf8_make_valid(child_relative), folder / std::string(raw)});
+        }
+    }
+}
+
+// The file's length when it is a regular file within the limit; its bytes land in `buffer`,
+// which holds one byte more than the limit to notice a file that grew past it.
+std::optional<std::size_t> read_scannable(const std::filesystem::path& location, char* buffer) {
+    struct stat info {};
+    if (::lstat(location.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > max_scanned_file) {
+        return std::nullopt;
+    }
+    const int fd = ::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const std::size_t capacity = max_scanned_file + 1;
+    std::size_t filled = 0;
+    bool failed = false;
+    while (filled < capacity) {
+        const auto count = ::read(fd, buffer + filled, capacity - filled);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failed = true;
+            break;
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+    if (failed || filled > max_scanned_file) {
+        return std::nullopt;
+    }
+    return filled;
+}
+
+std::string relative_start(const std::filesystem::path& root, const std::filesystem::path& folder) {
+    if (folder == root) {
+        return {};
+    }
+    const auto relative = folder.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") {
+        return folder.string();
+    }
+    return relative == "." ? std::string() : relative.string();
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        // Plain ASCII is the common case: eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ULL) {
+                break;
+            }
+            p += 8;
+        }
+        if (p >= end) {
+            break;
+        }
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::size_t length = utf8_multibyte_length(p, end);
+        if (length == 0) {
+            return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+std::optional<std::string_view> secret_in_text(std::string_view text) {
+    if (::memmem(text.data(), text.size(), private_key_marker.data(), private_key_marker.size()) != nullptr) {
+        return private_key_label;
+    }
+    std::size_t best = token_rules.size();
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const unsigned pair = data[i] | (static_cast<unsigned>(data[i + 1]) << 8);
+        if (!anchors.has(pair)) {
+            continue;
+        }
+        for (std::size_t r = 0; r < best; ++r) {
+            if (counts_at(text, i, token_rules[r])) {
+                best = r;
+                break;
+            }
+        }
+        if (best == 0) {
+            break;
+        }
+    }
+    if (best == token_rules.size()) {
+        return std::nullopt;
+    }
+    return token_rules[best].label;
+}
+
+void scan_secrets(const std::filesystem::path& root, const std::filesystem::path& folder,
+                  std::vector<std::string>& findings, const ScanOptions& options) {
+    std::vector<ScanItem> items;
+    collect(folder, relative_start(root, folder), items);
+
+    std::vector<std::optional<std::string_view>> labels(items.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        std::unique_ptr<char[]> buffer;
+        for (std::size_t i = next++; i < items.size(); i = next++) {
+            if (items[i].location.empty()) {
+                labels[i] = "a .env file";
+                continue;
+            }
+            if (!buffer) {
+                buffer.reset(new char[max_scanned_file + 1]);
+            }
+            if (auto length = read_scannable(items[i].location, buffer.get())) {
+                const std::string_view text(buffer.get(), *length);
+                if (is_valid_utf8(text)) {
+                    labels[i] = secret_in_text(text);
+                }
+            }
+        }
+    };
+    unsigned threads = options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(items.size(), 1)));
+    {
+        std::vector<std::jthread> workers;
+        for (unsigned t = 1; t < threads; ++t) {
+            workers.emplace_back(work);
+        }
+        work();
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (labels[i]) {
+            findings.push_back(items[i].relative + ": " + std::string(*labels[i]));
+        }
+    }
+}
+
+}  // namespace kelvo

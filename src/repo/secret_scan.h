@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo {
+
+struct ScanOptions {
+    // Files are read and searched on this many threads; 0 picks one per processor, at most 8.
+    // Findings keep the walk's order whatever the number.
+    unsigned threads = 0;
+};
+
+// Largest file that is read; bigger ones are passed over.
+inline constexpr std::uint64_t max_scanned_file = 5 * 1024 * 1024;
+
+// Walks `folder` (under `root`) depth first and appends one "path: label" line per file that
+// looks like it holds a secret: an environment file, a private key, a known API-token form.
+// "node_modules" folders are skipped; unreadable, large and non-UTF-8 files are passed over.
+void scan_secrets(const std::filesystem::path& root, const std::filesystem::path& folder,
+                  std::vector<std::string>& findings, const ScanOptions& options = {});
+
+// The label of the first rule that matches valid UTF-8 text, or nothing.
+[[nodiscard]] std::optional<std::string_view> secret_in_text(std::string_view text);
+
+// Whether the bytes are valid UTF-8 (NUL included, as any other ASCII character).
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace kelvo

@@ -1,0 +1,132 @@
+#include "cloud/site_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "fakes/fake_service.h"
+
+namespace kelvo {
+namespace {
+
+using nlohmann::json;
+using test::FakeService;
+
+class SiteSetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service.accept_user_token("tok");
+        server.start();
+        Settings settings;
+        settings.service_base = server.url();
+        client = service_client(settings, "tok").value();
+    }
+    std::vector<std::string> setup_paths() const {
+        std::vector<std::string> paths;
+        for (const auto& request : server.requests()) {
+            paths.push_back(request.path);
+        }
+        return paths;
+    }
+
+    test::FakeServer server;
+    FakeService service{server};
+    std::optional<ServiceClient> client;
+};
+
+TEST_F(SiteSetupTest, FirstFreeCandidateWins) {
+    service.add_foreign_site("blog");
+    service.add_foreign_site("blog-2");
+    auto result = setup_site(*client, 7, std::nullopt, "blog", std::string("pw"));
+    ASSERT_TRUE(result) << to_string(result.error());
+    EXPECT_EQ(result->first, "blog-3");
+    EXPECT_EQ(result->second, service.site_url("blog-3"));
+    EXPECT_EQ(setup_paths(), (std::vector<std::string>{"/api/sites/blog/setup", "/api/sites/blog-2/setup",
+                                                        "/api/sites/blog-3/setup"}));
+    EXPECT_EQ(server.requests()[0].body, R"({"password":"pw","repoId":7})");
+    EXPECT_EQ(service.site("blog-3")->repo_id, 7u);
+    EXPECT_EQ(service.site("blog-3")->password, "pw");
+}
+
+TEST_F(SiteSetupTest, AllTwentyTakenGivesNameTakenWithTheSlug) {
+    service.force(FakeService::Route::setup, FakeService::Answer::error(409, "name-taken", "x"), -1);
+    auto result = setup_site(*client, 7, std::nullopt, "blog", std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), make_problem("name-taken", "blog"));
+    auto paths = setup_paths();
+    ASSERT_EQ(paths.size(), 20u);
+    EXPECT_EQ(paths.front(), "/api/sites/blog/setup");
+    EXPECT_EQ(paths.back(), "/api/sites/blog-20/setup");
+    EXPECT_EQ(server.requests()[5].body, R"({"password":null,"repoId":7})");
+}
+
+TEST_F(SiteSetupTest, StoredNameRefusedIsOneRequest) {
+    service.reserve_name("kept");
+    auto result = setup_site(*client, 7, std::string("kept"), "blog", std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), make_problem("name-taken", "409 Conflict bad-name: reserved"));
+    EXPECT_EQ(setup_paths(), std::vector<std::string>{"/api/sites/kept/setup"});
+}
+
+TEST_F(SiteSetupTest, RepositoryWithASiteRestartsWithThatSite) {
+    ASSERT_TRUE(setup_site(*client, 7, std::nullopt, "old-site", std::nullopt));
+    server.clear_requests();
+    auto result = setup_site(*client, 7, std::nullopt, "renamed", std::string("pw"));
+    ASSERT_TRUE(result) << to_string(result.error());
+    EXPECT_EQ(result->first, "old-site");
+    EXPECT_EQ(setup_paths(),
+              (std::vector<std::string>{"/api/sites/renamed/setup", "/api/sites/old-site/setup"}));
+    EXPECT_EQ(service.site("old-site")->password, "pw");
+}
+
+TEST_F(SiteSetupTest, SecondRefusalNamingTheSameSiteFails) {
+    service.force(FakeService::Route::setup, FakeService::Answer::error(409, "repo-has-site", "other"), -1);
+    auto result = setup_site(*client, 7, std::nullopt, "blog", std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), make_problem("cloud-failed", "409 Conflict repo-has-site: other"));
+    EXPECT_EQ(setup_paths(), (std::vector<std::string>{"/api/sites/blog/setup", "/api/sites/other/setup"}));
+}
+
+TEST_F(SiteSetupTest, RepoHasSiteNamingACurrentCandidateIsAFailure) {
+    service.force(FakeService::Route::setup, FakeService::Answer::error(409, "repo-has-site", "blog-2"), -1);
+    auto result = setup_site(*client, 7, std::nullopt, "blog", std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "cloud-failed");
+    EXPECT_EQ(setup_paths().size(), 1u);
+}
+
+TEST_F(SiteSetupTest, EmptyAnswerGivesEmptyAddress) {
+    service.force(FakeService::Route::setup, FakeService::Answer{200, ""});
+    auto result = setup_site(*client, 7, std::nullopt, "blog", std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (std::pair<std::string, std::string>{"blog", ""}));
+}
+
+TEST_F(SiteSetupTest, OtherRefusalEndsAtOnce) {
+    service.force(FakeService::Route::setup, FakeService::Answer::error(403, "too-many-sites", "3"), -1);
+    auto result = setup_site(*client, 7, std::nullopt, "blog", std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "too-many-sites");
+    EXPECT_EQ(setup_paths().size(), 1u);
+}
+
+TEST(SiteSetupRestarts, AServiceNamingNewSitesForEverIsCutOff) {
+    test::FakeServer server;
+    std::atomic<int> count{0};
+    server.routes().Post(R"(/api/sites/.*)", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 409;
+        response.set_content(json{{"code", "repo-has-site"}, {"detail", "s" + std::to_string(++count)}}.dump(),
+                             "application/json");
+    });
+    server.start();
+    Settings settings;
+    settings.service_base = server.url();
+    auto client = service_client(settings, "tok").value();
+    auto result = setup_site(client, 7, std::nullopt, "blog", std::nullopt, {.max_restarts = 3});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "cloud-failed");
+    EXPECT_EQ(count.load(), 4);  // the first attempt and three restarts
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,228 @@
+#include "cloud/upload.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "fakes/fake_service.h"
+#include "support/text.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::FakeService;
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Root reads every file whatever its mode, so a permission test runs in a child that gave
+// root up. Answers whether `check` held.
+bool without_root(const std::function<bool()>& check) {
+    if (::geteuid() != 0) {
+        return check();
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class UploadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("kelvo-upload-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+        fs::permissions(root, fs::perms::all);
+        service.accept_user_token("tok");
+        server.start();
+        Settings settings;
+        settings.service_base = server.url();
+        client = service_client(settings, "tok").value();
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    std::vector<test::RecordedRequest> requests_to(const std::string& prefix) const {
+        std::vector<test::RecordedRequest> found;
+        for (auto& request : server.requests()) {
+            if (request.path.starts_with(prefix)) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+
+    fs::path root;
+    test::FakeServer server;
+    FakeService service{server};
+    std::optional<ServiceClient> client;
+};
+
+TEST_F(UploadTest, SendsOnlyMissingContentsOnceEach) {
+    write(root / "index.html", "<h1>hi</h1>");
+    write(root / "a.txt", "same");
+    write(root / "deep/er/b.txt", "same");
+    write(root / ".env", "SECRET=1");
+    write(root / ".git/config", "x");
+    write(root / "css/.hidden.css", "x");
+    fs::create_symlink(root / "index.html", root / "link.html");
+    fs::create_directory_symlink(root / "css", root / "linked-folder");
+
+    auto result = upload_site(*client, root, std::nullopt, "blog", std::string("pw"));
+    ASSERT_TRUE(result) << to_string(result.error());
+    EXPECT_EQ(result->first, "blog");
+    EXPECT_EQ(result->second, service.site_url("blog"));
+
+    const auto same = sha256_hex("same");
+    const auto index = sha256_hex("<h1>hi</h1>");
+    auto checks = requests_to("/api/sites/blog/check");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].body, json({{"files",
+                                     {{"a.txt", {{"sha", same}, {"size", 4}}},
+                                      {"deep/er/b.txt", {{"sha", same}, {"size", 4}}},
+                                      {"index.html", {{"sha", index}, {"size", 11}}}}}})
+                                  .dump());
+    EXPECT_EQ(service.blob_puts(), (std::map<std::string, int>{{same, 1}, {index, 1}}));
+    auto publishes = requests_to("/api/sites/blog/publish");
+    ASSERT_EQ(publishes.size(), 1u);
+    EXPECT_EQ(json::parse(publishes[0].body)["password"], "pw");
+    EXPECT_EQ(service.site("blog")->password, "pw");
+
+    // Published again with nothing changed: no content goes up.
+    server.clear_requests();
+    auto again = upload_site(*client, root, std::string("blog"), "blog", std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(requests_to("/api/blobs/").empty());
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_FALSE(service.site("blog")->password);
+}
+
+TEST_F(UploadTest, EmptyOrHiddenOnlyFolderChecksAnEmptyManifest) {
+    write(root / ".only-hidden", "x");
+    service.force(FakeService::Route::publish, FakeService::Answer{200, "{}"});
+    auto result = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->second, "");  // no "url" in the answer
+    EXPECT_EQ(requests_to("/api/sites/blog/check")[0].body, R"({"files":{}})");
+    EXPECT_EQ(requests_to("/api/sites/blog/publish")[0].body, R"({"files":{},"password":null})");
+}
+
+TEST_F(UploadTest, TakenNamesMoveToTheNextCandidate) {
+    write(root / "index.html", "x");
+    service.add_foreign_site("blog");
+    auto result = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->first, "blog-2");
+}
+
+TEST_F(UploadTest, StoredNameTakenIsOneCheck) {
+    write(root / "index.html", "x");
+    service.add_foreign_site("kept");
+    auto result = upload_site(*client, root, std::string("kept"), "blog", std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), make_problem("name-taken", "409 Conflict name-taken: kept"));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(UploadTest, EveryCandidateTakenGivesTheSlug) {
+    write(root / "index.html", "x");
+    service.force(FakeService::Route::check, FakeService::Answer::error(409, "bad-name", "reserved"), -1);
+    auto result = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), make_problem("name-taken", "blog"));
+    EXPECT_EQ(server.requests().size(), 20u);
+}
+
+TEST_F(UploadTest, MissingListEntriesThatNameNoFileAreIgnored) {
+    write(root / "index.html", "x");
+    const auto digest = sha256_hex("x");
+    service.force(FakeService::Route::check,
+                  FakeService::Answer{200, json{{"missing", {digest, std::string(64, 'a'), 5, nullptr}}}.dump()});
+    ASSERT_TRUE(upload_site(*client, root, std::nullopt, "blog", std::nullopt));
+    EXPECT_EQ(service.blob_puts(), (std::map<std::string, int>{{digest, 1}}));
+
+    // An answer without "missing" sends nothing before the publish.
+    server.clear_requests();
+    write(root / "new.html", "new");
+    service.force(FakeService::Route::check, FakeService::Answer{200, "{}"});
+    service.force(FakeService::Route::publish, FakeService::Answer{200, "{}"});
+    ASSERT_TRUE(upload_site(*client, root, std::nullopt, "blog", std::nullopt));
+    EXPECT_TRUE(requests_to("/api/blobs/").empty());
+}
+
+TEST_F(UploadTest, RefusalsPassThrough) {
+    write(root / "index.html", "x");
+    service.force(FakeService::Route::blob, FakeService::Answer::error(413, "too-big", "file"));
+    auto blob = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
+    ASSERT_FALSE(blob);
+    EXPECT_EQ(blob.error().code, "too-big");
+    EXPECT_TRUE(requests_to("/api/sites/blog/publish").empty());
+
+    write(root / "index.html", "y");
+    fs::rename(root / "index.html", root / "home.html");
+    auto no_index = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
+    ASSERT_FALSE(no_index);
+    EXPECT_EQ(no_index.error().code, "no-page");
+}
+
+TEST_F(UploadTest, UnreadableFileFailsBeforeAnyRequest) {
+    write(root / "index.html", "x");
+    write(root / "secret/locked.html", "y");
+    fs::permissions(root / "secret/locked.html", fs::perms::none);
+    const ServiceClient copy = *client;
+    const fs::path folder = root;
+    EXPECT_TRUE(without_root([&] {
+        auto result = upload_site(copy, folder, std::nullopt, "blog", std::nullopt, {.threads = 1});
+        return !result && result.error().code == "write-failed" &&
+               result.error().detail.value_or("").find("Permission denied") != std::string::npos;
+    }));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(UploadTest, MissingFolderIsWriteFailed) {
+    auto result = upload_site(*client, root / "absent", std::nullopt, "blog", std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "write-failed");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(SiteWalk, ManyThreadsKeepTheWalkOrderAndDigests) {
+    const auto root = fs::temp_directory_path() / ("kelvo-walk-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (int i = 0; i < 300; ++i) {
+        write(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)), std::string(i * 97, 'a' + i % 26));
+    }
+    auto one = walk_site_files(root, {.threads = 1});
+    auto many = walk_site_files(root, {.threads = 8});
+    ASSERT_TRUE(one && many);
+    ASSERT_EQ(one->size(), 300u);
+    for (std::size_t i = 0; i < one->size(); ++i) {
+        EXPECT_EQ((*one)[i].path, (*many)[i].path);
+        EXPECT_EQ((*one)[i].sha, (*many)[i].sha);
+    }
+    for (const auto& file : *many) {
+        std::ifstream in(file.location, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(file.sha, sha256_hex(bytes)) << file.path;
+        EXPECT_EQ(file.size, bytes.size());
+    }
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,199 @@
+#include "publish/site_records.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SiteRecordsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() /
+                 ("kelvo-sites-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    void write_file(const std::string& text) {
+        std::ofstream(folder / "sites.json", std::ios::binary) << text;
+    }
+    std::string read_file() const {
+        std::ifstream in(folder / "sites.json", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static Site record(std::string repo) {
+        Site site;
+        site.repo = std::move(repo);
+        site.project = "proj";
+        site.cloud = true;
+        return site;
+    }
+
+    fs::path folder;
+};
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    std::size_t records;  // 0 also for "refused"
+};
+
+TEST_F(SiteRecordsTest, ReadingIsStrict) {
+    const std::vector<ReadCase> cases{
+        {"empty array with white space", " \t\r\n[]\n ", 0},
+        {"object at the top", "{}", 0},
+        {"empty file", "", 0},
+        {"text after the array", R"([{"repo":"a/b"}] x)", 0},
+        {"second array after the first", R"([{"repo":"a/b"}][])", 0},
+        {"byte-order mark", "\xEF\xBB\xBF[{\"repo\":\"a/b\"}]", 0},
+        {"invalid UTF-8 outside strings", "[{\"repo\":\"a/b\"}] \xff", 0},
+        {"no repo", R"([{"project":"x"}])", 0},
+        {"repo a number", R"([{"repo":1}])", 0},
+        {"repo null", R"([{"repo":null}])", 0},
+        {"password a number", R"([{"repo":"a/b","password":5}])", 0},
+        {"cloud null", R"([{"repo":"a/b","cloud":null}])", 0},
+        {"manual a string", R"([{"repo":"a/b","manual":"yes"}])", 0},
+        {"repeated key", R"([{"repo":"a/b","project":"x","project":"y"}])", 0},
+        {"repeated repo", R"([{"repo":"a/b","repo":"a/b"}])", 0},
+        {"element a number", R"([1])", 0},
+        {"element an array", R"([["a/b",null,null,null,null,null,true,false]])", 0},
+        {"one bad element discards all", R"([{"repo":"a/b"},{"repo":"c/d","failed":[]}])", 0},
+        {"extra keys skipped whatever they hold",
+         R"([{"repo":"a/b","extra":{"repo":1,"x":[1,{"y":null}]},"more":[[]],"n":1.5,"t":true}])", 1},
+        {"repeated key inside an unknown value is not ours to judge", R"([{"repo":"a/b","x":{"k":1,"k":2}}])", 1},
+        {"two records", R"([{"repo":"a/b"},{"repo":"c/d","cloud":true}])", 2},
+    };
+    for (const auto& c : cases) {
+        write_file(c.text);
+        EXPECT_EQ(load_sites(folder).size(), c.records) << c.name;
+    }
+}
+
+TEST_F(SiteRecordsTest, FieldsReadWithTheirDefaults) {
+    write_file(R"([{"repo":"Me/Site","project":"site","address":null,"password":"p","cloud":true}])");
+    auto sites = load_sites(folder);
+    ASSERT_EQ(sites.size(), 1u);
+    EXPECT_EQ(sites[0].repo, "Me/Site");
+    EXPECT_EQ(sites[0].project, "site");
+    EXPECT_FALSE(sites[0].address);
+    EXPECT_EQ(sites[0].password, "p");
+    EXPECT_FALSE(sites[0].commit);
+    EXPECT_TRUE(sites[0].cloud);
+    EXPECT_FALSE(sites[0].manual);
+}
+
+TEST_F(SiteRecordsTest, MissingFileAndFirstSave) {
+    const auto nested = folder / "deeper" / "data";
+    EXPECT_TRUE(load_sites(nested).empty());
+    EXPECT_FALSE(find_site(nested, "a/b"));
+    save_site(nested, record("a/b"));
+    ASSERT_EQ(load_sites(nested).size(), 1u);
+    EXPECT_EQ(find_site(nested, "A/B")->repo, "a/b");
+}
+
+TEST_F(SiteRecordsTest, SavedFileHasTheExactPrettyForm) {
+    Site first = record("me/one");
+    first.address = "https://one.example";
+    first.password = "amber-fern-ruby-42";
+    Site second{"me/two", std::nullopt, std::nullopt, std::nullopt, "abc123", "kept", true, true};
+    second.project = "caf\xC3\xA9 \"q\"\\";
+    save_site(folder, first);
+    save_site(folder, second);
+    EXPECT_EQ(read_file(),
+              "[\n"
+              "  {\n"
+              "    \"repo\": \"me/one\",\n"
+              "    \"project\": \"proj\",\n"
+              "    \"address\": \"https://one.example\",\n"
+              "    \"password\": \"amber-fern-ruby-42\",\n"
+              "    \"commit\": null,\n"
+              "    \"failed\": null,\n"
+              "    \"cloud\": true,\n"
+              "    \"manual\": false\n"
+              "  },\n"
+              "  {\n"
+              "    \"repo\": \"me/two\",\n"
+              "    \"project\": \"caf\xC3\xA9 \\\"q\\\"\\\\\",\n"
+              "    \"address\": null,\n"
+              "    \"password\": null,\n"
+              "    \"commit\": \"abc123\",\n"
+              "    \"failed\": \"kept\",\n"
+              "    \"cloud\": true,\n"
+              "    \"manual\": true\n"
+              "  }\n"
+              "]");
+    EXPECT_EQ(load_sites(folder), (std::vector<Site>{first, second}));
+    // Only the file itself: the temporary file was renamed over it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(SiteRecordsTest, SaveReplacesEveryCaseInsensitiveMatchAndMovesToTheEnd) {
+    write_file(R"([{"repo":"Me/Site","project":"a"},{"repo":"other/repo","extra":1},{"repo":"me/SITE"}])");
+    Site saved = record("ME/site");
+    save_site(folder, saved);
+    auto sites = load_sites(folder);
+    ASSERT_EQ(sites.size(), 2u);
+    EXPECT_EQ(sites[0].repo, "other/repo");
+    EXPECT_EQ(sites[1], saved);
+    EXPECT_EQ(read_file().find("extra"), std::string::npos);
+}
+
+TEST_F(SiteRecordsTest, NonAsciiCaseMakesDifferentRepositories) {
+    save_site(folder, record("\xC3\xB6/x"));  // ö
+    save_site(folder, record("\xC3\x96/x"));  // Ö
+    EXPECT_EQ(load_sites(folder).size(), 2u);
+    EXPECT_EQ(find_site(folder, "\xC3\x96/X")->repo, "\xC3\x96/x");
+}
+
+TEST_F(SiteRecordsTest, FindGivesTheFirstMatch) {
+    write_file(R"([{"repo":"a/b","project":"first"},{"repo":"A/B","project":"second"}])");
+    EXPECT_EQ(find_site(folder, "a/B")->project, "first");
+    EXPECT_FALSE(find_site(folder, "a/bc"));
+}
+
+TEST_F(SiteRecordsTest, MalformedFileIsReplacedBySave) {
+    write_file(R"([{"repo":"a/b"},{"repo":2}])");
+    save_site(folder, record("c/d"));
+    auto sites = load_sites(folder);
+    ASSERT_EQ(sites.size(), 1u);
+    EXPECT_EQ(sites[0].repo, "c/d");
+}
+
+TEST_F(SiteRecordsTest, OverlappingSavesLoseNothing) {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 10; ++i) {
+                save_site(folder, record("owner/repo-" + std::to_string(t) + "-" + std::to_string(i)));
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_EQ(load_sites(folder).size(), 80u);
+}
+
+TEST_F(SiteRecordsTest, CompactJsonInFieldOrder) {
+    Site site{"a/b", "p", std::nullopt, "pw", std::nullopt, std::nullopt, true, false};
+    EXPECT_EQ(site_to_json(site),
+              R"({"repo":"a/b","project":"p","address":null,"password":"pw","commit":null,"failed":null,)"
+              R"("cloud":true,"manual":false})");
+}
+
+TEST_F(SiteRecordsTest, PasswordIsKeptOrMade) {
+    Site with_password = record("a/b");
+    with_password.password = "";
+    EXPECT_EQ(keep_or_make_password(with_password), "");
+    EXPECT_FALSE(keep_or_make_password(record("a/b")).empty());
+    EXPECT_FALSE(keep_or_make_password(std::nullopt).empty());
+}
+
+}  // namespace
+}  // namespace kelvo

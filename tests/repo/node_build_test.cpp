@@ -1,0 +1,306 @@
+#include "repo/node_tools.h"
+#include "repo/site_build.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "fakes/fake_tarballs.h"
+#include "fakes/temp_folder.h"
+#include "support/text.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeTarballs;
+
+void write(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms::owner_read |
+                                                                               fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    fs::permissions(path, perms);
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+    write(path, "#!/bin/sh\n" + body + "\n", fs::perms::owner_all);
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::string release = "node-v22.9.0-linux-x64";
+const std::string archive_name = release + ".tar.gz";
+
+// The Node.js release channel: SHASUMS256.txt and archives, served from memory.
+class NodeChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.routes().Get(R"(/dist/latest-v22.x/(.+))", [this](const httplib::Request& request,
+                                                                  httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            auto found = files.find(request.matches[1].str());
+            if (found == files.end()) {
+                response.status = 404;
+                return;
+            }
+            response.set_content(found->second, "application/octet-stream");
+        });
+        server.start();
+        settings.node_channel = server.url() + "/dist/latest-v22.x";
+    }
+
+    // An archive whose bin holds `node` and, when asked, `npm`, made by `fill`.
+    static std::string node_archive(bool with_npm, const std::function<void(const fs::path&)>& fill = {}) {
+        test::TempFolder source;
+        const auto bin = source / release / "bin";
+        if (fill) {
+            fill(bin);
+        } else {
+            write_script(bin / "node", "echo node");
+            if (with_npm) {
+                write_script(bin / "npm", "echo npm");
+            }
+        }
+        return FakeTarballs::make_tar_gz(source.path(), "");
+    }
+    void publish(const std::string& sums, const std::string& name, const std::string& bytes) {
+        std::lock_guard lock(mutex);
+        files["SHASUMS256.txt"] = sums;
+        files[name] = bytes;
+    }
+    int requests_for(const std::string& name) const {
+        int count = 0;
+        for (const auto& request : server.requests()) {
+            count += request.path == "/dist/latest-v22.x/" + name;
+        }
+        return count;
+    }
+
+    test::FakeServer server;
+    std::mutex mutex;
+    std::map<std::string, std::string> files;
+    Settings settings;
+    test::TempFolder data;
+};
+
+TEST_F(NodeChannelTest, InstallsTheFirstLinuxTarGzOfTheList) {
+    const auto bytes = node_archive(true);
+    const std::string sums = "aaaa  node-v22.9.0-darwin-x64.tar.gz\n"
+                             "bbbb  node-v22.9.0-linux-arm64.tar.gz\n"
+                             "cccc  node-v22.9.0-linux-x64.tar.xz\n"
+                             "lonely-word\n"
+                             "\n" +
+                             sha256_hex(bytes) + "  " + archive_name + "\n" +
+                             "dddd  other-linux-x64.tar.gz\n";
+    publish(sums, archive_name, bytes);
+
+    auto bin = install_node(data.path(), settings);
+    ASSERT_TRUE(bin) << to_string(bin.error());
+    EXPECT_EQ(*bin, data / "tools/node" / release / "bin");
+    EXPECT_EQ(find_node(data.path()), *bin);
+    EXPECT_FALSE(fs::exists(data / "tools/node" / archive_name));
+    EXPECT_EQ(requests_for(archive_name), 1);
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    // Installed already: not one request more.
+    server.clear_requests();
+    EXPECT_EQ(install_node(data.path(), settings), *bin);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(NodeChannelTest, OverlappingInstallsDownloadOnce) {
+    const auto bytes = node_archive(true);
+    publish(sha256_hex(bytes) + "  " + archive_name + "\n", archive_name, bytes);
+    std::vector<Result<fs::path>> results(3, fail("unset"));
+    {
+        std::vector<std::jthread> threads;
+        for (auto& result : results) {
+            threads.emplace_back([&] { result = install_node(data.path(), settings); });
+        }
+    }
+    for (const auto& result : results) {
+        ASSERT_TRUE(result) << to_string(result.error());
+    }
+    EXPECT_EQ(requests_for(archive_name), 1);
+}
+
+TEST_F(NodeChannelTest, Failures) {
+    // Only another compression for this platform.
+    publish("cccc  node-v22.9.0-linux-x64.tar.xz\naaaa  node-v22.9.0-darwin-x64.tar.gz\n", "x", "");
+    EXPECT_EQ(install_node(data.path(), settings).error(),
+              make_problem("install-failed", "no linux-x64 build in SHASUMS256.txt"));
+    EXPECT_EQ(node_build_missing().detail, "no linux-x64 build in SHASUMS256.txt");
+
+    // A digest that does not match: nothing is kept that find_node would take.
+    const auto bytes = node_archive(true);
+    publish(std::string(64, 'a') + "  " + archive_name + "\n", archive_name, bytes);
+    auto mismatch = install_node(data.path(), settings);
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().code, "install-failed");
+    EXPECT_FALSE(find_node(data.path()));
+
+    // An archive without npm.
+    const auto no_npm = node_archive(false);
+    publish(sha256_hex(no_npm) + "  " + archive_name + "\n", archive_name, no_npm);
+    EXPECT_EQ(install_node(data.path(), settings).error(), node_missing_after_extract());
+
+    // No checksum list at all.
+    {
+        std::lock_guard lock(mutex);
+        files.clear();
+    }
+    auto missing = install_node(data.path(), settings);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, "install-failed");
+    EXPECT_NE(missing.error().detail.value_or("").find("404"), std::string::npos) << *missing.error().detail;
+}
+
+TEST_F(NodeChannelTest, ToolsFolderThatCannotBeMade) {
+    write(data / "tools", "a file");
+    auto result = install_node(data.path(), settings);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "install-failed");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(FindNode, NeedsBothProgramsAsRegularFiles) {
+    test::TempFolder data;
+    EXPECT_FALSE(find_node(data.path()));
+    write_script(data / "tools/node/a-release/bin/node", "");
+    fs::create_directories(data / "tools/node/b-release/bin/npm");  // a folder, not a file
+    write_script(data / "tools/node/b-release/bin/node", "");
+    EXPECT_FALSE(find_node(data.path()));
+    write_script(data / "tools/node/c-release/lib/npm-cli.js", "");
+    write_script(data / "tools/node/c-release/bin/node", "");
+    fs::create_symlink("../lib/npm-cli.js", data / "tools/node/c-release/bin/npm");
+    EXPECT_EQ(find_node(data.path()), data / "tools/node/c-release/bin");
+}
+
+class BuildTest : public ::testing::Test {
+protected:
+    fs::path bin() const { return data / "tools/node/node-v22-linux-x64/bin"; }
+    // A stand-in npm that records its arguments and runs `body`.
+    void fake_npm(const std::string& body) {
+        write_script(bin() / "node", "exit 0");
+        write_script(bin() / "npm", "echo \"$*\" >> \"" + (data / "npm.log").string() + "\"\n" + body);
+    }
+    test::TempFolder data;
+    test::TempFolder top;
+    test::TempFolder work;
+};
+
+TEST_F(BuildTest, RealNpmBuildOfATinyProject) {
+    if (!fs::exists("/usr/bin/node") || !fs::exists("/usr/lib/node_modules/npm/bin/npm-cli.js")) {
+        GTEST_SKIP() << "no Node.js on this machine";
+    }
+    fs::create_directories(bin());
+    fs::create_symlink("/usr/bin/node", bin() / "node");
+    fs::create_symlink("/usr/lib/node_modules/npm/bin/npm-cli.js", bin() / "npm");
+    write(top / "package.json", R"({"name":"tiny","version":"1.0.0","private":true,"scripts":{"build":"node build.js"}})");
+    write(top / "build.js",
+          "const fs = require('fs');\n"
+          "fs.mkdirSync('dist', {recursive: true});\n"
+          "fs.writeFileSync('dist/index.html', '<h1>' + process.execPath + '</h1>');\n");
+    auto folder = build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path(),
+                             {.npm_seconds = 120});
+    ASSERT_TRUE(folder) << to_string(folder.error());
+    EXPECT_EQ(*folder, top / "dist");
+    // npm ran the build with the node its PATH leads to first.
+    EXPECT_NE(read(top / "dist/index.html").find("/usr/bin/node"), std::string::npos);
+    EXPECT_TRUE(fs::exists(top / "package-lock.json"));
+}
+
+TEST_F(BuildTest, RunsInstallThenBuildAndAnswersTheOutputFolder) {
+    fake_npm("if [ \"$1\" = run ]; then mkdir -p out && echo hi > out/index.html; fi");
+    auto folder = build_site(data.path(), top.path(), BuildPlan{"out", true}, work.path());
+    ASSERT_TRUE(folder) << to_string(folder.error());
+    EXPECT_EQ(*folder, top / "out");
+    EXPECT_EQ(read(data / "npm.log"), "install --no-audit --no-fund --loglevel=error\nrun build\n");
+}
+
+TEST_F(BuildTest, FailingInstallStopsBeforeTheBuild) {
+    fake_npm("echo 'npm ERR! broken' >&2; echo partial; exit 1");
+    auto folder = build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), make_problem("build-failed", "partial\n\nnpm ERR! broken"));
+    EXPECT_EQ(read(data / "npm.log"), "install --no-audit --no-fund --loglevel=error\n");
+}
+
+TEST_F(BuildTest, OutputElsewhereNeedsAServer) {
+    fake_npm("mkdir -p build && echo x > build/index.html");
+    EXPECT_EQ(build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path()).error(),
+              make_problem("needs-server", "no index.html in dist"));
+}
+
+TEST_F(BuildTest, NoNodeAndDeadline) {
+    EXPECT_EQ(build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path()).error(),
+              make_problem("install-failed", "no node"));
+    fake_npm("sleep 30");
+    EXPECT_EQ(build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path(), {.npm_seconds = 1}).error(),
+              make_problem("build-failed", "took too long"));
+}
+
+TEST_F(BuildTest, NpmSeesItsBinFolderFirstInPath) {
+    fake_npm("echo \"$PATH\"");
+    auto output = run_npm(bin(), top.path(), {"x"});
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->stdout_text, bin().string() + ":/usr/bin:/bin:/usr/sbin:/sbin\n");
+
+    const auto odd = data / "odd:folder/bin";
+    write_script(odd / "npm", "echo \"[$PATH]\"; pwd");
+    auto empty_path = run_npm(odd, top.path(), {});
+    ASSERT_TRUE(empty_path);
+    EXPECT_EQ(empty_path->stdout_text, "[]\n" + fs::canonical(top.path()).string() + "\n");
+}
+
+TEST_F(BuildTest, ReadyMadeSiteIsCopiedWithoutTheSkipList) {
+    write(top / "docs/index.html", "x");
+    write(top / "docs/run.sh", "#!/bin/sh", fs::perms::owner_all | fs::perms::group_read);
+    write(top / "docs/sub/page.html", "y");
+    for (const char* skipped : {".git/config", ".ENV", "Node_Modules/p/i.js", "sub/FUNCTIONS/f.js", "CLAUDE.md",
+                                "sub/claude.local.md", "Agents.md", "sub/deeper/GEMINI.MD", "sub/.hidden"}) {
+        write(top / "docs" / skipped, "secret");
+    }
+    fs::create_symlink(top / "docs/index.html", top / "docs/link.html");
+    fs::create_directory_symlink(top / "docs/sub", top / "docs/linked");
+    write(top / "README.md", "outside the plan's folder");
+
+    auto folder = build_site(data.path(), top.path(), BuildPlan{"docs", false}, work.path());
+    ASSERT_TRUE(folder) << to_string(folder.error());
+    EXPECT_EQ(*folder, work / "site");
+    std::vector<std::string> copied;
+    for (const auto& entry : fs::recursive_directory_iterator(*folder)) {
+        copied.push_back(fs::relative(entry.path(), *folder).string());
+    }
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"index.html", "run.sh", "sub", "sub/deeper", "sub/page.html"}));
+    EXPECT_EQ(fs::status(work / "site/run.sh").permissions() & fs::perms::mask,
+              fs::perms::owner_all | fs::perms::group_read);
+    EXPECT_EQ(read(work / "site/sub/page.html"), "y");
+}
+
+TEST_F(BuildTest, TopFolderPlanCopiesEverythingButTheSkipList) {
+    write(top / "index.html", "x");
+    write(top / "about/index.html", "y");
+    write(top / ".github/workflows/k.yml", "z");
+    auto folder = build_site(data.path(), top.path(), BuildPlan{".", false}, work.path());
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(fs::exists(work / "site/about/index.html"));
+    EXPECT_FALSE(fs::exists(work / "site/.github"));
+}
+
+TEST_F(BuildTest, MissingSourceIsWriteFailed) {
+    auto folder = build_site(data.path(), top.path(), BuildPlan{"public", false}, work.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().code, "write-failed");
+    EXPECT_NE(folder.error().detail.value_or("").find("No such file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvo

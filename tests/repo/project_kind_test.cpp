@@ -1,0 +1,141 @@
+#include "repo/project_kind.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fakes/temp_folder.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+    std::string path;
+    std::string content;  // "<dir>" makes a folder
+};
+
+struct KindCase {
+    const char* name;
+    std::vector<Entry> entries;
+    Result<BuildPlan> expected;
+};
+
+Result<BuildPlan> plan(const char* folder, bool build) { return BuildPlan{folder, build}; }
+Result<BuildPlan> not_site(const char* kind) { return std::unexpected(make_problem("not-a-site", kind)); }
+const Result<BuildPlan> no_page = std::unexpected(make_problem("no-page", "no index.html and no build script"));
+
+std::string describe(const Result<BuildPlan>& result) {
+    return result ? "plan " + result->folder + (result->build ? " build" : "") : to_string(result.error());
+}
+
+void make(const fs::path& top, const Entry& entry) {
+    const auto path = top / entry.path;
+    if (entry.content == "<dir>") {
+        fs::create_directories(path);
+        return;
+    }
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << entry.content;
+}
+
+TEST(DetectProjectKind, OneCasePerStep) {
+    const std::vector<KindCase> cases{
+        // 1: a build script decides, whatever else the project holds.
+        {"build script beats server and index.html",
+         {{"package.json", R"({"scripts":{"build":"vite build","start":"node s"},"dependencies":{"express":"4"}})"},
+          {"index.html", "x"}},
+         plan("dist", true)},
+        {"next with react-scripts", {{"package.json", R"({"scripts":{"build":"b"},"dependencies":{"react-scripts":"1","next":"14"}})"}}, plan("out", true)},
+        {"nuxt in devDependencies", {{"package.json", R"({"scripts":{"build":"b"},"devDependencies":{"nuxt":null}})"}}, plan(".output/public", true)},
+        {"sveltekit", {{"package.json", R"({"scripts":{"build":"b"},"devDependencies":{"@sveltejs/kit":"2"}})"}}, plan("build", true)},
+        {"package keys compared exactly", {{"package.json", R"({"scripts":{"build":"b"},"dependencies":{"Next":"14"}})"}}, plan("dist", true)},
+        {"build that is not a string", {{"package.json", R"({"scripts":{"build":1}})"}, {"docs/index.html", "x"}}, plan("docs", false)},
+        {"build null", {{"package.json", R"({"scripts":{"build":null}})"}}, no_page},
+        // 2: ready-made sites.
+        {"top folder first", {{"index.html", "x"}, {"docs/index.html", "y"}}, plan(".", false)},
+        {"public before docs", {{"public/index.html", "x"}, {"docs/index.html", "y"}}, plan("public", false)},
+        {"site", {{"site/index.html", "x"}}, plan("site", false)},
+        {"a folder named index.html does not count", {{"index.html", "<dir>"}, {"docs/index.html", "y"}}, plan("docs", false)},
+        {"invalid package.json passes on", {{"package.json", "{not json"}, {"index.html", "x"}}, plan(".", false)},
+        // 3: extension.
+        {"extension", {{"manifest.json", R"({"Manifest_Version": 3})"}}, not_site("extension")},
+        {"manifest_version unquoted", {{"manifest.json", "manifest_version: 3"}}, no_page},
+        {"manifest_version inside a longer key", {{"manifest.json", R"({"old_manifest_version": 3})"}}, no_page},
+        // 5: mobile.
+        {"pubspec", {{"pubspec.yaml", "name: app"}}, not_site("mobile")},
+        {"react-native in capitals under devDependencies", {{"package.json", R"({"devDependencies":{"React-Native":"0.7"}})"}}, not_site("mobile")},
+        // 6: bot.
+        {"npm bot", {{"package.json", R"({"dependencies":{"telegraf":"4"}})"}}, not_site("bot")},
+        {"python bot", {{"requirements.txt", "aiogram==3.0\n"}}, not_site("bot")},
+        // 7: server.
+        {"start script", {{"package.json", R"({"scripts":{"start":"node index.js"}})"}}, not_site("server")},
+        {"npm server", {{"package.json", R"({"dependencies":{"@NestJS/core":"10"}})"}}, not_site("server")},
+        {"requirements line with spaces and capitals", {{"requirements.txt", "requests\r\n  FLASK==3.0\n"}}, not_site("server")},
+        {"flask only after a comment sign", {{"requirements.txt", "# flask later\nrequests\n"}}, no_page},
+        {"pyproject quoted dependency", {{"pyproject.toml", "[project]\ndependencies = [\"fastapi>=0.1\"]\n"}}, not_site("server")},
+        {"invalid package.json has no packages", {{"package.json", "{\"dependencies\":{\"express\":1}"}}, no_page},
+        // 8 and 9: notebook and script from the top folder's extensions.
+        {"notebook folder", {{"analysis.IPYNB", "<dir>"}, {"run.py", "x"}}, not_site("notebook")},
+        {"script in capitals", {{"README.md", "x"}, {"main.PY", "x"}}, not_site("script")},
+        {"only a dot and py", {{".py", "x"}, {"notes.txt", "x"}}, no_page},
+        {"nested script does not count", {{"src/main.py", "x"}}, no_page},
+        // 10.
+        {"text and markdown only", {{"README.md", "x"}, {"notes.txt", "x"}}, no_page},
+    };
+    for (const auto& c : cases) {
+        test::TempFolder top;
+        for (const auto& entry : c.entries) {
+            make(top.path(), entry);
+        }
+        EXPECT_EQ(describe(detect_project_kind(top.path())), describe(c.expected)) << c.name;
+    }
+}
+
+TEST(DetectProjectKind, IndexReachedThroughALinkCounts) {
+    test::TempFolder top;
+    make(top.path(), {"real/page.html", "x"});
+    fs::create_directories(top / "site");
+    fs::create_symlink(top / "real/page.html", top / "site/index.html");
+    EXPECT_EQ(detect_project_kind(top.path()), plan("site", false));
+}
+
+TEST(PythonMentions, PrefixLinesAndQuotedNames) {
+    const struct {
+        std::string text;
+        bool expected;
+    } cases[] = {
+        {"flask", true},
+        {"flask-cors==1", true},  // a longer name beginning with it counts
+        {"\t \xE2\x80\x83" "flask\r\n", true},  // Unicode white space before it
+        {"requests\nflask", true},
+        {"# flask\n", false},
+        {"x = [\"flask\"]", true},
+        {"x = ['flask']", false},
+        {"", false},
+        {"\n", false},
+        {"myflask\n", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(python_mentions(c.text, {"django", "flask"}), c.expected) << c.text;
+    }
+}
+
+TEST(RootExtensions, NamesAndCases) {
+    test::TempFolder top;
+    for (const char* name : {"a.PY", "b.tar.GZ", ".hidden", "..two", "noext", "trailing.", "x.Ipynb"}) {
+        make(top.path(), {name, "x"});
+    }
+    make(top.path(), {"folder.JS", "<dir>"});
+    auto extensions = root_extensions(top.path());
+    std::sort(extensions.begin(), extensions.end());
+    EXPECT_EQ(extensions, (std::vector<std::string>{"", "gz", "ipynb", "js", "py", "two"}));
+    EXPECT_TRUE(is_notebook_ext(extensions));
+    EXPECT_TRUE(is_script_ext(extensions));
+    EXPECT_FALSE(is_script_ext({"txt", "pyc", "md"}));
+    EXPECT_TRUE(root_extensions(top / "absent").empty());
+}
+
+}  // namespace
+}  // namespace kelvo

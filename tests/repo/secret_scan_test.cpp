@@ -1,0 +1,164 @@
+#include "repo/secret_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fakes/temp_folder.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string run(std::size_t count, char c = 'a') { return std::string(count, c); }
+
+TEST(SecretInText, Rules) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string_view> label;
+    } cases[] = {
+        {"private key marker", "-----BEGIN RSA PRIVATE KEY-----\nMII", "a private key"},
+        {"marker needs five dashes", "PRIVATE KEY----", std::nullopt},
+        {"marker is case-sensitive", "private key-----", std::nullopt},
+        {"anthropic", "sk-ant-" + run(20), "an Anthropic key"},
+        {"anthropic too short", "sk-ant-" + run(19), std::nullopt},
+        {"openai", "key=sk-proj-" + run(20, 'Z'), "an OpenAI key"},
+        {"github classic", "\"ghp_" + run(30, '9') + "\"", "a GitHub token"},
+        {"github classic too short", "ghp_" + run(29), std::nullopt},
+        {"github fine-grained", "github_pat_" + run(30, '_'), "a GitHub token"},
+        {"slack bot", "\nxoxb-" + run(20, '-'), "a Slack token"},
+        {"slack user", " xoxp-" + run(20), "a Slack token"},
+        {"aws", "AKIA" + run(16, 'Q'), "an AWS key"},
+        {"aws too short", "AKIA" + run(15, 'Q'), std::nullopt},
+        {"after a letter", "xghp_" + run(30), std::nullopt},
+        {"after a digit", "1ghp_" + run(30), std::nullopt},
+        {"after a dash", "-ghp_" + run(30), std::nullopt},
+        {"after an underscore", "_ghp_" + run(30), std::nullopt},
+        {"after a quote", "'ghp_" + run(30), "a GitHub token"},
+        {"after an equals sign", "=ghp_" + run(30), "a GitHub token"},
+        {"after a non-ASCII letter", "\xC3\xA9ghp_" + run(30), "a GitHub token"},
+        {"run stops at a dot", "ghp_" + run(20) + "." + run(20), std::nullopt},
+        {"run stops at a non-ASCII letter", "ghp_" + run(20) + "\xC3\xA9" + run(20), std::nullopt},
+        {"a later occurrence counts", "xghp_" + run(40) + " ghp_" + run(30), "a GitHub token"},
+        {"private key wins over an earlier token", "ghp_" + run(30) + "\nPRIVATE KEY-----", "a private key"},
+        {"first rule wins wherever it stands", "AKIA" + run(16, 'B') + " sk-ant-" + run(20), "an Anthropic key"},
+        {"openai before aws though later", "AKIA" + run(16, 'B') + " sk-proj-" + run(20), "an OpenAI key"},
+        {"slack bot before slack user", "xoxp-" + run(20) + " xoxb-" + run(20), "a Slack token"},
+        {"nothing", "just some text with sk- and gh and xo and AK", std::nullopt},
+        {"prefix at the very end", "ghp_", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(secret_in_text(c.text), c.label) << c.name;
+    }
+}
+
+TEST(Utf8Validity, AcceptsTextAndRefusesBrokenSequences) {
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_TRUE(is_valid_utf8(std::string("a\0b", 3)));
+    EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 and a long ASCII tail......"));
+    EXPECT_FALSE(is_valid_utf8("abc\xff"));
+    EXPECT_FALSE(is_valid_utf8("\xC3"));                 // cut short
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));             // overlong
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));         // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));     // beyond U+10FFFF
+    EXPECT_FALSE(is_valid_utf8("12345678901234\x80xyz"));  // in the fast path's reach
+}
+
+class SecretScanTest : public ::testing::Test {
+protected:
+    std::vector<std::string> scan(ScanOptions options = {}) {
+        std::vector<std::string> findings;
+        scan_secrets(dir.path(), dir.path(), findings, options);
+        return findings;
+    }
+    test::TempFolder dir;
+};
+
+TEST_F(SecretScanTest, EnvironmentFiles) {
+    write(dir / ".env", "");
+    write(dir / "a/.ENV", "");
+    write(dir / "b/.env.local", "");
+    write(dir / "c/.Env.Production", "");
+    write(dir / "d/.env.example", "A=1");
+    write(dir / "e/.env.examples", "");
+    write(dir / "f/.environment", "");
+    write(dir / "g/.env/inside.txt", "ghp_" + run(30));  // a folder named .env is scanned
+    fs::create_directories(dir / "h");
+    fs::create_symlink("/nonexistent", dir / "h/.env.sample");
+    auto findings = scan();
+    std::sort(findings.begin(), findings.end());
+    EXPECT_EQ(findings, (std::vector<std::string>{
+                            ".env: a .env file", "a/.ENV: a .env file", "b/.env.local: a .env file",
+                            "c/.Env.Production: a .env file", "e/.env.examples: a .env file",
+                            "g/.env/inside.txt: a GitHub token", "h/.env.sample: a .env file"}));
+}
+
+TEST_F(SecretScanTest, DeepFileGivesItsRelativePath) {
+    write(dir / "one/two/config.js", "const t = 'github_pat_" + run(40, 'x') + "';");
+    EXPECT_EQ(scan(), std::vector<std::string>{"one/two/config.js: a GitHub token"});
+}
+
+TEST_F(SecretScanTest, NodeModulesSkippedGitScanned) {
+    write(dir / "node_modules/pkg/key.pem", "PRIVATE KEY-----");
+    write(dir / "sub/Node_Modules/key.pem", "PRIVATE KEY-----");
+    write(dir / ".git/hooks/x", "AKIA" + run(16, 'A'));
+    EXPECT_EQ(scan(), std::vector<std::string>{".git/hooks/x: an AWS key"});
+}
+
+TEST_F(SecretScanTest, SizeLimitIsFiveMiB) {
+    const std::string token = " ghp_" + run(30);
+    write(dir / "at-limit.txt", run(max_scanned_file - token.size()) + token);
+    write(dir / "over-limit.txt", run(max_scanned_file - token.size() + 1) + token);
+    EXPECT_EQ(scan(), std::vector<std::string>{"at-limit.txt: a GitHub token"});
+}
+
+TEST_F(SecretScanTest, InvalidUtf8AndLinksAreNotRead) {
+    write(dir / "binary.dat", "\xff\xfe PRIVATE KEY-----");
+    write(dir / "real/key.txt", "PRIVATE KEY-----");
+    fs::create_symlink(dir / "real/key.txt", dir / "link.txt");
+    fs::create_directory_symlink(dir / "real", dir / "linked-folder");
+    EXPECT_EQ(scan(), std::vector<std::string>{"real/key.txt: a private key"});
+}
+
+TEST_F(SecretScanTest, OneFindingPerFileAndOrderIndependentOfThreads) {
+    for (int i = 0; i < 60; ++i) {
+        write(dir / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i)),
+              i % 3 == 0 ? "PRIVATE KEY----- ghp_" + run(30) : "plain");
+    }
+    const auto one = scan({.threads = 1});
+    EXPECT_EQ(one.size(), 20u);
+    EXPECT_EQ(scan({.threads = 8}), one);
+    for (const auto& finding : one) {
+        EXPECT_TRUE(finding.ends_with(": a private key")) << finding;
+    }
+}
+
+TEST_F(SecretScanTest, FolderOutsideTheRootGivesFullPaths) {
+    test::TempFolder other;
+    write(other / "k.txt", "xoxb-" + run(20));
+    std::vector<std::string> findings;
+    scan_secrets(dir.path(), other.path(), findings);
+    EXPECT_EQ(findings, std::vector<std::string>{(other / "k.txt").string() + ": a Slack token"});
+
+    // A sub-folder of the root keeps its place in the relative path.
+    write(dir / "sub/k.txt", "xoxb-" + run(20));
+    findings.clear();
+    scan_secrets(dir.path(), dir / "sub", findings);
+    EXPECT_EQ(findings, std::vector<std::string>{"sub/k.txt: a Slack token"});
+}
+
+TEST_F(SecretScanTest, MissingFolderFindsNothing) {
+    std::vector<std::string> findings;
+    scan_secrets(dir.path(), dir / "absent", findings);
+    EXPECT_TRUE(findings.empty());
+}
+
+}  // namespace
+}  // namespace kelvo
