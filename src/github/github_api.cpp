@@ -20,18 +20,30 @@ HttpRequest github_request(const Settings& settings, const Account& account, std
     return request;
 }
 
-std::string path_part(std::string_view value) {
+namespace {
+
+std::string percent_encode(std::string_view value, std::string_view special) {
     std::string out;
     out.reserve(value.size());
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '?' || c == '#' || c == '%' || c == ' ' || byte < 0x20 || byte == 0x7f) {
+        if (special.find(c) != std::string_view::npos || byte < 0x20 || byte == 0x7f) {
             out += fmt::format("%{:02X}", byte);
         } else {
             out += c;
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string path_part(std::string_view value) {
+    return percent_encode(value, "?# %");
+}
+
+std::string query_part(std::string_view value) {
+    return percent_encode(value, "?# %&=+");
 }
 
 Result<HttpResponse> github_send(const Account& account, const HttpRequest& request) {

@@ -25,6 +25,9 @@ namespace kelvo {
 // percent-encoded.
 [[nodiscard]] std::string path_part(std::string_view value);
 
+// The same for a value in the query, where "&", "=" and "+" would change it too.
+[[nodiscard]] std::string query_part(std::string_view value);
+
 // Sends a request that tests the status itself: no answer gives "network".
 [[nodiscard]] Result<HttpResponse> github_send(const Account& account, const HttpRequest& request);
 

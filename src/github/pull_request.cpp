@@ -70,7 +70,7 @@ Result<nlohmann::json> open_pull_request(const Settings& settings, const Account
     const auto open = KELVO_TRY(send_checked(
         account.client,
         github_request(settings, account, "GET",
-                       fmt::format("{}/pulls?state=open&head={}:{}", base, path_part(repo.owner), pull_request_branch)),
+                       fmt::format("{}/pulls?state=open&head={}:{}", base, query_part(repo.owner), pull_request_branch)),
         "github-failed"));
     if (open.is_array() && !open.empty()) {
         return open.front();

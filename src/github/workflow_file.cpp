@@ -115,7 +115,7 @@ Result<std::optional<std::string>> put_workflow_file(const Settings& settings, c
     };
 
     const auto current = KELVO_TRY(github_send(
-        account, github_request(settings, account, "GET", fmt::format("{}?ref={}", address, path_part(branch)))));
+        account, github_request(settings, account, "GET", fmt::format("{}?ref={}", address, query_part(branch)))));
     // Any other answer (404 for a file not there yet, or an error) leads to a write without "sha".
     if (is_success(current)) {
         const auto existing = KELVO_TRY(read_json(current));

@@ -69,6 +69,8 @@ TEST(PathPart, EncodesOnlyWhatWouldChangeTheAddress) {
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(path_part(input), expected) << input;
     }
+    EXPECT_EQ(query_part("a&b=c+d?e f#%"), "a%26b%3Dc%2Bd%3Fe%20f%23%25");
+    EXPECT_EQ(query_part("feature/x"), "feature/x");
 }
 
 TEST(GitHubRequest, CarriesTheConventions) {

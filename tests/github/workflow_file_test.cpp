@@ -104,6 +104,19 @@ TEST_F(PutWorkflowFile, AnyWhiteSpaceInGitHubsBase64IsIgnored) {
     EXPECT_TRUE(requests("PUT").empty());
 }
 
+TEST_F(PutWorkflowFile, OddBranchNameStillAddressesThatBranch) {
+    const std::string branch = "dev&ref=main+x #1";
+    github.add_repo({.id = 8, .owner = "octocat", .name = "odd", .default_branch = branch});
+    auto repo = site_repo();
+    repo.name = "odd";
+    repo.default_branch = branch;
+    ASSERT_TRUE(put_workflow_file(settings, account, repo, branch, text));
+    EXPECT_EQ(github.file("octocat", "odd", branch, path), text);
+    const auto again = put_workflow_file(settings, account, repo, branch, text);
+    ASSERT_TRUE(again) << to_string(again.error());
+    EXPECT_FALSE(again->has_value()) << "read back from the same branch";
+}
+
 TEST_F(PutWorkflowFile, ChangedFileIsWrittenWithItsSha) {
     github.commit("octocat", "site", "main", path, text + "x");
     const auto existing = json::parse(
