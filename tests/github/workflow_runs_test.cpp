@@ -140,9 +140,21 @@ TEST_F(WorkflowRuns, FirstListingWaitsOneInterval) {
 }
 
 TEST_F(WorkflowRuns, NewerRunTakesOver) {
+    // A later push starts run 12 while 11 is still going; 11 then fails (cancelled by the newer
+    // one), which must not end the wait that now follows 12.
     add_workflow();
-    github.set_runs("octocat", "site", {run(12, "completed", "success"), run(11, "in_progress"), run(10, "completed", "failure")});
-    const auto found = wait_for_run(settings, account, site_repo(), 10, short_waits);
+    github.set_runs("octocat", "site", {run(11, "in_progress"), run(10, "completed", "failure")});
+    std::thread pusher([&] {
+        std::this_thread::sleep_for(150ms);
+        github.set_runs("octocat", "site", {run(12, "queued"), run(11, "in_progress")});
+        std::this_thread::sleep_for(150ms);
+        github.set_runs("octocat", "site", {run(12, "in_progress"), run(11, "completed", "cancelled")});
+        std::this_thread::sleep_for(150ms);
+        github.set_runs("octocat", "site", {run(12, "completed", "success"), run(11, "completed", "cancelled")});
+    });
+    const auto found = wait_for_run(settings, account, site_repo(), 10, {.interval = 50ms, .appear_limit = 5s,
+                                                                          .complete_limit = 10s});
+    pusher.join();
     ASSERT_TRUE(found) << to_string(found.error());
     EXPECT_EQ(found->id, 12u);
 }
