@@ -10,6 +10,11 @@ ensure_packages() {
             missing+=("$package")
         fi
     done
+    # Debian's nodejs comes without npm; a nodejs package that bundles npm must not get a
+    # second, conflicting one.
+    if ! command -v npm >/dev/null 2>&1; then
+        missing+=(npm)
+    fi
     if ((${#missing[@]})); then
         echo "Installing: ${missing[*]}"
         local sudo=""

@@ -1,0 +1,93 @@
+#include "github/github_api.h"
+
+#include <fmt/format.h>
+
+namespace kelvo {
+
+HttpRequest github_request(const Settings& settings, const Account& account, std::string_view method,
+                           std::string_view path, const std::optional<nlohmann::json>& body) {
+    HttpRequest request;
+    request.method = std::string(method);
+    request.url = settings.github_api + std::string(path);
+    request.headers = {
+        {"Authorization", "Bearer " + account.token},
+        {"Accept", "application/vnd.github+json"},
+    };
+    if (body) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    return request;
+}
+
+namespace {
+
+std::string percent_encode(std::string_view value, std::string_view special) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (special.find(c) != std::string_view::npos || byte < 0x20 || byte == 0x7f) {
+            out += fmt::format("%{:02X}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string path_part(std::string_view value) {
+    return percent_encode(value, "?# %");
+}
+
+std::string query_part(std::string_view value) {
+    return percent_encode(value, "?# %&=+");
+}
+
+Result<HttpResponse> github_send(const Account& account, const HttpRequest& request) {
+    auto response = account.client.send(request);
+    if (!response) {
+        return fail("network", response.error().text);
+    }
+    return std::move(*response);
+}
+
+Result<nlohmann::json> read_json(const HttpResponse& response) {
+    if (response.body_error) {
+        return fail("network", *response.body_error);
+    }
+    auto value = nlohmann::json::parse(response.body, nullptr, false);
+    if (value.is_discarded()) {
+        return fail("network", "error decoding response body");
+    }
+    return value;
+}
+
+std::string json_text(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) {
+        return {};
+    }
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::uint64_t json_id(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) {
+        return 0;
+    }
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        return 0;
+    }
+    if (found->is_number_unsigned()) {
+        return found->get<std::uint64_t>();
+    }
+    if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(found->get<std::int64_t>());
+    }
+    return 0;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "github/types.h"
+#include "support/problem.h"
+#include "support/settings.h"
+
+namespace kelvo {
+
+// Where the workflow lives in the user's repository.
+inline constexpr std::string_view workflow_path = ".github/workflows/kelvopost.yml";
+// The commit message of the file, and the title of its pull request.
+inline constexpr std::string_view workflow_commit_message = "Add Kelvopost";
+
+// The workflow file before its placeholders are filled: {{BRANCH}} (twice), {{ADDRESS}},
+// {{SERVICE}} and {{SITE}}, with the runner's script in its last step.
+[[nodiscard]] const std::string& workflow_template();
+
+// The template filled for one site; the values go in as they are, one placeholder after the
+// other, each on the result of the one before.
+[[nodiscard]] std::string render_workflow(const Settings& settings, std::string_view branch,
+                                          std::string_view site, std::string_view address);
+
+// Writes the file to `branch`. None when the branch already holds exactly this text; otherwise
+// the sha of the commit that wrote it ("" when GitHub names none). Refusals give
+// "branch-protected", "github-needs-workflow" or "github-failed".
+[[nodiscard]] Result<std::optional<std::string>> put_workflow_file(const Settings& settings,
+                                                                   const Account& account,
+                                                                   const RepoInfo& repo,
+                                                                   std::string_view branch,
+                                                                   std::string_view text);
+
+}  // namespace kelvo

@@ -1,0 +1,367 @@
+// Runs the script of the rendered workflow file the way GitHub's runner does: the run step's
+// literal block under bash with the step's environment, in a checkout of the repository, with
+// the machine's node, against the fake publishing service and its identity-token endpoint.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "fakes/fake_server.h"
+#include "fakes/fake_service.h"
+#include "github/workflow_file.h"
+#include "support/text.h"
+
+namespace kelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::uint64_t repo_id = 4242;
+
+std::size_t indentation(const std::string& line) {
+    return line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' ');
+}
+
+// The step's "run" literal block and its "env" map, read as a YAML parser reads them.
+struct RunStep {
+    std::string script;
+    std::map<std::string, std::string> env;
+};
+
+RunStep extract_run_step(const std::string& workflow) {
+    std::vector<std::string> lines;
+    std::istringstream in(workflow);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    RunStep step;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto trimmed = lines[i].substr(indentation(lines[i]));
+        if (trimmed == "env:") {
+            const auto outer = indentation(lines[i]);
+            for (std::size_t j = i + 1; j < lines.size() && indentation(lines[j]) > outer; ++j) {
+                const auto entry = lines[j].substr(indentation(lines[j]));
+                const auto colon = entry.find(": ");
+                step.env[entry.substr(0, colon)] = entry.substr(colon + 2);
+            }
+        }
+        if (trimmed == "run: |") {
+            const auto outer = indentation(lines[i]);
+            std::size_t block = 0;
+            for (std::size_t j = i + 1; j < lines.size(); ++j) {
+                if (lines[j].empty()) {
+                    step.script += "\n";
+                    continue;
+                }
+                if (indentation(lines[j]) <= outer) {
+                    break;
+                }
+                if (block == 0) {
+                    block = indentation(lines[j]);
+                }
+                step.script += lines[j].substr(block) + "\n";
+            }
+        }
+    }
+    return step;
+}
+
+struct Ran {
+    int status = -1;
+    std::string output;
+};
+
+// bash as GitHub runs a step: --noprofile --norc -eo pipefail, in the checkout.
+Ran run_step(const fs::path& checkout, const fs::path& script, const std::map<std::string, std::string>& env) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_fds[1], 1);
+        dup2(pipe_fds[1], 2);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        if (chdir(checkout.c_str()) != 0) {
+            _exit(127);
+        }
+        for (const auto& [name, value] : env) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        execlp("timeout", "timeout", "120", "bash", "--noprofile", "--norc", "-eo", "pipefail", script.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    Ran ran;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        ran.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran;
+}
+
+void write(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class WorkflowScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(std::system("node --version > /dev/null 2>&1"), 0) << "node is needed (scripts/test installs it)";
+        server.start();
+        service.accept_user_token("user-token", "octocat");
+        root = fs::temp_directory_path() / ("kelvo-script-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        checkout = root / "checkout";
+        fs::create_directories(checkout);
+        fs::create_directories(root / "runner");
+    }
+
+    void TearDown() override { fs::remove_all(root); }
+
+    // The site as the application registers it before the workflow first runs.
+    void set_up_site() {
+        httplib::Client client(server.url());
+        const auto answer = client.Post("/api/sites/my-site/setup", {{"Authorization", "Bearer user-token"}},
+                                        json{{"password", nullptr}, {"repoId", repo_id}}.dump(), "application/json");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body;
+    }
+
+    Ran run_workflow(std::string request_token = "") {
+        Settings settings;
+        settings.service_base = server.url();
+        const auto workflow = render_workflow(settings, "main", "my-site", service.site_url("my-site"));
+        const auto step = extract_run_step(workflow);
+        EXPECT_EQ(step.env.at("KELVOPOST"), server.url());
+        EXPECT_EQ(step.env.at("KELVO_SITE"), "my-site");
+        write(root / "step.sh", step.script);
+
+        auto env = step.env;
+        env["RUNNER_TEMP"] = (root / "runner").string();
+        env["ACTIONS_ID_TOKEN_REQUEST_URL"] = service.identity_request_url(repo_id);
+        env["ACTIONS_ID_TOKEN_REQUEST_TOKEN"] =
+            request_token.empty() ? service.identity_request_token() : request_token;
+        env["HOME"] = (root / "home").string();
+        env["npm_config_audit"] = "false";
+        env["npm_config_fund"] = "false";
+        env["npm_config_update_notifier"] = "false";
+        return run_step(checkout, root / "step.sh", env);
+    }
+
+    std::map<std::string, std::string> published_files() {
+        const auto site = service.site("my-site");
+        return site ? site->files : std::map<std::string, std::string>{};
+    }
+
+    FakeServer server;
+    FakeService service{server};
+    fs::path root;
+    fs::path checkout;
+};
+
+TEST_F(WorkflowScript, PublishesAPlainSiteFromDocsWithoutHiddenFilesPackagesOrNotes) {
+    set_up_site();
+    write(checkout / "README.md", "readme");
+    write(checkout / "public" / "style.css", "not a site folder without index.html");
+    write(checkout / "docs" / "index.html", "<h1>Home</h1>");
+    write(checkout / "docs" / "copy.html", "<h1>Home</h1>");
+    write(checkout / "docs" / "css" / "site.css", "body{}");
+    write(checkout / "docs" / "sub" / "page.html", "<p>page</p>");
+    write(checkout / "docs" / ".env", "SECRET=1");
+    write(checkout / "docs" / ".well-known" / "x.txt", "hidden folder");
+    write(checkout / "docs" / "sub" / ".DS_Store", "hidden file deeper down");
+    write(checkout / "docs" / "node_modules" / "lib.js", "package");
+    write(checkout / "docs" / "sub" / "Node_Modules" / "lib.js", "package");
+    write(checkout / "docs" / "functions" / "api.js", "server code");
+    write(checkout / "docs" / "CLAUDE.md", "notes");
+    write(checkout / "docs" / "claude.local.md", "notes");
+    write(checkout / "docs" / "sub" / "Agents.md", "notes");
+    write(checkout / "docs" / "GEMINI.md", "notes");
+    fs::create_symlink("index.html", checkout / "docs" / "link.html");
+
+    const auto ran = run_workflow();
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    EXPECT_NE(ran.output.find("Online: " + service.site_url("my-site")), std::string::npos) << ran.output;
+
+    const std::map<std::string, std::string> expected = {
+        {"index.html", sha256_hex("<h1>Home</h1>")},
+        {"copy.html", sha256_hex("<h1>Home</h1>")},
+        {"css/site.css", sha256_hex("body{}")},
+        {"sub/page.html", sha256_hex("<p>page</p>")},
+    };
+    EXPECT_EQ(published_files(), expected);
+    // One upload per content, none for what the service already holds.
+    const std::map<std::string, int> puts = {
+        {sha256_hex("<h1>Home</h1>"), 1}, {sha256_hex("body{}"), 1}, {sha256_hex("<p>page</p>"), 1}};
+    EXPECT_EQ(service.blob_puts(), puts);
+
+    write(checkout / "docs" / "new.html", "<p>new</p>");
+    const auto again = run_workflow();
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(service.blob_puts().size(), 4u);
+    EXPECT_EQ(service.blob_puts().at(sha256_hex("<h1>Home</h1>")), 1);
+    EXPECT_EQ(service.site("my-site")->publish_count, 2);
+}
+
+TEST_F(WorkflowScript, TopFolderWinsOverDocs) {
+    set_up_site();
+    write(checkout / "index.html", "top");
+    write(checkout / "docs" / "index.html", "docs");
+    write(checkout / "CLAUDE.md", "notes");
+    const auto ran = run_workflow();
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    const std::map<std::string, std::string> expected = {
+        {"index.html", sha256_hex("top")},
+        {"docs/index.html", sha256_hex("docs")},
+    };
+    EXPECT_EQ(published_files(), expected);
+}
+
+TEST_F(WorkflowScript, RunsTheProjectsBuildAndPublishesItsOutputFolder) {
+    // Dependencies are local folders, so npm needs no network; only their names matter.
+    struct Case {
+        const char* dependency;  // "" for none
+        const char* folder;
+    };
+    const Case cases[] = {{"", "dist"}, {"next", "out"}, {"@sveltejs/kit", "build"}, {"nuxt", ".output/public"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dependency);
+        fs::remove_all(checkout);
+        json package = {{"name", "tiny"}, {"version", "1.0.0"}, {"scripts", {{"build", "node build.mjs"}}}};
+        if (*c.dependency) {
+            write(checkout / "dep" / "package.json", json{{"name", c.dependency}, {"version", "1.0.0"}}.dump());
+            package["devDependencies"] = {{c.dependency, "file:./dep"}};
+        }
+        write(checkout / "package.json", package.dump());
+        const std::string folder = c.folder;
+        write(checkout / "build.mjs",
+              "import { mkdirSync, writeFileSync } from 'node:fs';\n"
+              "mkdirSync('" + folder + "/assets', { recursive: true });\n"
+              "writeFileSync('" + folder + "/index.html', '<h1>built</h1>');\n"
+              "writeFileSync('" + folder + "/assets/app.js', 'run()');\n"
+              "writeFileSync('" + folder + "/CLAUDE.md', 'a built site keeps all but hidden files');\n"
+              "writeFileSync('" + folder + "/.cache', 'hidden');\n");
+        write(checkout / "index.html", "the source page, not what is published");
+
+        if (!service.site("my-site")) {
+            set_up_site();
+        }
+        const auto ran = run_workflow();
+        ASSERT_EQ(ran.status, 0) << ran.output;
+        const std::map<std::string, std::string> expected = {
+            {"index.html", sha256_hex("<h1>built</h1>")},
+            {"assets/app.js", sha256_hex("run()")},
+            {"CLAUDE.md", sha256_hex("a built site keeps all but hidden files")},
+        };
+        EXPECT_EQ(published_files(), expected);
+        EXPECT_TRUE(fs::exists(checkout / "package-lock.json")) << "npm install ran without a lock file";
+    }
+}
+
+TEST_F(WorkflowScript, LockFileMeansNpmCi) {
+    set_up_site();
+    write(checkout / "package.json", R"({"name":"tiny","version":"1.0.0","scripts":{"build":"node build.mjs"}})");
+    write(checkout / "package-lock.json",
+          R"({"name":"tiny","version":"1.0.0","lockfileVersion":3,"requires":true,)"
+          R"("packages":{"":{"name":"tiny","version":"1.0.0"}}})");
+    write(checkout / "node_modules" / "stale.txt", "npm ci starts from an empty node_modules");
+    write(checkout / "build.mjs",
+          "import { mkdirSync, writeFileSync } from 'node:fs';\n"
+          "mkdirSync('dist', { recursive: true });\n"
+          "writeFileSync('dist/index.html', 'ok');\n");
+    const auto ran = run_workflow();
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    EXPECT_FALSE(fs::exists(checkout / "node_modules" / "stale.txt"));
+}
+
+TEST_F(WorkflowScript, FailingBuildFailsTheRun) {
+    set_up_site();
+    write(checkout / "package.json", R"({"name":"tiny","version":"1.0.0","scripts":{"build":"exit 3"}})");
+    const auto ran = run_workflow();
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_FALSE(service.site("my-site")->published);
+}
+
+TEST_F(WorkflowScript, FailureTexts) {
+    // No main page anywhere: the service is never asked.
+    write(checkout / "README.md", "readme");
+    write(checkout / "site" / "about.html", "no index here");
+    auto ran = run_workflow();
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.output.find("::error::No index.html: the site has no main page.\n"), std::string::npos)
+        << ran.output;
+    EXPECT_TRUE(server.requests().empty());
+
+    // GitHub refuses the identity token.
+    write(checkout / "index.html", "<h1>Home</h1>");
+    ran = run_workflow("wrong-request-token");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.output.find("::error::GitHub gave no ID token (401).\n"), std::string::npos) << ran.output;
+
+    // The service refuses: no site was registered for this repository.
+    ran = run_workflow();
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.output.find(R"(::error::Kelvopost answered 404: {"code":"no-site","detail":"my-site"})"),
+              std::string::npos)
+        << ran.output;
+
+    // A refused upload stops the run before the site switches over.
+    set_up_site();
+    service.force(FakeService::Route::blob, FakeService::Answer::error(413, "too-big", "file larger than the limit"));
+    ran = run_workflow();
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.output.find(R"(::error::Kelvopost answered 413: {"code":"too-big","detail":"file larger than the limit"})"),
+              std::string::npos)
+        << ran.output;
+    EXPECT_FALSE(service.site("my-site")->published);
+}
+
+TEST_F(WorkflowScript, SendsTheIdentityTokenAndTheManifest) {
+    set_up_site();
+    write(checkout / "index.html", "<h1>Home</h1>");
+    const auto ran = run_workflow();
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    std::vector<std::string> calls;
+    for (const auto& request : server.requests()) {
+        calls.push_back(request.method + " " + request.path);
+        if (request.path.starts_with("/api/") && !request.path.ends_with("/setup")) {
+            EXPECT_TRUE(request.headers.find("Authorization")->second.starts_with("Bearer fake-oidc-"));
+        }
+        if (request.path == "/api/sites/my-site/check") {
+            EXPECT_EQ(request.headers.find("Content-Type")->second, "application/json");
+            EXPECT_EQ(json::parse(request.body),
+                      (json{{"files", {{"index.html", {{"sha", sha256_hex("<h1>Home</h1>")}, {"size", 13}}}}}}));
+        }
+        if (request.path.starts_with("/api/blobs/")) {
+            EXPECT_EQ(request.headers.count("Content-Type"), 0u);
+            EXPECT_EQ(request.body, "<h1>Home</h1>");
+        }
+    }
+    const std::vector<std::string> expected = {
+        "POST /api/sites/my-site/setup",
+        "GET /_actions/id-token?audience=kelvopost&repo=4242",
+        "POST /api/sites/my-site/check",
+        "PUT /api/blobs/" + sha256_hex("<h1>Home</h1>"),
+        "POST /api/sites/my-site/publish",
+    };
+    EXPECT_EQ(calls, expected);
+}
+
+}  // namespace
+}  // namespace kelvo::test
