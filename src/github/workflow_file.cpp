@@ -64,7 +64,9 @@ std::string without_white_space(std::string_view text) {
     const char* end = p + valid.size();
     while (p < end) {
         const char* next = g_utf8_next_char(p);
-        if (!g_unichar_isspace(g_utf8_get_char(p))) {
+        const gunichar c = g_utf8_get_char(p);
+        // GLib leaves out two characters that Unicode counts as white space.
+        if (!g_unichar_isspace(c) && c != 0x0B && c != 0x85) {
             out.append(p, next);
         }
         p = next;

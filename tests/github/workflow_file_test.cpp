@@ -95,6 +95,7 @@ TEST_F(PutWorkflowFile, UnchangedFileIsNotWrittenAgain) {
 
 TEST_F(PutWorkflowFile, AnyWhiteSpaceInGitHubsBase64IsIgnored) {
     auto encoded = base64_encode(text);
+    encoded.insert(48, "\v\u0085");
     encoded.insert(40, "\u00a0\u2028");
     encoded.insert(20, " \r\n\t");
     github.answer_once("GET", contents, 200, json{{"content", encoded + "\n"}, {"sha", "abc"}}.dump());
