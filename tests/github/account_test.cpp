@@ -206,6 +206,15 @@ TEST_F(AccountTest, ScopesHeaderRules) {
     }
 }
 
+TEST_F(AccountTest, ScopesHeaderThatIsNotVisibleAsciiCountsAsUnreported) {
+    // Without the repo scope by its words, yet accepted: such a header is not read at all.
+    github.add_token("odd", {.login = "octo", .scopes = "gist, w\xc3\xb6rkflow"});
+    auto account = check_token(settings, "odd");
+    ASSERT_TRUE(account) << to_string(account.error());
+    EXPECT_EQ(account->scopes, std::nullopt);
+    EXPECT_TRUE(has_workflow_scope(*account));
+}
+
 TEST_F(AccountTest, CheckTokenSendsBearerAndGitHubMediaType) {
     github.add_token("tok", {.login = "octo"});
     ASSERT_TRUE(check_token(settings, "tok"));

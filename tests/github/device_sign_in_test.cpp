@@ -133,6 +133,35 @@ TEST_F(DeviceSignInTest, SuccessWithoutAnAccountFails) {
                                                "Logged in to github.com")));
 }
 
+TEST_F(DeviceSignInTest, ReadsBothOutputsLineByLine) {
+    // The code comes on standard output here; CRLF endings lose their "\r", a last line without
+    // a line end still counts, and a line that is not UTF-8 stops that output's reading.
+    std::ofstream(own_gh()) << "#!/bin/sh\n"
+                               "printf 'out one\\r\\nyour code: wxyz-0123\\nout last' \n"
+                               "printf 'err one\\r\\n\\377bad\\nerr after bad\\n' >&2\n"
+                               "exit 2\n";
+    auto result = gh_device_sign_in(app, settings, data, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "github-sign-in-failed");
+    std::vector<std::string> lines;
+    std::istringstream detail(result.error().detail.value_or(""));
+    for (std::string line; std::getline(detail, line);) {
+        lines.push_back(line);
+    }
+    // The two outputs interleave in arrival order; each keeps its own order.
+    const std::vector<std::string> out = {"out one", "your code: wxyz-0123", "out last"};
+    std::vector<std::string> seen_out;
+    std::vector<std::string> seen_err;
+    for (const auto& line : lines) {
+        (line.starts_with("err") ? seen_err : seen_out).push_back(line);
+    }
+    EXPECT_EQ(seen_out, out);
+    EXPECT_EQ(seen_err, std::vector<std::string>{"err one"});
+    auto events = code_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, "\"WXYZ-0123\"");
+}
+
 TEST_F(DeviceSignInTest, GhThatCannotStart) {
     fs::permissions(own_gh(), fs::perms(0644), fs::perm_options::replace);
     auto result = gh_device_sign_in(app, settings, data, options);
