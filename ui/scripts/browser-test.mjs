@@ -102,7 +102,7 @@ const PROJECTS = {
     entry('wedding-invite', { address: 'https://wedding-invite-olena.kelvo.site', manual: true }),
     entry('telegram-bot', { pushed_at: hoursAgo(30) }),
     entry('recipes', { pushed_at: hoursAgo(80) }),
-    entry('a-very-long-project-name-that-keeps-going-and-going', { pushed_at: hoursAgo(400) }),
+    entry('a_very_long_project_name_that_keeps_going_and_going_on_and_on', { pushed_at: hoursAgo(400) }),
     entry('quiz', { private: true, pushed_at: hoursAgo(900) }),
     entry('landing', { pushed_at: hoursAgo(2000) }),
     entry('notes', { pushed_at: hoursAgo(9000) }),
@@ -208,6 +208,8 @@ async function run(context, combo) {
       signIn.release(ok('olena'));
       await page.locator('.project.card.big').waitFor({ timeout: TIMEOUT });
       await snap('3-list');
+      const listWidth = await page.evaluate(() => document.documentElement.scrollWidth);
+      check(`list ${combo.lang}/${combo.theme}: long names stay inside the window`, listWidth <= 620, `${listWidth}px`);
       await page.screenshot({ path: join(shots, `3-list-${combo.lang}-${combo.theme}-full.png`), fullPage: true });
       await page.locator('.project.card.big').getByRole('button', { name: t.privateBtn }).click();
       await page.locator('ol.steps').waitFor({ timeout: TIMEOUT });
