@@ -102,7 +102,7 @@ const PROJECTS = {
     entry('wedding-invite', { address: 'https://wedding-invite-olena.kelvo.site', manual: true }),
     entry('telegram-bot', { pushed_at: hoursAgo(30) }),
     entry('recipes', { pushed_at: hoursAgo(80) }),
-    entry('a-very-long-project-name-that-keeps-going-and-going', { pushed_at: hoursAgo(400) }),
+    entry('a_very_long_project_name_that_keeps_going_and_going_on_and_on', { pushed_at: hoursAgo(400) }),
     entry('quiz', { private: true, pushed_at: hoursAgo(900) }),
     entry('landing', { pushed_at: hoursAgo(2000) }),
     entry('notes', { pushed_at: hoursAgo(9000) }),
@@ -147,6 +147,8 @@ async function flow(context, combo, name, answers, steps) {
     await steps({ page, snap, emit, calls });
     const theme = await page.evaluate(() => document.documentElement.dataset.theme);
     check(`${name} ${combo.lang}/${combo.theme}: theme`, theme === combo.theme, theme);
+    const ground = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ground').trim());
+    check(`${name} ${combo.lang}/${combo.theme}: colours`, ground === (combo.theme === 'dark' ? '#0b0b0b' : '#ecebe8'), ground);
     const lang = await page.evaluate(() => document.documentElement.lang);
     check(`${name} ${combo.lang}/${combo.theme}: language`, lang === combo.lang, lang);
     const width = await page.evaluate(() => document.documentElement.scrollWidth);
@@ -208,6 +210,15 @@ async function run(context, combo) {
       signIn.release(ok('olena'));
       await page.locator('.project.card.big').waitFor({ timeout: TIMEOUT });
       await snap('3-list');
+      const listWidth = await page.evaluate(() => document.documentElement.scrollWidth);
+      check(`list ${combo.lang}/${combo.theme}: long names stay inside the window`, listWidth <= 620, `${listWidth}px`);
+      // The window starts 620px wide, inside the narrow layout; at 760px the buttons keep their own width.
+      const grow = () => page.evaluate(() => getComputedStyle(document.querySelector('.actions button')).flexGrow);
+      const narrow = await grow();
+      await page.setViewportSize({ width: 760, height: 720 });
+      const wide = await grow();
+      await page.setViewportSize({ width: 620, height: 720 });
+      check(`list ${combo.lang}/${combo.theme}: narrow layout only up to 720px`, narrow === '1' && wide === '0', `${narrow} ${wide}`);
       await page.screenshot({ path: join(shots, `3-list-${combo.lang}-${combo.theme}-full.png`), fullPage: true });
       await page.locator('.project.card.big').getByRole('button', { name: t.privateBtn }).click();
       await page.locator('ol.steps').waitFor({ timeout: TIMEOUT });
@@ -244,6 +255,20 @@ async function run(context, combo) {
       await page.locator('.fallback').waitFor({ timeout: TIMEOUT });
       await page.locator('details').first().evaluate((d) => (d.open = true));
       await snap('7-error');
+    },
+  );
+
+  // No projects at all: the panel that says so, and no empty list drawn beside it.
+  await flow(
+    context,
+    combo,
+    'empty',
+    { ...common, github_account: () => ok('olena'), projects: () => ok({ login: 'olena', current: null, projects: [] }) },
+    async ({ page, snap }) => {
+      await page.locator('.card.empty').waitFor({ timeout: TIMEOUT });
+      const box = await page.locator('ul.projects').boundingBox();
+      check(`empty list ${combo.lang}/${combo.theme}: draws nothing`, box === null, JSON.stringify(box));
+      await snap('3-list-empty');
     },
   );
 
