@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "fakes/temp_folder.h"
+#include "fakes/turkish_locale.h"
 
 namespace kelvo {
 namespace {
@@ -74,6 +75,7 @@ TEST(DetectProjectKind, OneCasePerStep) {
         {"npm server", {{"package.json", R"({"dependencies":{"@NestJS/core":"10"}})"}}, not_site("server")},
         {"requirements line with spaces and capitals", {{"requirements.txt", "requests\r\n  FLASK==3.0\n"}}, not_site("server")},
         {"flask only after a comment sign", {{"requirements.txt", "# flask later\nrequests\n"}}, no_page},
+        {"a NUL byte does not hide the lines after it", {{"requirements.txt", std::string("requests\0\nflask\n", 16)}}, not_site("server")},
         {"pyproject quoted dependency", {{"pyproject.toml", "[project]\ndependencies = [\"fastapi>=0.1\"]\n"}}, not_site("server")},
         {"invalid package.json has no packages", {{"package.json", "{\"dependencies\":{\"express\":1}"}}, no_page},
         // 8 and 9: notebook and script from the top folder's extensions.
@@ -83,6 +85,29 @@ TEST(DetectProjectKind, OneCasePerStep) {
         {"nested script does not count", {{"src/main.py", "x"}}, no_page},
         // 10.
         {"text and markdown only", {{"README.md", "x"}, {"notes.txt", "x"}}, no_page},
+    };
+    for (const auto& c : cases) {
+        test::TempFolder top;
+        for (const auto& entry : c.entries) {
+            make(top.path(), entry);
+        }
+        EXPECT_EQ(describe(detect_project_kind(top.path())), describe(c.expected)) << c.name;
+    }
+}
+
+// Package names and extensions match in any letter case whatever the user's locale; a Turkish
+// one would lower-case "I" to a dotless "ı".
+TEST(DetectProjectKind, LetterCaseIsTheSameUnderATurkishLocale) {
+    test::TurkishLocale locale;
+    if (!locale.active()) {
+        GTEST_SKIP() << "the machine cannot make the tr_TR.UTF-8 locale";
+    }
+    const std::vector<KindCase> cases{
+        {"extension", {{"manifest.json", R"({"MANIFEST_VERSION": 3})"}}, not_site("extension")},
+        {"python bot", {{"requirements.txt", "pyTelegramBotAPI==4.0\n"}}, not_site("bot")},
+        {"python server", {{"requirements.txt", "FastAPI==0.110\n"}}, not_site("server")},
+        {"npm server", {{"package.json", R"({"DEPENDENCIES":{"FASTIFY":"4"}})"}}, not_site("server")},
+        {"notebook", {{"ANALYSIS.IPYNB", "{}"}}, not_site("notebook")},
     };
     for (const auto& c : cases) {
         test::TempFolder top;
