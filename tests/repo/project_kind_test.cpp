@@ -78,6 +78,12 @@ TEST(DetectProjectKind, OneCasePerStep) {
         {"a NUL byte does not hide the lines after it", {{"requirements.txt", std::string("requests\0\nflask\n", 16)}}, not_site("server")},
         {"pyproject quoted dependency", {{"pyproject.toml", "[project]\ndependencies = [\"fastapi>=0.1\"]\n"}}, not_site("server")},
         {"invalid package.json has no packages", {{"package.json", "{\"dependencies\":{\"express\":1}"}}, no_page},
+        // The order of the steps decides between kinds.
+        {"ready-made site before extension", {{"index.html", "x"}, {"manifest.json", R"({"manifest_version": 3})"}}, plan(".", false)},
+        {"extension before mobile", {{"manifest.json", R"({"manifest_version": 3})"}, {"pubspec.yaml", "x"}}, not_site("extension")},
+        {"mobile before bot and server", {{"package.json", R"({"dependencies":{"express":"4","telegraf":"4","expo":"1"}})"}}, not_site("mobile")},
+        {"bot before server", {{"package.json", R"({"scripts":{"start":"node bot"},"devDependencies":{"discord.js":"14"}})"}, {"requirements.txt", "flask\n"}}, not_site("bot")},
+        {"server before notebook and script", {{"requirements.txt", "streamlit\n"}, {"app.py", "x"}, {"a.ipynb", "{}"}}, not_site("server")},
         // 8 and 9: notebook and script from the top folder's extensions.
         {"notebook folder", {{"analysis.IPYNB", "<dir>"}, {"run.py", "x"}}, not_site("notebook")},
         {"script in capitals", {{"README.md", "x"}, {"main.PY", "x"}}, not_site("script")},
