@@ -1,7 +1,6 @@
 #include "repo/project_kind.h"
 
 #include <dirent.h>
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "repo/secret_scan.h"
+#include "repo/text_case.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -43,13 +43,6 @@ std::string read_text(const std::filesystem::path& path) {
         return {};
     }
     return text;
-}
-
-std::string unicode_lower(std::string_view text) {
-    std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
-                                                    &g_free);
-    // g_utf8_strdown stops at a NUL byte; such text is not JSON or a package list anyway.
-    return std::string(lower.get());
 }
 
 std::optional<json> parse_object(std::string_view text) {
@@ -189,7 +182,7 @@ std::vector<std::string> root_extensions(const std::filesystem::path& folder) {
         if (name == "." || name == ".." || dot == std::string_view::npos || dot == 0) {
             continue;
         }
-        extensions.push_back(unicode_lower(utf8_make_valid(name.substr(dot + 1))));
+        extensions.push_back(unicode_lower(name.substr(dot + 1)));
     }
     return extensions;
 }

@@ -35,6 +35,22 @@ Result<void> write_file(const std::filesystem::path& path, const std::string& by
     return {};
 }
 
+// As every other GitHub path of the program: "?", "#", "%", space and control characters would
+// change what the request addresses, so they are percent-encoded; the rest goes as it is.
+std::string path_part(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '?' || c == '#' || c == '%' || c == ' ' || byte < 0x20 || byte == 0x7f) {
+            out += fmt::format("%{:02X}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // The first entry that is a folder, links followed; GitHub's archives hold exactly one.
 Result<std::filesystem::path> first_folder(const std::filesystem::path& project) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(project.c_str()));
@@ -73,8 +89,8 @@ Result<std::filesystem::path> fetch_repo_tarball(const Settings& settings, const
     }
 
     HttpRequest request;
-    request.url = fmt::format("{}/repos/{}/{}/tarball/{}", settings.github_api, repo.owner, repo.name,
-                              repo.default_branch);
+    request.url = fmt::format("{}/repos/{}/{}/tarball/{}", settings.github_api, path_part(repo.owner),
+                              path_part(repo.name), path_part(repo.default_branch));
     request.headers = {{"Authorization", fmt::format("Bearer {}", account.token)},
                        {"Accept", "application/vnd.github+json"}};
     request.timeout_seconds = options.download_seconds;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "repo/node_tools.h"
+#include "repo/text_case.h"
 #include "support/os_error.h"
-#include "support/text.h"
 
 namespace kelvo {
 
@@ -45,10 +44,7 @@ constexpr std::array<std::string_view, 6> left_out{"node_modules", "functions", 
                                                    "claude.local.md", "agents.md", "gemini.md"};
 
 bool leave_out(std::string_view raw) {
-    const std::string valid = utf8_make_valid(raw);
-    std::unique_ptr<gchar, decltype(&g_free)> lower(
-        g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())), &g_free);
-    const std::string_view name(lower.get());
+    const std::string name = unicode_lower(raw);
     return name.starts_with('.') || std::find(left_out.begin(), left_out.end(), name) != left_out.end();
 }
 

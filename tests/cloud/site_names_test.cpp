@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <regex>
 
+#include "fakes/turkish_locale.h"
+
 namespace kelvo {
 namespace {
 
@@ -34,6 +36,17 @@ TEST(SiteSlug, Examples) {
     for (const auto& c : cases) {
         EXPECT_EQ(site_slug(c.name), c.slug) << c.name;
     }
+}
+
+// The user's locale must not change a site's name: a Turkish one lower-cases "I" to a dotless "ı".
+TEST(SiteSlug, SameUnderATurkishLocale) {
+    test::TurkishLocale locale;
+    if (!locale.active()) {
+        GTEST_SKIP() << "the machine cannot make the tr_TR.UTF-8 locale";
+    }
+    EXPECT_EQ(site_slug("IDEAS"), "ideas");
+    EXPECT_EQ(site_slug("My Wiki"), "my-wiki");
+    EXPECT_EQ(site_slug("\xC4\xB0stanbul"), "i-stanbul");
 }
 
 TEST(SiteSlug, InvalidUtf8DoesNotBreakIt) {

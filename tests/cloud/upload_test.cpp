@@ -98,6 +98,11 @@ TEST_F(UploadTest, SendsOnlyMissingContentsOnceEach) {
                                       {"index.html", {{"sha", index}, {"size", 11}}}}}})
                                   .dump());
     EXPECT_EQ(service.blob_puts(), (std::map<std::string, int>{{same, 1}, {index, 1}}));
+    for (const auto& blob : requests_to("/api/blobs/")) {
+        EXPECT_EQ(blob.method, "PUT");
+        EXPECT_EQ(blob.headers.count("Content-Type"), 0u) << "the raw bytes go without a content type";
+        EXPECT_EQ(blob.headers.find("Authorization")->second, "Bearer tok");
+    }
     auto publishes = requests_to("/api/sites/blog/publish");
     ASSERT_EQ(publishes.size(), 1u);
     EXPECT_EQ(json::parse(publishes[0].body)["password"], "pw");

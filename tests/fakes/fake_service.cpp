@@ -281,7 +281,7 @@ std::size_t FakeService::sites_of(const Caller& caller) const {
 
 void FakeService::install_routes() {
     auto& routes = m_server.routes();
-    // Every /api route checks the credential first, then the forced answers.
+    // A forced answer comes before everything, the credential check included.
     auto guarded = [this](Route route, void (FakeService::*handler)(const httplib::Request&,
                                                                      httplib::Response&)) {
         return [this, route, handler](const httplib::Request& request, httplib::Response& response) {

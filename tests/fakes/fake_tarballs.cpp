@@ -9,6 +9,26 @@
 
 namespace kelvo::test {
 
+namespace {
+
+// The server hands the route decoded parts; the redirect must encode them again.
+std::string encoded(const std::string& part) {
+    std::string out;
+    for (const char c : part) {
+        if (c == '#' || c == '?' || c == '%' || c == ' ') {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            out += '%';
+            out += digits[static_cast<unsigned char>(c) >> 4];
+            out += digits[static_cast<unsigned char>(c) & 0x0f];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 FakeTarballs::FakeTarballs(FakeServer& server) : m_server(server) {
     server.routes().Get(R"(/repos/([^/]+)/([^/]+)/tarball/(.+))",
                         [](const httplib::Request& request, httplib::Response& response) {
@@ -18,8 +38,9 @@ FakeTarballs::FakeTarballs(FakeServer& server) : m_server(server) {
                                                      "application/json");
                                 return;
                             }
-                            response.set_redirect("/codeload/" + request.matches[1].str() + "/" +
-                                                  request.matches[2].str() + "/tar.gz/" + request.matches[3].str());
+                            response.set_redirect("/codeload/" + encoded(request.matches[1].str()) + "/" +
+                                                  encoded(request.matches[2].str()) + "/tar.gz/" +
+                                                  encoded(request.matches[3].str()));
                         });
     server.routes().Get(R"(/codeload/([^/]+)/([^/]+)/tar.gz/(.+))",
                         [this](const httplib::Request& request, httplib::Response& response) {

@@ -88,6 +88,13 @@ TEST_F(SiteRecordsTest, FieldsReadWithTheirDefaults) {
     EXPECT_FALSE(sites[0].commit);
     EXPECT_TRUE(sites[0].cloud);
     EXPECT_FALSE(sites[0].manual);
+
+    write_file(R"([{"repo":"a/b","manual":true,"failed":"x"}])");
+    sites = load_sites(folder);
+    ASSERT_EQ(sites.size(), 1u);
+    EXPECT_FALSE(sites[0].cloud);  // no "cloud" reads as false
+    EXPECT_TRUE(sites[0].manual);
+    EXPECT_EQ(sites[0].failed, "x");
 }
 
 TEST_F(SiteRecordsTest, MissingFileAndFirstSave) {

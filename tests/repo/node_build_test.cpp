@@ -11,6 +11,7 @@
 
 #include "fakes/fake_tarballs.h"
 #include "fakes/temp_folder.h"
+#include "fakes/turkish_locale.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -301,6 +302,22 @@ TEST_F(BuildTest, ReadyMadeSiteIsCopiedWithoutTheSkipList) {
     EXPECT_EQ(fs::status(work / "site/run.sh").permissions() & fs::perms::mask,
               fs::perms::owner_all | fs::perms::group_read);
     EXPECT_EQ(read(work / "site/sub/page.html"), "y");
+}
+
+// A Turkish locale lower-cases "I" to a dotless "ı"; the skip list must hold all the same.
+TEST_F(BuildTest, SkipListHoldsUnderATurkishLocale) {
+    test::TurkishLocale locale;
+    if (!locale.active()) {
+        GTEST_SKIP() << "the machine cannot make the tr_TR.UTF-8 locale";
+    }
+    write(top / "index.html", "x");
+    write(top / "FUNCTIONS/f.js", "secret");
+    write(top / "GEMINI.MD", "notes");
+    auto folder = build_site(data.path(), top.path(), BuildPlan{".", false}, work.path());
+    ASSERT_TRUE(folder) << to_string(folder.error());
+    EXPECT_TRUE(fs::exists(work / "site/index.html"));
+    EXPECT_FALSE(fs::exists(work / "site/FUNCTIONS"));
+    EXPECT_FALSE(fs::exists(work / "site/GEMINI.MD"));
 }
 
 TEST_F(BuildTest, TopFolderPlanCopiesEverythingButTheSkipList) {

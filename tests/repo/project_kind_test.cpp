@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "fakes/temp_folder.h"
+#include "fakes/turkish_locale.h"
 
 namespace kelvo {
 namespace {
@@ -74,8 +75,15 @@ TEST(DetectProjectKind, OneCasePerStep) {
         {"npm server", {{"package.json", R"({"dependencies":{"@NestJS/core":"10"}})"}}, not_site("server")},
         {"requirements line with spaces and capitals", {{"requirements.txt", "requests\r\n  FLASK==3.0\n"}}, not_site("server")},
         {"flask only after a comment sign", {{"requirements.txt", "# flask later\nrequests\n"}}, no_page},
+        {"a NUL byte does not hide the lines after it", {{"requirements.txt", std::string("requests\0\nflask\n", 16)}}, not_site("server")},
         {"pyproject quoted dependency", {{"pyproject.toml", "[project]\ndependencies = [\"fastapi>=0.1\"]\n"}}, not_site("server")},
         {"invalid package.json has no packages", {{"package.json", "{\"dependencies\":{\"express\":1}"}}, no_page},
+        // The order of the steps decides between kinds.
+        {"ready-made site before extension", {{"index.html", "x"}, {"manifest.json", R"({"manifest_version": 3})"}}, plan(".", false)},
+        {"extension before mobile", {{"manifest.json", R"({"manifest_version": 3})"}, {"pubspec.yaml", "x"}}, not_site("extension")},
+        {"mobile before bot and server", {{"package.json", R"({"dependencies":{"express":"4","telegraf":"4","expo":"1"}})"}}, not_site("mobile")},
+        {"bot before server", {{"package.json", R"({"scripts":{"start":"node bot"},"devDependencies":{"discord.js":"14"}})"}, {"requirements.txt", "flask\n"}}, not_site("bot")},
+        {"server before notebook and script", {{"requirements.txt", "streamlit\n"}, {"app.py", "x"}, {"a.ipynb", "{}"}}, not_site("server")},
         // 8 and 9: notebook and script from the top folder's extensions.
         {"notebook folder", {{"analysis.IPYNB", "<dir>"}, {"run.py", "x"}}, not_site("notebook")},
         {"script in capitals", {{"README.md", "x"}, {"main.PY", "x"}}, not_site("script")},
@@ -83,6 +91,29 @@ TEST(DetectProjectKind, OneCasePerStep) {
         {"nested script does not count", {{"src/main.py", "x"}}, no_page},
         // 10.
         {"text and markdown only", {{"README.md", "x"}, {"notes.txt", "x"}}, no_page},
+    };
+    for (const auto& c : cases) {
+        test::TempFolder top;
+        for (const auto& entry : c.entries) {
+            make(top.path(), entry);
+        }
+        EXPECT_EQ(describe(detect_project_kind(top.path())), describe(c.expected)) << c.name;
+    }
+}
+
+// Package names and extensions match in any letter case whatever the user's locale; a Turkish
+// one would lower-case "I" to a dotless "ı".
+TEST(DetectProjectKind, LetterCaseIsTheSameUnderATurkishLocale) {
+    test::TurkishLocale locale;
+    if (!locale.active()) {
+        GTEST_SKIP() << "the machine cannot make the tr_TR.UTF-8 locale";
+    }
+    const std::vector<KindCase> cases{
+        {"extension", {{"manifest.json", R"({"MANIFEST_VERSION": 3})"}}, not_site("extension")},
+        {"python bot", {{"requirements.txt", "pyTelegramBotAPI==4.0\n"}}, not_site("bot")},
+        {"python server", {{"requirements.txt", "FastAPI==0.110\n"}}, not_site("server")},
+        {"npm server", {{"package.json", R"({"DEPENDENCIES":{"FASTIFY":"4"}})"}}, not_site("server")},
+        {"notebook", {{"ANALYSIS.IPYNB", "{}"}}, not_site("notebook")},
     };
     for (const auto& c : cases) {
         test::TempFolder top;

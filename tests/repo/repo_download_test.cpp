@@ -65,6 +65,16 @@ TEST_F(RepoDownloadTest, UnpacksTheRedirectedArchiveAndAnswersItsTopFolder) {
     EXPECT_EQ(requests[1].path, "/codeload/me/site/tar.gz/main");
 }
 
+// Git allows "#", "%" and more in a branch name; the request must still name that branch.
+TEST_F(RepoDownloadTest, BranchNameIsEncodedLikeEveryOtherGithubPath) {
+    repo.default_branch = "release#1 100%?";
+    tarballs.add("me", "site", repo.default_branch, archive([](const fs::path& dir) { write(dir / "index.html", "x"); }));
+    auto top = fetch_repo_tarball(settings, account(), repo, data / "w");
+    ASSERT_TRUE(top) << to_string(top.error());
+    EXPECT_TRUE(fs::is_regular_file(*top / "index.html"));
+    EXPECT_EQ(server.requests()[0].path, "/repos/me/site/tarball/release#1 100%?");
+}
+
 TEST_F(RepoDownloadTest, ArchiveWithoutAFolderIsEmptyRepo) {
     serve(archive([](const fs::path& dir) { write(dir / "README.md", "x"); }, ""));
     auto top = fetch_repo_tarball(settings, account(), repo, data / "w");
