@@ -292,7 +292,13 @@ TEST(Child, DestroyingARunningChildKillsAndReapsIt) {
     EXPECT_EQ(errno, ESRCH);
 }
 
+// Present only in sanitizer builds, whose runtime needs free descriptors for its own checks.
+extern "C" void __asan_init() __attribute__((weak));
+
 TEST(Child, NoFreeDescriptorGivesTheSystemsText) {
+    if (&__asan_init != nullptr) {
+        GTEST_SKIP() << "the sanitizer runtime cannot work without free descriptors";
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // In a child of its own: with the limit at 3 not even /dev/null can be opened.
     const auto spawn_without_descriptors = [] {
