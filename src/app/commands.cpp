@@ -138,7 +138,8 @@ void start_task(Invoke invoke, unsigned long id, Wrapper wrapper) {
         } catch (const std::exception& error) {
             reply = answer(make_problem(
                 "crashed", fmt::format("task {} panicked with message {}", id,
-                                       Json(error.what()).dump())));
+                                       Json(error.what()).dump(-1, ' ', false,
+                                                               Json::error_handler_t::replace))));
         } catch (...) {
             reply = answer(make_problem("crashed", fmt::format("task {} panicked", id)));
         }

@@ -44,7 +44,8 @@ void close_fd(int& fd) {
 
 // Keeps our descriptors clear of 0, 1 and 2, which the child's file actions write over.
 int above_standard_streams(int fd) {
-    if (fd >= 3) {
+    // A failed open passes through with its errno intact.
+    if (fd < 0 || fd >= 3) {
         return fd;
     }
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);

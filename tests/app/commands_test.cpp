@@ -246,6 +246,22 @@ TEST_F(CommandsTest, ThrowingBodyAnswersCrashedAndOthersKeepAnswering) {
     EXPECT_EQ(after.wait(), std::make_pair(true, Json("octocat")));
 }
 
+TEST_F(CommandsTest, AThrowWhoseMessageIsNotUtf8StillAnswersCrashed) {
+    // Messages of system errors carry paths, and paths need not be UTF-8.
+    bodies.projects = [](auto&, const auto&) -> Result<Json> {
+        throw std::runtime_error("cannot remove /tmp/\xFF\xFE");
+    };
+    Dispatcher dispatcher(bodies);
+    ReplyBox crashed;
+    dispatcher.invoke_handler(call("projects", Json::object(), crashed));
+    auto [ok, value] = crashed.wait();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(value["code"], "crashed");
+    EXPECT_NE(value["detail"].get<std::string>().find("cannot remove /tmp/\uFFFD\uFFFD"),
+              std::string::npos)
+        << value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
 TEST_F(CommandsTest, TwoCommandsRunAtOnce) {
     // Each body waits for the other to start: only concurrent bodies get past the barrier.
     std::barrier both_running(2);

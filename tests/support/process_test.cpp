@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -288,6 +290,26 @@ TEST(Child, DestroyingARunningChildKillsAndReapsIt) {
     }
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// Present only in sanitizer builds, whose runtime needs free descriptors for its own checks.
+extern "C" void __asan_init() __attribute__((weak));
+
+TEST(Child, NoFreeDescriptorGivesTheSystemsText) {
+    if (&__asan_init != nullptr) {
+        GTEST_SKIP() << "the sanitizer runtime cannot work without free descriptors";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child of its own: with the limit at 3 not even /dev/null can be opened.
+    const auto spawn_without_descriptors = [] {
+        const rlimit three{3, 3};
+        ::setrlimit(RLIMIT_NOFILE, &three);
+        auto run = run_with_timeout(shell("true"), 10);
+        std::fprintf(stderr, "%s\n", run ? "started" : to_string(run.error()).c_str());
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(spawn_without_descriptors(), testing::ExitedWithCode(0),
+                "\\{\"code\":\"run-failed\",\"detail\":\"Too many open files \\(os error 24\\)\"\\}");
 }
 
 // Descriptors this process lets its children inherit (the test runner may pass some on).
