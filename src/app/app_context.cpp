@@ -1,5 +1,7 @@
 #include "app/app_context.h"
 
+#include "support/text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -18,9 +20,8 @@ bool Permissions::url_in_opener_scope(std::string_view url) const {
     if (colon == std::string_view::npos) {
         return false;
     }
-    std::string normal(url);
-    std::transform(normal.begin(), normal.begin() + static_cast<std::ptrdiff_t>(colon),
-                   normal.begin(), [](unsigned char c) { return std::tolower(c); });
+    // ASCII rules, not the locale's: a Turkish one leaves "I" as it is.
+    const std::string normal = ascii_lower(url.substr(0, colon)) + std::string(url.substr(colon));
     return std::any_of(m_opener_scope.begin(), m_opener_scope.end(),
                        [&](const std::string& pattern) { return glob_match(pattern, normal); });
 }

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "repo/secret_scan.h"
-#include "repo/text_case.h"
 #include "support/text.h"
 
 namespace kelvo {

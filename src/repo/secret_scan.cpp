@@ -129,10 +129,7 @@ struct ScanItem {
 };
 
 std::string lower_name(std::string_view raw) {
-    const std::string valid = utf8_make_valid(raw);
-    std::unique_ptr<gchar, decltype(&g_free)> lower(
-        g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())), &g_free);
-    return std::string(lower.get());
+    return unicode_lower(raw);
 }
 
 bool is_env_file(std::string_view lower) {

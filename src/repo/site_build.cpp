@@ -1,3 +1,4 @@
+#include "support/text.h"
 #include "repo/site_build.h"
 
 #include <dirent.h>
@@ -12,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "repo/node_tools.h"
-#include "repo/text_case.h"
 #include "support/os_error.h"
 
 namespace kelvo {

@@ -15,6 +15,11 @@ namespace kelvo {
 // Unicode white space removed at both ends of valid UTF-8 text.
 [[nodiscard]] std::string trim_unicode(std::string_view text);
 
+// Full Unicode lower-casing that does not depend on the process's locale (GTK takes the user's
+// at start-up, and a Turkish one would turn "I" into a dotless "ı"). Invalid UTF-8 is replaced
+// first; NUL bytes are kept.
+[[nodiscard]] std::string unicode_lower(std::string_view text);
+
 [[nodiscard]] bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 

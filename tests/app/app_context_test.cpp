@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/turkish_locale.h"
+
 namespace kelvo {
 namespace {
 
@@ -113,6 +115,17 @@ TEST(PermissionsTest, OpenerScopeAllowsMailTelAndWebAddressesOnly) {
     for (const auto& c : cases) {
         EXPECT_EQ(permissions.url_in_opener_scope(c.url), c.allowed) << c.url;
     }
+}
+
+TEST(PermissionsTest, OpenerSchemeCaseIgnoresTheUsersLocale) {
+    const Permissions& permissions = context_with({}).permissions;
+    test::TurkishLocale turkish;
+    if (!turkish.active()) {
+        GTEST_SKIP() << "no Turkish locale can be made here";
+    }
+    // A Turkish locale has no single-byte lower case for "I".
+    EXPECT_TRUE(permissions.url_in_opener_scope("MAILTO:someone@example.com"));
+    EXPECT_TRUE(permissions.url_in_opener_scope("HTTPS://example.com"));
 }
 
 TEST(GlobMatch, StarAndQuestionMark) {
