@@ -27,6 +27,11 @@ ensure_packages() {
 # Installs the page's packages from the lock file and builds it, when the page exists.
 build_page() {
     [ -f "$root/ui/package-lock.json" ] || return 0
+    # Vite needs Node.js 20.19 or later; Debian 12's own nodejs is 18.
+    if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+        echo "The page needs Node.js 20.19 or later; this machine has $(node --version 2>/dev/null || echo none)." >&2
+        return 1
+    fi
     (
         cd "$root/ui"
         if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
