@@ -93,36 +93,6 @@ bool counts_at(std::string_view text, std::size_t at, const TokenRule& rule) {
     return run >= rule.min_run;
 }
 
-// Valid multi-byte sequence starting at `p` (a byte >= 0x80): its length, or 0.
-std::size_t utf8_multibyte_length(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = *p;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 struct ScanItem {
     std::string relative;           // as shown in the finding
     std::filesystem::path location; // empty for an environment file, which is not read
@@ -218,35 +188,6 @@ std::string relative_start(const std::filesystem::path& root, const std::filesys
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        // Plain ASCII is the common case: eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ULL) {
-                break;
-            }
-            p += 8;
-        }
-        if (p >= end) {
-            break;
-        }
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        const std::size_t length = utf8_multibyte_length(p, end);
-        if (length == 0) {
-            return false;
-        }
-        p += length;
-    }
-    return true;
-}
 
 std::optional<std::string_view> secret_in_text(std::string_view text) {
     if (::memmem(text.data(), text.size(), private_key_marker.data(), private_key_marker.size()) != nullptr) {

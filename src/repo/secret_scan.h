@@ -27,7 +27,4 @@ void scan_secrets(const std::filesystem::path& root, const std::filesystem::path
 // The label of the first rule that matches valid UTF-8 text, or nothing.
 [[nodiscard]] std::optional<std::string_view> secret_in_text(std::string_view text);
 
-// Whether the bytes are valid UTF-8 (NUL included, as any other ASCII character).
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace kelvo

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kelvo {
 
@@ -104,6 +105,31 @@ char ascii_lower_char(char c) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        // Plain ASCII is the common case: eight bytes at a time.
+        while (bytes.size() - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, 8);
+            if (word & 0x8080808080808080ULL) {
+                break;
+            }
+            at += 8;
+        }
+        if (at >= bytes.size()) {
+            break;
+        }
+        std::size_t bad = 0;
+        const std::size_t length = utf8_sequence_length(bytes, at, bad);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
 
 std::string utf8_make_valid(std::string_view bytes) {
     std::string out;

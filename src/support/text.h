@@ -9,6 +9,9 @@ namespace kelvo {
 // Invalid UTF-8 sequences replaced by U+FFFD.
 [[nodiscard]] std::string utf8_make_valid(std::string_view bytes);
 
+// Whether the bytes are valid UTF-8 (NUL included, as any other ASCII character).
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
 // The first `count` Unicode scalar values of valid UTF-8 text (the whole text when shorter).
 [[nodiscard]] std::string utf8_prefix(std::string_view text, std::size_t count);
 

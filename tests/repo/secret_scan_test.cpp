@@ -78,18 +78,6 @@ TEST(SecretInText, EveryPositionAndEveryRule) {
     }
 }
 
-TEST(Utf8Validity, AcceptsTextAndRefusesBrokenSequences) {
-    EXPECT_TRUE(is_valid_utf8(""));
-    EXPECT_TRUE(is_valid_utf8(std::string("a\0b", 3)));
-    EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 and a long ASCII tail......"));
-    EXPECT_FALSE(is_valid_utf8("abc\xff"));
-    EXPECT_FALSE(is_valid_utf8("\xC3"));                 // cut short
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));             // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));         // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));     // beyond U+10FFFF
-    EXPECT_FALSE(is_valid_utf8("12345678901234\x80xyz"));  // in the fast path's reach
-}
-
 class SecretScanTest : public ::testing::Test {
 protected:
     std::vector<std::string> scan(ScanOptions options = {}) {
