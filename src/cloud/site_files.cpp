@@ -188,32 +188,4 @@ Manifest manifest_of(const std::vector<SiteFile>& files) {
     return manifest;
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return fail("write-failed", os_error_text(errno));
-    }
-    FdCloser closer(fd);
-    std::string bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    char chunk[65536];
-    while (true) {
-        const auto count = ::read(fd, chunk, sizeof chunk);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail("write-failed", os_error_text(errno));
-        }
-        if (count == 0) {
-            break;
-        }
-        bytes.append(chunk, static_cast<std::size_t>(count));
-    }
-    return bytes;
-}
-
 }  // namespace kelvo

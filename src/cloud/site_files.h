@@ -32,7 +32,4 @@ struct WalkOptions {
 // One member per distinct path; the later entry wins.
 [[nodiscard]] Manifest manifest_of(const std::vector<SiteFile>& files);
 
-// The whole file, or "write-failed" with the system's error text.
-[[nodiscard]] Result<std::string> read_whole_file(const std::filesystem::path& path);
-
 }  // namespace kelvo

@@ -1,24 +1,16 @@
 #include "cloud/site_password.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 
 #include <fmt/format.h>
+
+#include "support/files.h"
 
 namespace kelvo {
 
 namespace {
-
-bool read_urandom(std::array<unsigned char, 8>& bytes) {
-    std::FILE* device = std::fopen("/dev/urandom", "rb");
-    if (device == nullptr) {
-        return false;
-    }
-    const auto count = std::fread(bytes.data(), 1, bytes.size(), device);
-    std::fclose(device);
-    return count == bytes.size();
-}
 
 std::array<unsigned char, 8> clock_bytes() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -46,7 +38,9 @@ std::string password_from_bytes(const std::array<unsigned char, 8>& bytes) {
 
 std::string make_password() {
     std::array<unsigned char, 8> bytes{};
-    if (!read_urandom(bytes)) {
+    if (auto random = read_urandom(bytes.size(), "no-random")) {
+        std::copy(random->begin(), random->end(), bytes.begin());
+    } else {
         bytes = clock_bytes();
     }
     return password_from_bytes(bytes);

@@ -6,6 +6,7 @@
 
 #include "cloud/site_names.h"
 #include "cloud/site_setup.h"
+#include "support/files.h"
 
 namespace kelvo {
 
@@ -63,7 +64,7 @@ Result<std::pair<std::string, std::string>> upload_site(const ServiceClient& cli
         if (file == files.end()) {
             continue;
         }
-        auto bytes = KELVO_TRY(read_whole_file(file->location));
+        auto bytes = KELVO_TRY(read_file(file->location, "write-failed"));
         auto sent = map_service_response(
             client.client,
             service_bytes_request(client, "PUT", fmt::format("/blobs/{}", digest), std::move(bytes)));

@@ -17,6 +17,7 @@
 #include "github/callback_server.h"
 #include "github/gh_install.h"
 #include "github/loopback_listener.h"
+#include "support/files.h"
 #include "support/http_client.h"
 #include "support/os_error.h"
 #include "support/process.h"
@@ -65,17 +66,7 @@ void write_to_pipe(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> random_bytes(std::size_t count) {
-    std::unique_ptr<FILE, int (*)(FILE*)> device(std::fopen("/dev/urandom", "rbe"), &std::fclose);
-    if (!device) {
-        return fail("github-sign-in-failed", os_error_text(errno));
-    }
-    std::string bytes(count, '\0');
-    if (std::fread(bytes.data(), 1, count, device.get()) != count) {
-        return fail("github-sign-in-failed", std::ferror(device.get())
-                                                 ? os_error_text(errno)
-                                                 : std::string("failed to fill whole buffer"));
-    }
-    return bytes;
+    return read_urandom(count, "github-sign-in-failed");
 }
 
 std::string base64url(std::string_view bytes) {

@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "cloud/site_password.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -234,12 +233,12 @@ std::mutex& save_mutex() {
 }  // namespace
 
 std::vector<Site> load_sites(const std::filesystem::path& app_folder) {
-    std::ifstream in(app_folder / file_name, std::ios::binary);
-    if (!in) {
+    auto read = read_file(app_folder / file_name, "unreadable");
+    if (!read) {
         return {};
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr)) {
+    const std::string& text = *read;
+    if (!g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr)) {
         return {};
     }
     // A byte-order mark is not JSON white space, though nlohmann would pass over it.

@@ -4,14 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "repo/secret_scan.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -33,15 +32,11 @@ const std::vector<std::string_view> server_python{"flask", "fastapi", "django", 
 
 // The file as text; missing, unreadable or not UTF-8 all read as "".
 std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto text = read_file(path, "unreadable");
+    if (!text || !is_valid_utf8(*text)) {
         return {};
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(text)) {
-        return {};
-    }
-    return text;
+    return std::move(*text);
 }
 
 std::optional<json> parse_object(std::string_view text) {

@@ -1,0 +1,71 @@
+#include "support/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/os_error.h"
+
+namespace kelvo {
+
+namespace {
+
+// Reads until `bytes` is full (`limit`) or the end; false with errno set on a read error.
+bool read_all(int fd, std::string& bytes, std::size_t limit) {
+    char chunk[65536];
+    while (bytes.size() < limit) {
+        const std::size_t want = std::min(sizeof chunk, limit - bytes.size());
+        const ssize_t count = ::read(fd, chunk, want);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (count == 0) {
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+Result<std::string> read_from(const std::filesystem::path& path, std::size_t limit,
+                              std::string_view code) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(code, os_error_text(errno));
+    }
+    std::string bytes;
+    struct stat info {};
+    if (limit == std::string::npos && ::fstat(fd, &info) == 0 && info.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    } else if (limit != std::string::npos) {
+        bytes.reserve(limit);
+    }
+    const bool read = read_all(fd, bytes, limit);
+    const int error = errno;
+    ::close(fd);
+    if (!read) {
+        return fail(code, os_error_text(error));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, std::string_view code) {
+    return read_from(path, std::string::npos, code);
+}
+
+Result<std::string> read_urandom(std::size_t count, std::string_view code) {
+    auto bytes = KELVO_TRY(read_from("/dev/urandom", count, code));
+    if (bytes.size() != count) {
+        return fail(code, "failed to fill whole buffer");
+    }
+    return bytes;
+}
+
+}  // namespace kelvo
