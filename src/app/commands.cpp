@@ -1,9 +1,12 @@
 #include "app/commands.h"
 
 #include <exception>
-#include <fmt/format.h>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "app/command_arguments.h"
 
 namespace kelvo {
 namespace {
@@ -11,98 +14,6 @@ namespace {
 struct Reply {
     bool ok;
     Json value;
-};
-
-// What serde's reader says it found, for "invalid type: {}, expected {}".
-std::string found_text(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-        case Json::value_t::number_float: {
-            double number = value.get<double>();
-            std::string text = fmt::format("{}", number);
-            if (text.find_first_of(".eEn") == std::string::npos) {
-                text += ".0";
-            }
-            return fmt::format("floating point `{}`", text);
-        }
-        case Json::value_t::string: return fmt::format("string {}", value.dump());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "unit value";
-    }
-}
-
-class Arguments {
-public:
-    explicit Arguments(const Invoke& invoke) : m_invoke(invoke) {}
-
-    std::expected<std::string, std::string> string(std::string_view key) const {
-        auto value = lookup(key);
-        if (!value) {
-            return std::unexpected(value.error());
-        }
-        if (!(*value)->is_string()) {
-            return std::unexpected(error(key, mistyped(**value, "a string")));
-        }
-        return (*value)->get<std::string>();
-    }
-
-    // "owner" then "name", in that order, as every repository command takes them.
-    std::expected<std::pair<std::string, std::string>, std::string> repository() const {
-        auto owner = string("owner");
-        if (!owner) {
-            return std::unexpected(owner.error());
-        }
-        auto name = string("name");
-        if (!name) {
-            return std::unexpected(name.error());
-        }
-        return std::pair{std::move(*owner), std::move(*name)};
-    }
-
-    std::expected<bool, std::string> boolean(std::string_view key) const {
-        auto value = lookup(key);
-        if (!value) {
-            return std::unexpected(value.error());
-        }
-        if (!(*value)->is_boolean()) {
-            return std::unexpected(error(key, mistyped(**value, "a boolean")));
-        }
-        return (*value)->get<bool>();
-    }
-
-private:
-    std::expected<const Json*, std::string> lookup(std::string_view key) const {
-        const std::string& command = m_invoke.command;
-        if (std::holds_alternative<std::string>(m_invoke.arguments)) {
-            return std::unexpected(error(
-                key, fmt::format("command {} expected a value for key {} but the IPC call used a "
-                                 "bytes payload",
-                                 command, key)));
-        }
-        const Json& object = std::get<Json>(m_invoke.arguments);
-        if (object.is_object()) {
-            auto found = object.find(key);
-            if (found != object.end()) {
-                return &*found;
-            }
-        }
-        return std::unexpected(
-            error(key, fmt::format("command {} missing required key {}", command, key)));
-    }
-
-    static std::string mistyped(const Json& value, std::string_view expected) {
-        return fmt::format("invalid type: {}, expected {}", found_text(value), expected);
-    }
-
-    std::string error(std::string_view key, std::string_view reason) const {
-        return fmt::format("invalid args `{}` for command `{}`: {}", key, m_invoke.command, reason);
-    }
-
-    const Invoke& m_invoke;
 };
 
 Reply argument_error(std::string text) {
@@ -191,7 +102,7 @@ bool Dispatcher::invoke_handler(Invoke invoke) {
         return true;
     }
     if (name == "keep_on_top") {
-        auto on = Arguments(invoke).boolean("on");
+        auto on = Arguments(invoke.command, invoke.arguments).boolean("on");
         if (!on) {
             respond_now(argument_error(on.error()));
             return true;
@@ -246,7 +157,7 @@ bool Dispatcher::invoke_handler(Invoke invoke) {
     if (name == "publish" || name == "publish_direct") {
         const bool direct = name == "publish_direct";
         start_task(std::move(invoke), id, [bodies, direct](const Invoke& call) -> Reply {
-            Arguments args(call);
+            Arguments args(call.command, call.arguments);
             auto repo = args.repository();
             if (!repo) {
                 return argument_error(repo.error());
@@ -271,7 +182,7 @@ bool Dispatcher::invoke_handler(Invoke invoke) {
     if (name == "repo_head" || name == "project_folder") {
         const bool head = name == "repo_head";
         start_task(std::move(invoke), id, [bodies, head](const Invoke& call) -> Reply {
-            Arguments args(call);
+            Arguments args(call.command, call.arguments);
             auto repo = args.repository();
             if (!repo) {
                 return argument_error(repo.error());
@@ -296,7 +207,7 @@ bool Dispatcher::invoke_handler(Invoke invoke) {
     }
     if (name == "open_in_claude") {
         start_task(std::move(invoke), id, [bodies](const Invoke& call) -> Reply {
-            Arguments args(call);
+            Arguments args(call.command, call.arguments);
             auto repo = args.repository();
             if (!repo) {
                 return argument_error(repo.error());

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/command_arguments.h"
 #include "shell/script_text.h"
 
 namespace kelvo::shell {
@@ -13,26 +14,6 @@ namespace {
 std::string short_name(const std::string& command) {
     auto bar = command.find('|');
     return bar == std::string::npos ? command : command.substr(bar + 1);
-}
-
-std::string missing_key(const std::string& command, std::string_view key) {
-    const std::string name = short_name(command);
-    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                       key, name, name, key);
-}
-
-std::string mistyped_key(const std::string& command, std::string_view key,
-                         std::string_view expected) {
-    return fmt::format("invalid args `{}` for command `{}`: invalid type, expected {}", key,
-                       short_name(command), expected);
-}
-
-const Json* find_key(const Json& args, std::string_view key) {
-    if (!args.is_object()) {
-        return nullptr;
-    }
-    auto found = args.find(key);
-    return found == args.end() ? nullptr : &*found;
 }
 
 }  // namespace
@@ -96,14 +77,11 @@ Bridge::Answer Bridge::shell_command(const std::string& command, const Json& arg
         return {true, m_options.version};
     }
     if (command == "plugin:opener|open_url") {
-        const Json* url = find_key(args, "url");
-        if (url == nullptr) {
-            return {false, missing_key(command, "url")};
+        auto url = Arguments(short_name(command), args).string("url");
+        if (!url) {
+            return {false, url.error()};
         }
-        if (!url->is_string()) {
-            return {false, mistyped_key(command, "url", "a string")};
-        }
-        const auto address = url->get<std::string>();
+        const std::string& address = *url;
         if (!m_options.permissions->url_in_opener_scope(address)) {
             return {false, fmt::format("Not allowed to open url {}", address)};
         }
@@ -115,41 +93,31 @@ Bridge::Answer Bridge::shell_command(const std::string& command, const Json& arg
         return {true, nullptr};
     }
     if (command == "plugin:event|listen") {
-        const Json* event = find_key(args, "event");
-        const Json* handler = find_key(args, "handler");
-        if (event == nullptr) {
-            return {false, missing_key(command, "event")};
+        const Arguments arguments(short_name(command), args);
+        auto event = arguments.string("event");
+        if (!event) {
+            return {false, event.error()};
         }
-        if (!event->is_string()) {
-            return {false, mistyped_key(command, "event", "a string")};
-        }
-        if (handler == nullptr) {
-            return {false, missing_key(command, "handler")};
-        }
-        if (!handler->is_number_unsigned()) {
-            return {false, mistyped_key(command, "handler", "a callback id")};
+        auto handler = arguments.unsigned_integer("handler");
+        if (!handler) {
+            return {false, handler.error()};
         }
         const std::uint64_t id = ++m_next_listener;
-        m_listeners.push_back(Listener{id, event->get<std::string>(), *handler});
+        m_listeners.push_back(Listener{id, std::move(*event), *handler});
         return {true, id};
     }
     if (command == "plugin:event|unlisten") {
-        const Json* event = find_key(args, "event");
-        const Json* listener = find_key(args, "eventId");
-        if (event == nullptr) {
-            return {false, missing_key(command, "event")};
+        const Arguments arguments(short_name(command), args);
+        auto event = arguments.string("event");
+        if (!event) {
+            return {false, event.error()};
         }
-        if (!event->is_string()) {
-            return {false, mistyped_key(command, "event", "a string")};
+        auto listener = arguments.unsigned_integer("eventId");
+        if (!listener) {
+            return {false, listener.error()};
         }
-        if (listener == nullptr) {
-            return {false, missing_key(command, "eventId")};
-        }
-        if (!listener->is_number_unsigned()) {
-            return {false, mistyped_key(command, "eventId", "a listener id")};
-        }
-        const auto name = event->get<std::string>();
-        const auto id = listener->get<std::uint64_t>();
+        const std::string& name = *event;
+        const std::uint64_t id = *listener;
         std::erase_if(m_listeners,
                       [&](const Listener& entry) { return entry.id == id && entry.event == name; });
         return {true, nullptr};

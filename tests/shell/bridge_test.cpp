@@ -124,6 +124,11 @@ TEST_F(BridgeTest, ShellCommandsAnswerOrAreRefused) {
         {"plugin:event|listen", Json{{"event", "progress"}}, false,
          "invalid args `handler` for command `listen`: command listen missing required key "
          "handler"},
+        {"plugin:event|listen", Json{{"event", "progress"}, {"handler", "7"}}, false,
+         "invalid args `handler` for command `listen`: invalid type: string \"7\", expected u32"},
+        {"plugin:event|unlisten", Json{{"event", 3}, {"eventId", 1}}, false,
+         "invalid args `event` for command `unlisten`: invalid type: integer `3`, expected a "
+         "string"},
     };
     int id = 0;
     for (const auto& c : cases) {
