@@ -363,6 +363,24 @@ void FakeService::handle_setup(const httplib::Request& request, httplib::Respons
     response.set_content(json{{"url", site_url(name)}}.dump(), "application/json");
 }
 
+bool FakeService::refuse_site(const Caller& caller, const std::string& name,
+                              std::map<std::string, SiteState>::iterator existing,
+                              httplib::Response& response) {
+    if (m_reserved.contains(name)) {
+        send_error(response, 409, "bad-name", "reserved");
+        return true;
+    }
+    if (existing != m_sites.end() && !owns(caller, existing->second)) {
+        send_error(response, 409, "name-taken", name);
+        return true;
+    }
+    if (existing == m_sites.end() && caller.repo_id) {
+        send_error(response, 404, "no-site", name);
+        return true;
+    }
+    return false;
+}
+
 void FakeService::handle_check(const httplib::Request& request, httplib::Response& response) {
     auto caller = authenticate(request);
     if (!caller) {
@@ -378,15 +396,9 @@ void FakeService::handle_check(const httplib::Request& request, httplib::Respons
         return send_error(response, 400, "bad-name", "invalid");
     }
     std::lock_guard lock(m_mutex);
-    if (m_reserved.contains(name)) {
-        return send_error(response, 409, "bad-name", "reserved");
-    }
     auto existing = m_sites.find(name);
-    if (existing != m_sites.end() && !owns(*caller, existing->second)) {
-        return send_error(response, 409, "name-taken", name);
-    }
-    if (existing == m_sites.end() && caller->repo_id) {
-        return send_error(response, 404, "no-site", name);
+    if (refuse_site(*caller, name, existing, response)) {
+        return;
     }
     if (manifest->total > m_max_site) {
         return send_error(response, 413, "too-big", "site larger than the limit");
@@ -446,15 +458,9 @@ void FakeService::handle_publish(const httplib::Request& request, httplib::Respo
         return send_error(response, 400, "bad-name", "invalid");
     }
     std::lock_guard lock(m_mutex);
-    if (m_reserved.contains(name)) {
-        return send_error(response, 409, "bad-name", "reserved");
-    }
     auto existing = m_sites.find(name);
-    if (existing != m_sites.end() && !owns(*caller, existing->second)) {
-        return send_error(response, 409, "name-taken", name);
-    }
-    if (existing == m_sites.end() && caller->repo_id) {
-        return send_error(response, 404, "no-site", name);
+    if (refuse_site(*caller, name, existing, response)) {
+        return;
     }
     if (existing == m_sites.end() && sites_of(*caller) >= m_max_sites) {
         return send_error(response, 403, "too-many-sites", "limit reached");

@@ -109,6 +109,10 @@ private:
     static void send_error(httplib::Response& response, int status, const std::string& code,
                            const std::string& detail);
     bool owns(const Caller& caller, const SiteState& site) const;
+    // The refusals that check and publish share; answers and gives true when one applies.
+    // The caller holds the lock.
+    bool refuse_site(const Caller& caller, const std::string& name,
+                     std::map<std::string, SiteState>::iterator existing, httplib::Response& response);
     std::size_t sites_of(const Caller& caller) const;
 
     void handle_setup(const httplib::Request& request, httplib::Response& response);
