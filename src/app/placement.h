@@ -2,22 +2,9 @@
 
 #include <cstdint>
 
+#include "support/app_handle.h"
+
 namespace kelvo {
-
-// A whole monitor in physical pixels, with its scale factor.
-struct MonitorGeometry {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    double scale = 1.0;
-};
-
-struct Position {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool operator==(const Position&) const = default;
-};
 
 // Truncation toward zero, saturating at the 32-bit limits; not-a-number gives 0.
 std::int32_t truncate_to_i32(double value);

@@ -35,7 +35,7 @@ bool launched_hidden(std::span<const std::string> arguments) {
                        [](const std::string& argument) { return argument == "--hidden"; });
 }
 
-void setup_app(MainWindow* window, platform::LoginItem* login_item,
+void setup_app(AppHandle& app, platform::LoginItem* login_item,
                std::span<const std::string> arguments,
                const std::function<void(int)>& end_process) {
     if (login_item != nullptr) {
@@ -48,22 +48,27 @@ void setup_app(MainWindow* window, platform::LoginItem* login_item,
         end_process(0);
         return;
     }
-    if (window == nullptr) {
+    if (!app.has_window()) {
         return;
     }
-    auto monitor = window->current_monitor();
-    auto width = window->outer_width();
+    auto monitor = app.current_monitor();
+    auto width = app.outer_width();
     if (monitor && width) {
-        window->move_to(main_window_position(*monitor, *width));
+        app.move_window(main_window_position(*monitor, *width));
     }
-    window->show();
-    window->focus();
+    app.show_window();
+    app.focus_window();
 }
 
-void on_run_event(AppHandle& app, RunEvent event) {
-    (void)app;
+void on_run_event(AppHandle& app, RunEvent event, const ExitHooks& hooks) {
     if (event != RunEvent::exit) {
         return;
+    }
+    if (hooks.tasks != nullptr) {
+        (void)hooks.tasks->stop_all(hooks.stop_limit);  // what outlives the limit cannot hold us
+    }
+    if (hooks.cleanup) {
+        hooks.cleanup(app);
     }
 }
 

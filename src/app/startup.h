@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -8,22 +9,11 @@
 
 #include "app/app_context.h"
 #include "app/placement.h"
+#include "app/task_runner.h"
 #include "platform/login_item.h"
 #include "support/app_handle.h"
 
 namespace kelvo {
-
-// The window "main" as start-up sees it; the shell implements it on the main thread.
-class MainWindow {
-public:
-    virtual ~MainWindow() = default;
-    virtual std::optional<MonitorGeometry> current_monitor() = 0;
-    // Physical pixels, decorations included.
-    virtual std::optional<std::int32_t> outer_width() = 0;
-    virtual void move_to(Position physical) = 0;
-    virtual void show() = 0;
-    virtual void focus() = 0;
-};
 
 enum class RunEvent { ready, exit_requested, exit };
 
@@ -32,11 +22,20 @@ bool launched_hidden(std::span<const std::string> arguments);
 
 // Runs once the event loop is ready: drops a launch-at-login registration, ends a launch made
 // at login with `end_process(0)`, places the window near the top right and shows it.
-void setup_app(MainWindow* window, platform::LoginItem* login_item,
+void setup_app(AppHandle& app, platform::LoginItem* login_item,
                std::span<const std::string> arguments, const std::function<void(int)>& end_process);
 
-// Sees every run event; the clean-up at exit acts only after a removal was requested.
-void on_run_event(AppHandle& app, RunEvent event);
+// What the exit event does, in this order.
+struct ExitHooks {
+    // Asked to stop; their child processes end and the runner waits up to `stop_limit`.
+    TaskRunner* tasks = nullptr;
+    std::chrono::milliseconds stop_limit{std::chrono::seconds(3)};
+    // The exit clean-up, which acts only after a removal was requested.
+    std::function<void(AppHandle&)> cleanup{};
+};
+
+// Sees every run event; acts only on the exit event, once the event loop has ended.
+void on_run_event(AppHandle& app, RunEvent event, const ExitHooks& hooks);
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
 AppContext build_context_on_startup_thread(PageFiles page_files);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "support/http_client.h"
+#include "support/stop.h"
 
 namespace kelvo {
 
@@ -19,7 +20,9 @@ void wait_until_online(std::string_view address, const OnlineWaitOptions& option
         if (response && (response->status == 200 || response->status == 401)) {
             return;
         }
-        std::this_thread::sleep_for(options.pause);
+        if (!sleep_unless_stopped(options.pause)) {
+            return;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "support/os_error.h"
+#include "support/stop.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -178,7 +179,7 @@ Result<std::string> oauth_callback_server(int listener, std::string_view state,
     }
     const Clock::time_point deadline = Clock::now() + options.callback_deadline;
     while (true) {
-        if (Clock::now() >= deadline) {
+        if (Clock::now() >= deadline || current_stop_token().stop_requested()) {
             return fail("github-sign-in-timeout", "no answer from GitHub");
         }
         int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

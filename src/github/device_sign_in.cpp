@@ -14,6 +14,7 @@
 #include "github/line_channel.h"
 #include "support/os_error.h"
 #include "support/process.h"
+#include "support/stop.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -174,7 +175,7 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
             }
             lines.push_back(std::move(line));
         }
-        if (Clock::now() >= deadline) {
+        if (Clock::now() >= deadline || current_stop_token().stop_requested()) {
             break;
         }
     }

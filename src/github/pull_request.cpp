@@ -8,6 +8,7 @@
 
 #include "github/github_api.h"
 #include "github/workflow_file.h"
+#include "support/stop.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -134,11 +135,10 @@ Result<bool> publish_via_pull_request(AppHandle& app, const Settings& settings, 
         if (state.is_object() && state.contains("state") && state["state"] == "closed") {
             return fail("pr-closed", json_text(state, "html_url"));
         }
-        if (std::chrono::steady_clock::now() - start > waits.limit) {
+        if (std::chrono::steady_clock::now() - start > waits.limit || !sleep_unless_stopped(waits.interval)) {
             return fail("pr-waiting",
                         fmt::format("{}/{}/{}/pull/{}", settings.github_web, repo.owner, repo.name, number));
         }
-        std::this_thread::sleep_for(waits.interval);
     }
 }
 

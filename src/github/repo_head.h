@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,10 +13,5 @@ namespace kelvo {
 // none. The commit is asked for with the owner, name and branch of GitHub's repository answer.
 [[nodiscard]] Result<std::string> repo_head_sha(const Settings& settings, const Account& account,
                                                 std::string_view owner, std::string_view name);
-
-// The body of `repo_head`: the same with the account found for the data folder, or
-// "github-signed-out" with an empty detail when there is none.
-[[nodiscard]] Result<std::string> read_repo_head(const Settings& settings, const std::filesystem::path& data,
-                                                 std::string_view owner, std::string_view name);
 
 }  // namespace kelvo

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "github/github_api.h"
+#include "support/stop.h"
 
 namespace kelvo {
 
@@ -69,7 +70,9 @@ Result<WorkflowRun> wait_for_run(const Settings& settings, const Account& accoun
         return std::max(std::chrono::steady_clock::now() - start, std::chrono::steady_clock::duration::zero());
     };
     for (;;) {
-        std::this_thread::sleep_for(waits.interval);
+        if (!sleep_unless_stopped(waits.interval)) {
+            return fail("build-slow", "");
+        }
         const auto runs = KELVO_TRY(list_workflow_runs(settings, account, repo));
         // The newest run is followed, so a later push takes over from the one seen before.
         const auto run = std::ranges::find_if(runs, [baseline](const WorkflowRun& r) { return r.id > baseline; });

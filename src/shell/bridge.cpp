@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/command_arguments.h"
+#include "command/arguments.h"
 #include "shell/script_text.h"
 
 namespace kelvo::shell {
@@ -57,9 +57,9 @@ void Bridge::on_message(std::string_view page_uri, std::string_view text) {
         .arguments = std::move(args),
         .app = m_options.app,
         .respond =
-            [sink = m_options.sink, request_id](bool ok, Json value) {
-                sink->post([sink, request_id, ok, value = std::move(value)] {
-                    sink->evaluate(reply_script(request_id, ok, value));
+            [app = m_options.app, request_id](bool ok, Json value) {
+                app->post([app, request_id, ok, value = std::move(value)] {
+                    app->evaluate(reply_script(request_id, ok, value));
                 });
             },
     };
@@ -79,14 +79,13 @@ Bridge::Answer Bridge::shell_command(const std::string& command, const Json& arg
     if (command == "plugin:opener|open_url") {
         auto url = Arguments(short_name(command), args).string("url");
         if (!url) {
-            return {false, url.error()};
+            return {false, url.error().detail.value_or("")};
         }
         const std::string& address = *url;
         if (!m_options.permissions->url_in_opener_scope(address)) {
             return {false, fmt::format("Not allowed to open url {}", address)};
         }
-        auto opened = m_options.open_url ? m_options.open_url(address)
-                                         : Result<void>(fail("open-failed", "no opener"));
+        auto opened = m_options.app->open_url(address);
         if (!opened) {
             return {false, opened.error().detail.value_or(opened.error().code)};
         }
@@ -96,11 +95,11 @@ Bridge::Answer Bridge::shell_command(const std::string& command, const Json& arg
         const Arguments arguments(short_name(command), args);
         auto event = arguments.string("event");
         if (!event) {
-            return {false, event.error()};
+            return {false, event.error().detail.value_or("")};
         }
         auto handler = arguments.unsigned_integer("handler");
         if (!handler) {
-            return {false, handler.error()};
+            return {false, handler.error().detail.value_or("")};
         }
         const std::uint64_t id = ++m_next_listener;
         m_listeners.push_back(Listener{id, std::move(*event), *handler});
@@ -110,11 +109,11 @@ Bridge::Answer Bridge::shell_command(const std::string& command, const Json& arg
         const Arguments arguments(short_name(command), args);
         auto event = arguments.string("event");
         if (!event) {
-            return {false, event.error()};
+            return {false, event.error().detail.value_or("")};
         }
         auto listener = arguments.unsigned_integer("eventId");
         if (!listener) {
-            return {false, listener.error()};
+            return {false, listener.error().detail.value_or("")};
         }
         const std::string& name = *event;
         const std::uint64_t id = *listener;
@@ -128,15 +127,15 @@ Bridge::Answer Bridge::shell_command(const std::string& command, const Json& arg
 void Bridge::emit(std::string_view event, const Json& payload) {
     for (const auto& listener : m_listeners) {
         if (listener.event == event) {
-            m_options.sink->evaluate(event_script(listener.handler, event, listener.id, payload));
+            m_options.app->evaluate(event_script(listener.handler, event, listener.id, payload));
         }
     }
 }
 
 void Bridge::answer(const Json& id, Answer reply) {
-    auto sink = m_options.sink;
-    sink->post([sink, id, reply = std::move(reply)] {
-        sink->evaluate(reply_script(id, reply.ok, reply.value));
+    auto app = m_options.app;
+    app->post([app, id, reply = std::move(reply)] {
+        app->evaluate(reply_script(id, reply.ok, reply.value));
     });
 }
 

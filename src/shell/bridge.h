@@ -1,29 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app_context.h"
-#include "app/commands.h"
+#include "app/dispatcher.h"
 
 namespace kelvo::shell {
 
 // The origin our own page is served from; nothing else reaches the handlers.
 inline constexpr std::string_view page_origin = "kelvo://localhost";
-
-// What the bridge needs of the web view.
-class PageSink {
-public:
-    virtual ~PageSink() = default;
-    // Runs script text in the page; main thread only.
-    virtual void evaluate(std::string script) = 0;
-    // Runs the task on the main thread; callable from any thread.
-    virtual void post(std::function<void()> task) = 0;
-};
 
 // Between the page's messages and the core: the shell's own commands (behind the permission
 // check), the dispatcher for everything else, and the page's event listeners.
@@ -33,9 +22,8 @@ public:
         const Permissions* permissions = nullptr;
         std::string version;
         Dispatcher* dispatcher = nullptr;
+        // Answers and events reach the page through its post and evaluate.
         std::shared_ptr<AppHandle> app;
-        std::shared_ptr<PageSink> sink;
-        std::function<Result<void>(const std::string&)> open_url;
     };
 
     explicit Bridge(Options options) : m_options(std::move(options)) {}

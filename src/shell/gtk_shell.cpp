@@ -1,12 +1,11 @@
 #include "shell/gtk_shell.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/startup.h"
+#include "app/dispatcher.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
 #include "shell/bridge.h"
@@ -17,99 +16,74 @@
 namespace kelvo::shell {
 namespace {
 
-// Everything the main loop owns. It lives until the process ends, because command bodies on
-// other threads may still hold the app handle while the process exits.
-struct ShellState {
-    explicit ShellState(AppContext app_context) : context(std::move(app_context)) {}
-
-    AppContext context;
-    std::unique_ptr<Dispatcher> dispatcher;
-    std::unique_ptr<platform::LoginItem> login_item;
-    std::vector<std::string> arguments;
-    GMainLoop* loop = nullptr;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    std::atomic<bool> window_alive{false};
-    int exit_code = 0;
-    std::unique_ptr<Bridge> bridge;
-    std::shared_ptr<AppHandle> app;
-
-    void quit(int code) {
-        exit_code = code;
-        if (loop != nullptr && g_main_loop_is_running(loop)) {
-            on_run_event(*app, RunEvent::exit_requested);
-            g_main_loop_quit(loop);
-        }
-    }
-};
-
-class WebViewSink final : public PageSink {
+// The window "main", its web view and the event loop, behind the program's AppHandle. GTK is
+// touched on the main thread only: calls from other threads post there and act only while the
+// shell is open, so a task that outlives the loop finds nothing left to touch.
+class GtkShell final : public AppHandle, public std::enable_shared_from_this<GtkShell> {
 public:
-    explicit WebViewSink(ShellState& state) : m_state(state) {}
+    explicit GtkShell(AppContext context)
+        : m_context(std::move(context)), m_identifier(m_context.config.identifier) {}
 
-    void evaluate(std::string script) override {
-        if (m_state.view != nullptr) {
-            webkit_web_view_evaluate_javascript(m_state.view, script.data(),
-                                                static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        }
-    }
+    // Main thread, once: the window hidden with its page, and the bridge to the commands.
+    void open(CommandTable commands, std::shared_ptr<TaskRunner> tasks);
+    // Main thread, after the loop: the window goes, and so does every later call's effect.
+    void close();
+    int run_loop(std::function<void(AppHandle&)> setup,
+                 std::function<void(AppHandle&, RunEvent)> run_event);
+
     void post(std::function<void()> task) override { post_to_main(std::move(task)); }
-
-private:
-    ShellState& m_state;
-};
-
-class ShellAppHandle final : public AppHandle {
-public:
-    explicit ShellAppHandle(ShellState& state) : m_state(state) {}
 
     Result<void> emit(std::string_view event, std::string payload_json) override {
         Json payload = Json::parse(payload_json, nullptr, false);
         if (payload.is_discarded()) {
             return fail("emit-failed", "the payload is not JSON");
         }
-        post_to_main([&state = m_state, name = std::string(event), payload = std::move(payload)] {
-            if (state.bridge) {
-                state.bridge->emit(name, payload);
+        on_main([name = std::string(event), payload = std::move(payload)](GtkShell& shell) {
+            if (shell.m_bridge) {
+                shell.m_bridge->emit(name, payload);
             }
         });
         return {};
     }
 
     bool set_always_on_top(bool on) override {
-        if (!m_state.window_alive) {
+        if (!m_window_alive) {
             return false;
         }
-        post_to_main([&state = m_state, on] {
-            if (state.window != nullptr) {
-                gtk_window_set_keep_above(GTK_WINDOW(state.window), on);
+        on_main([on](GtkShell& shell) {
+            if (shell.m_window != nullptr) {
+                gtk_window_set_keep_above(GTK_WINDOW(shell.m_window), on);
             }
         });
         return true;
     }
 
     void exit(int code) override {
-        post_to_main([&state = m_state, code] { state.quit(code); });
+        on_main([code](GtkShell& shell) { shell.quit(code); });
     }
 
     Result<void> open_url(const std::string& url) override { return platform::open_url(url); }
 
     Result<std::filesystem::path> app_folder() override {
-        return platform::app_folder(m_state.context.config.identifier);
+        return platform::app_folder(m_identifier);
     }
 
-private:
-    ShellState& m_state;
-};
+    void evaluate(std::string script) override {
+        if (m_view != nullptr) {
+            webkit_web_view_evaluate_javascript(m_view, script.data(),
+                                                static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+    }
 
-class GtkMainWindow final : public MainWindow {
-public:
-    explicit GtkMainWindow(GtkWidget* window) : m_window(GTK_WINDOW(window)) {}
+    bool has_window() override { return m_window != nullptr; }
 
     std::optional<MonitorGeometry> current_monitor() override {
-        gtk_widget_realize(GTK_WIDGET(m_window));
-        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window));
+        if (m_window == nullptr) {
+            return std::nullopt;
+        }
+        gtk_widget_realize(m_window);
+        GdkWindow* surface = gtk_widget_get_window(m_window);
         if (surface == nullptr) {
             return std::nullopt;
         }
@@ -129,38 +103,97 @@ public:
     }
 
     std::optional<std::int32_t> outer_width() override {
+        if (m_window == nullptr) {
+            return std::nullopt;
+        }
         int width = 0;
         int height = 0;
-        gtk_window_get_size(m_window, &width, &height);
+        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
         if (width <= 0) {
             return std::nullopt;
         }
         return width * m_scale;
     }
 
-    void move_to(Position physical) override {
-        const int scale = m_scale > 0 ? m_scale : 1;
-        gtk_window_move(m_window, physical.x / scale, physical.y / scale);
+    void move_window(Position physical) override {
+        if (m_window != nullptr) {
+            const int scale = m_scale > 0 ? m_scale : 1;
+            gtk_window_move(GTK_WINDOW(m_window), physical.x / scale, physical.y / scale);
+        }
     }
 
-    void show() override { gtk_widget_show(GTK_WIDGET(m_window)); }
-    void focus() override { gtk_window_present(m_window); }
+    void show_window() override {
+        if (m_window != nullptr) {
+            gtk_widget_show(m_window);
+        }
+    }
+
+    void focus_window() override {
+        if (m_window != nullptr) {
+            gtk_window_present(GTK_WINDOW(m_window));
+        }
+    }
 
 private:
-    GtkWindow* m_window;
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer data);
+    static void on_destroy(GtkWidget*, gpointer data);
+    void build_window();
+
+    // Runs on the main thread while this shell is still open.
+    void on_main(std::function<void(GtkShell&)> action) {
+        post_to_main([weak = weak_from_this(), action = std::move(action)] {
+            if (auto shell = weak.lock(); shell && !shell->m_closed) {
+                action(*shell);
+            }
+        });
+    }
+
+    void quit(int code) {
+        m_exit_code = code;
+        if (m_loop != nullptr && g_main_loop_is_running(m_loop)) {
+            if (m_run_event) {
+                m_run_event(*this, RunEvent::exit_requested);
+            }
+            g_main_loop_quit(m_loop);
+        }
+    }
+
+    AppContext m_context;
+    const std::string m_identifier;
+    std::unique_ptr<Dispatcher> m_dispatcher;
+    std::unique_ptr<Bridge> m_bridge;
+    std::function<void(AppHandle&)> m_setup;
+    std::function<void(AppHandle&, RunEvent)> m_run_event;
+    guint m_ready_source = 0;
+    GMainLoop* m_loop = nullptr;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    std::atomic<bool> m_window_alive{false};
+    bool m_closed = false;
     int m_scale = 1;
+    int m_exit_code = 0;
 };
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto& state = *static_cast<ShellState*>(data);
+void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                 gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (state.view == nullptr || state.bridge == nullptr || !jsc_value_is_string(value)) {
+    if (shell.m_view == nullptr || shell.m_bridge == nullptr || !jsc_value_is_string(value)) {
         return;
     }
     char* text = jsc_value_to_string(value);
-    const char* uri = webkit_web_view_get_uri(state.view);
-    state.bridge->on_message(uri != nullptr ? uri : "", text != nullptr ? text : "");
+    const char* uri = webkit_web_view_get_uri(shell.m_view);
+    shell.m_bridge->on_message(uri != nullptr ? uri : "", text != nullptr ? text : "");
     g_free(text);
+}
+
+void GtkShell::on_destroy(GtkWidget*, gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    shell.m_window_alive = false;
+    shell.m_window = nullptr;
+    shell.m_view = nullptr;
+    shell.quit(0);
 }
 
 // Only our own page is ever shown: links and dropped files never navigate the view.
@@ -199,8 +232,10 @@ WebKitWebContext* make_web_context(const AppContext& context) {
     return web_context;
 }
 
-void build_window(ShellState& state) {
-    const WindowConfig& config = state.context.config.windows.front();
+}  // namespace
+
+void GtkShell::build_window() {
+    const WindowConfig& config = m_context.config.windows.front();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
@@ -209,14 +244,14 @@ void build_window(ShellState& state) {
     limits.min_height = config.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
 
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(state.context.icon.rgba.data(), GDK_COLORSPACE_RGB,
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(m_context.icon.rgba.data(), GDK_COLORSPACE_RGB,
                                                TRUE, 8, WindowIcon::size, WindowIcon::size,
                                                WindowIcon::size * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
 
-    WebKitWebContext* web_context = make_web_context(state.context);
-    register_page_scheme(web_context, state.context);
+    WebKitWebContext* web_context = make_web_context(m_context);
+    register_page_scheme(web_context, m_context);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(
@@ -225,7 +260,7 @@ void build_window(ShellState& state) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     g_signal_connect(content, "script-message-received::kelvo", G_CALLBACK(on_script_message),
-                     &state);
+                     this);
     webkit_user_content_manager_register_script_message_handler(content, "kelvo");
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
@@ -237,31 +272,77 @@ void build_window(ShellState& state) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         auto& shell = *static_cast<ShellState*>(data);
-                         if (event == WEBKIT_LOAD_COMMITTED && shell.bridge) {
-                             shell.bridge->page_loaded();
+                         auto& shell = *static_cast<GtkShell*>(data);
+                         if (event == WEBKIT_LOAD_COMMITTED && shell.m_bridge) {
+                             shell.m_bridge->page_loaded();
                          }
                      }),
-                     &state);
+                     this);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         auto& shell = *static_cast<ShellState*>(data);
-                         shell.window_alive = false;
-                         shell.window = nullptr;
-                         shell.view = nullptr;
-                         shell.quit(0);
-                     }),
-                     &state);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
-    state.window = window;
-    state.view = view;
-    state.window_alive = true;
+    m_window = window;
+    m_view = view;
+    m_window_alive = true;
     webkit_web_view_load_uri(view, (std::string(page_origin) + "/" + config.page).c_str());
 }
 
-}  // namespace
+void GtkShell::open(CommandTable commands, std::shared_ptr<TaskRunner> tasks) {
+    m_dispatcher = std::make_unique<Dispatcher>(std::move(commands), std::move(tasks));
+    m_bridge = std::make_unique<Bridge>(Bridge::Options{
+        .permissions = &m_context.permissions,
+        .version = m_context.config.version,
+        .dispatcher = m_dispatcher.get(),
+        .app = shared_from_this(),
+    });
+    m_loop = g_main_loop_new(nullptr, FALSE);
+    build_window();
+}
+
+int GtkShell::run_loop(std::function<void(AppHandle&)> setup,
+                       std::function<void(AppHandle&, RunEvent)> run_event) {
+    m_setup = std::move(setup);
+    m_run_event = std::move(run_event);
+    m_ready_source = g_idle_add_once(
+        [](gpointer data) {
+            auto& shell = *static_cast<GtkShell*>(data);
+            shell.m_ready_source = 0;
+            if (shell.m_run_event) {
+                shell.m_run_event(shell, RunEvent::ready);
+            }
+            if (shell.m_setup) {
+                shell.m_setup(shell);
+            }
+        },
+        this);
+    g_main_loop_run(m_loop);
+    if (m_run_event) {
+        m_run_event(*this, RunEvent::exit);
+    }
+    return m_exit_code;
+}
+
+void GtkShell::close() {
+    m_closed = true;
+    if (m_ready_source != 0) {
+        g_source_remove(m_ready_source);
+        m_ready_source = 0;
+    }
+    m_bridge.reset();  // it holds this shell as its AppHandle
+    if (m_window != nullptr) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        gtk_widget_destroy(m_window);
+    }
+    m_window_alive = false;
+    m_window = nullptr;
+    m_view = nullptr;
+    if (m_loop != nullptr) {
+        g_main_loop_unref(m_loop);
+        m_loop = nullptr;
+    }
+}
 
 Result<int> run_shell(ShellOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -273,39 +354,11 @@ Result<int> run_shell(ShellOptions options) {
     g_set_prgname(options.context.config.identifier.c_str());
     g_set_application_name(options.context.config.product_name.c_str());
 
-    auto* state = new ShellState(std::move(options.context));
-    state->dispatcher = std::make_unique<Dispatcher>(std::move(options.bodies));
-    state->login_item = std::move(options.login_item);
-    state->arguments = std::move(options.arguments);
-    state->app = std::make_shared<ShellAppHandle>(*state);
-    state->bridge = std::make_unique<Bridge>(Bridge::Options{
-        .permissions = &state->context.permissions,
-        .version = state->context.config.version,
-        .dispatcher = state->dispatcher.get(),
-        .app = state->app,
-        .sink = std::make_shared<WebViewSink>(*state),
-        .open_url = [](const std::string& url) { return platform::open_url(url); },
-    });
-    state->loop = g_main_loop_new(nullptr, FALSE);
-
-    build_window(*state);
-
-    g_idle_add_once(
-        [](gpointer data) {
-            auto& shell = *static_cast<ShellState*>(data);
-            on_run_event(*shell.app, RunEvent::ready);
-            std::optional<GtkMainWindow> window;
-            if (shell.window != nullptr) {
-                window.emplace(shell.window);
-            }
-            setup_app(window ? &*window : nullptr, shell.login_item.get(), shell.arguments,
-                      [](int code) { std::exit(code); });
-        },
-        state);
-
-    g_main_loop_run(state->loop);
-    on_run_event(*state->app, RunEvent::exit);
-    return state->exit_code;
+    auto shell = std::make_shared<GtkShell>(std::move(options.context));
+    shell->open(std::move(options.commands), std::move(options.tasks));
+    const int code = shell->run_loop(std::move(options.setup), std::move(options.run_event));
+    shell->close();
+    return code;
 }
 
 }  // namespace kelvo::shell

@@ -2,21 +2,25 @@
 
 #include <functional>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "app/app_context.h"
-#include "app/commands.h"
-#include "platform/login_item.h"
+#include "app/startup.h"
+#include "app/task_runner.h"
+#include "command/command_table.h"
+#include "support/app_handle.h"
 #include "support/problem.h"
 
 namespace kelvo::shell {
 
 struct ShellOptions {
     AppContext context;
-    CommandBodies bodies;
-    std::vector<std::string> arguments;
-    std::unique_ptr<platform::LoginItem> login_item;
+    CommandTable commands;
+    // Runs the task commands; the run-event hook stops it at exit.
+    std::shared_ptr<TaskRunner> tasks;
+    // Once, on the main thread, when the event loop is ready.
+    std::function<void(AppHandle&)> setup;
+    // Every run event, on the main thread; the exit event comes once, after the loop has ended.
+    std::function<void(AppHandle&, RunEvent)> run_event;
 };
 
 // Opens the display, creates the window "main" hidden with its web view, runs the event loop

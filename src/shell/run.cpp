@@ -1,12 +1,15 @@
 #include "shell/run.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <fmt/format.h>
 
-#include "app/command_bodies.h"
+#include "app/commands.h"
 #include "app/startup.h"
+#include "app/task_runner.h"
 #include "platform/launch.h"
 #include "platform/login_item.h"
 #include "shell/gtk_shell.h"
@@ -18,20 +21,38 @@ namespace kelvo {
     // error in the body that feeds it, not end the whole application.
     std::signal(SIGPIPE, SIG_IGN);
     // The login item exists only to be removed: nothing enables it.
-    std::unique_ptr<platform::LoginItem> login_item;
+    std::shared_ptr<platform::LoginItem> login_item;
     if (auto entry = platform::AutostartEntry::for_user(app_identifier)) {
-        login_item = std::make_unique<platform::AutostartEntry>(std::move(*entry));
+        login_item = std::make_shared<platform::AutostartEntry>(std::move(*entry));
     }
     AppContext context = build_context_on_startup_thread(embedded_page_files());
+    auto tasks = std::make_shared<TaskRunner>();
+    const CommandSetup setup{
+        .settings = Settings::built_in(),
+        .github = GitHubOptions{},
+        .claude = platform::claude_lookup(),
+    };
     auto code = shell::run_shell(shell::ShellOptions{
         .context = std::move(context),
-        .bodies = make_command_bodies(Settings::built_in()),
-        .arguments = platform::launch_arguments(),
-        .login_item = std::move(login_item),
+        .commands = make_command_table(setup),
+        .tasks = tasks,
+        .setup =
+            [login_item, arguments = platform::launch_arguments()](AppHandle& app) {
+                setup_app(app, login_item.get(), arguments, [](int code) { std::exit(code); });
+            },
+        .run_event =
+            [tasks](AppHandle& app, RunEvent event) {
+                on_run_event(app, event, ExitHooks{.tasks = tasks.get()});
+            },
     });
     if (!code) {
         fatal_stop(fmt::format("error while starting Kelvopost: {}",
                                code.error().detail.value_or(code.error().code)));
+    }
+    if (tasks->running() > 0) {
+        // A task that did not stop in time may still touch what the at-exit handlers destroy.
+        std::fflush(nullptr);
+        std::_Exit(*code);
     }
     std::exit(*code);
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands.h"
+#include "command/command_table.h"
 
 namespace kelvo::shell {
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "support/stop.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -345,6 +346,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     // loop wakes at least every 100 ms, so either limit is noticed promptly.
     const Clock::duration limit = whole_seconds(request.timeout_seconds.value_or(m_seconds));
     const Clock::time_point start = Clock::now();
+    // A task asked to stop gives up its request as it would at its time limit.
+    const std::stop_token task_stop = current_stop_token();
     enum class Stop { finished, head_late, body_late } stop = Stop::finished;
     curl_multi_add_handle(multi.get(), handle);
     for (;;) {
@@ -355,7 +358,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
         const Clock::time_point now = Clock::now();
         const Clock::time_point deadline = exchange.head_done ? exchange.head_time + limit
                                                               : start + limit;
-        if (now >= deadline) {
+        if (now >= deadline || task_stop.stop_requested()) {
             stop = exchange.head_done ? Stop::body_late : Stop::head_late;
             break;
         }

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "support/os_error.h"
+#include "support/stop.h"
 #include "support/text.h"
 
 extern char** environ;
@@ -316,6 +317,7 @@ void Child::close_stdin() {
 
 WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_t nanoseconds) {
     const Clock::time_point start = Clock::now();
+    const std::stop_token task_stop = current_stop_token();
     // Far beyond any caller's limit, and safe from overflow in the clock's arithmetic.
     constexpr std::uint64_t ceiling = 100ULL * 365 * 24 * 3600;
     const Clock::duration limit =
@@ -334,7 +336,8 @@ WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_
         if (reaped < 0 && errno == EINTR) {
             continue;
         }
-        if (reaped < 0 || Clock::now() - start >= limit) {
+        // A task asked to stop ends its child as it would at the deadline.
+        if (reaped < 0 || Clock::now() - start >= limit || task_stop.stop_requested()) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

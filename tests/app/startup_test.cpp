@@ -2,58 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "fakes/recording_app.h"
+
 namespace kelvo {
 namespace {
-
-// Records what start-up does to the window, in order.
-class FakeWindow final : public MainWindow {
-public:
-    std::optional<MonitorGeometry> monitor = MonitorGeometry{0, 0, 1440, 900, 1.25};
-    std::optional<std::int32_t> width = 775;
-    std::vector<std::string> calls;
-    std::optional<Position> moved_to;
-
-    std::optional<MonitorGeometry> current_monitor() override {
-        calls.push_back("monitor");
-        return monitor;
-    }
-    std::optional<std::int32_t> outer_width() override {
-        calls.push_back("size");
-        return width;
-    }
-    void move_to(Position physical) override {
-        calls.push_back("move");
-        moved_to = physical;
-    }
-    void show() override { calls.push_back("show"); }
-    void focus() override { calls.push_back("focus"); }
-};
 
 class FakeLoginItem final : public platform::LoginItem {
 public:
     Result<bool> enabled = false;
     int disables = 0;
-    std::vector<std::string>* log = nullptr;
+    test::RecordingApp* log = nullptr;
 
     Result<bool> is_enabled() override {
         if (log)
-            log->push_back("login?");
+            log->record("login?");
         return enabled;
     }
     Result<void> disable() override {
         if (log)
-            log->push_back("login-off");
+            log->record("login-off");
         ++disables;
         return fail("login-item", "refused");
     }
 };
 
 struct Ended {
-    std::vector<std::string>* log;
+    test::RecordingApp* log;
     std::optional<int> code;
     void operator()(int c) {
         code = c;
-        log->push_back("end");
+        log->record("end");
     }
 };
 
@@ -71,32 +52,32 @@ TEST(LaunchedHidden, OnlyTheExactArgumentCounts) {
 }
 
 TEST(SetupApp, HiddenLaunchRemovesTheLoginItemThenEndsBeforeTouchingTheWindow) {
-    FakeWindow window;
+    test::RecordingApp window;
     FakeLoginItem login;
     login.enabled = true;
-    login.log = &window.calls;
-    Ended ended{&window.calls, std::nullopt};
+    login.log = &window;
+    Ended ended{&window, std::nullopt};
     std::vector<std::string> args{"kelvopost", "--hidden"};
-    setup_app(&window, &login, args, [&](int code) { ended(code); });
+    setup_app(window, &login, args, [&](int code) { ended(code); });
     EXPECT_EQ(ended.code, 0);
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"login?", "login-off", "end"}));
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{"login?", "login-off", "end"}));
 }
 
 TEST(SetupApp, PlacesThenShowsThenFocuses) {
-    FakeWindow window;
+    test::RecordingApp window;
     FakeLoginItem login;
-    Ended ended{&window.calls, std::nullopt};
+    Ended ended{&window, std::nullopt};
     std::vector<std::string> args{"kelvopost", "--hidden=1"};
-    setup_app(&window, &login, args, [&](int code) { ended(code); });
+    setup_app(window, &login, args, [&](int code) { ended(code); });
     EXPECT_FALSE(ended.code.has_value());
     EXPECT_EQ(login.disables, 0) << "a login item that is not enabled is left alone";
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"monitor", "size", "move", "show", "focus"}));
-    EXPECT_EQ(window.moved_to, (Position{645, 47}));
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{"monitor", "size", "move", "show", "focus"}));
+    EXPECT_EQ(window.moved_to(), (Position{645, 47}));
 }
 
 TEST(SetupApp, ShowsInPlaceWhenMonitorOrSizeIsUnknown) {
     for (int unknown = 0; unknown < 2; ++unknown) {
-        FakeWindow window;
+        test::RecordingApp window;
         if (unknown == 0) {
             window.monitor.reset();
         } else {
@@ -105,18 +86,48 @@ TEST(SetupApp, ShowsInPlaceWhenMonitorOrSizeIsUnknown) {
         FakeLoginItem login;
         login.enabled = fail("login-item", "cannot ask");
         std::vector<std::string> args{"kelvopost"};
-        setup_app(&window, &login, args, [](int) { FAIL() << "must not end"; });
-        EXPECT_FALSE(window.moved_to.has_value());
-        ASSERT_GE(window.calls.size(), 2u);
-        EXPECT_EQ(window.calls[window.calls.size() - 2], "show");
-        EXPECT_EQ(window.calls.back(), "focus");
+        setup_app(window, &login, args, [](int) { FAIL() << "must not end"; });
+        EXPECT_FALSE(window.moved_to().has_value());
+        const auto calls = window.calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[calls.size() - 2], "show");
+        EXPECT_EQ(calls.back(), "focus");
         EXPECT_EQ(login.disables, 0);
     }
 }
 
 TEST(SetupApp, NoWindowAndNoLoginItemIsNotAnError) {
+    test::RecordingApp windowless("/tmp", /*has_window=*/false);
     std::vector<std::string> args{"kelvopost"};
-    setup_app(nullptr, nullptr, args, [](int) { FAIL() << "must not end"; });
+    setup_app(windowless, nullptr, args, [](int) { FAIL() << "must not end"; });
+    EXPECT_TRUE(windowless.calls().empty());
+}
+
+TEST(RunEvents, OnlyTheExitStopsTheTasksThenCleansUp) {
+    test::RecordingApp app("/tmp");
+    TaskRunner tasks;
+    std::atomic<bool> task_saw_stop = false;
+    ASSERT_TRUE(tasks.start([&](std::uint64_t, std::stop_token stop) {
+                         while (!stop.stop_requested()) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                         }
+                         task_saw_stop = true;
+                     }).running);
+    const ExitHooks hooks{.tasks = &tasks,
+                          .stop_limit = std::chrono::seconds(10),
+                          .cleanup = [&](AppHandle& handle) {
+                              EXPECT_EQ(&handle, &app);
+                              // The tasks have ended before anything is removed.
+                              EXPECT_TRUE(task_saw_stop);
+                              EXPECT_EQ(tasks.running(), 0u);
+                              app.record("cleanup");
+                          }};
+    on_run_event(app, RunEvent::ready, hooks);
+    on_run_event(app, RunEvent::exit_requested, hooks);
+    EXPECT_EQ(tasks.running(), 1u);
+    EXPECT_TRUE(app.calls().empty());
+    on_run_event(app, RunEvent::exit, hooks);
+    EXPECT_EQ(app.calls(), std::vector<std::string>{"cleanup"});
 }
 
 TEST(StartupThread, BuildsTheContextWithTheGivenPageFiles) {

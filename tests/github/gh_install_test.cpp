@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "github/sign_in.h"
 #include "github_fixture.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -119,29 +118,6 @@ TEST_F(GhInstallTest, OverlappingInstallsDownloadOnce) {
         EXPECT_EQ(*result, own_gh());
     }
     EXPECT_EQ(github.download_count(release_path()), 1);
-}
-
-TEST_F(GhInstallTest, GithubAccountInstallsThenFindsTheOwnAccount) {
-    serve_gh_release();
-    give_token(own_config(), "own-token", {.login = "octo"});
-
-    auto login = read_github_account(settings, data, options);
-    ASSERT_TRUE(login);
-    EXPECT_EQ(*login, "octo");
-    EXPECT_TRUE(fs::is_regular_file(own_gh()));
-}
-
-TEST_F(GhInstallTest, GithubAccountIgnoresAFailedInstall) {
-    write_fake_gh(options.system_gh[0]);
-
-    auto none = read_github_account(settings, data, options);
-    ASSERT_TRUE(none);
-    EXPECT_EQ(*none, std::nullopt);
-
-    give_token(default_config(), "system-token", {.login = "system-user", .scopes = std::nullopt});
-    auto login = read_github_account(settings, data, options);
-    ASSERT_TRUE(login);
-    EXPECT_EQ(*login, "system-user");
 }
 
 }  // namespace

@@ -183,46 +183,5 @@ TEST_F(RepoHead, ErrorsOfBothRequests) {
     EXPECT_EQ(empty.error(), make_problem("github-failed", R"(409 Conflict {"message":"Git Repository is empty."})"));
 }
 
-// The body as the command runs it: the account comes from the application's own gh.
-class ReadRepoHead : public ::testing::Test {
-protected:
-    ReadRepoHead() {
-        github_accounts.install_accounts(server);
-        repos.add_repo({.id = 5, .owner = "Ann", .name = "Blog", .default_branch = "trunk"});
-        repos.install();
-        server.start();
-        settings = FakeGitHub::settings_for(server);
-    }
-
-    TempFolder root;
-    ScopedEnv home{"HOME", (root / "home").string()};
-    ScopedEnv fresh{"KELVOPOST_FRESH", ""};
-    ScopedEnv config{"GH_CONFIG_DIR", std::nullopt};
-    FakeGhControl control{root / "control"};
-    FakeServer server;
-    FakeGitHub github_accounts;
-    FakeGitHubRepos repos{server};
-    Settings settings;
-    std::filesystem::path data = root / "data";
-};
-
-TEST_F(ReadRepoHead, AnswersTheHeadWithTheFoundAccount) {
-    write_fake_gh(gh_path(settings, data));
-    write_gh_token(data / "github", settings.github_host, "own-token");
-    github_accounts.add_token("own-token", {.login = "ann"});
-    repos.set_token_check([](const std::string& token) { return token == "own-token"; });
-
-    const auto head = read_repo_head(settings, data, "ann", "blog");
-    ASSERT_TRUE(head) << to_string(head.error());
-    EXPECT_EQ(*head, *repos.branch_head("Ann", "Blog", "trunk"));
-}
-
-TEST_F(ReadRepoHead, WithoutAnAccountAnswersSignedOut) {
-    const auto head = read_repo_head(settings, data, "Ann", "Blog");
-    ASSERT_FALSE(head);
-    EXPECT_EQ(head.error(), make_problem("github-signed-out", ""));
-    EXPECT_TRUE(server.requests().empty());
-}
-
 }  // namespace
 }  // namespace kelvo::test

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "fakes/recording_app.h"
 #include "shell/script_text.h"
 
@@ -14,75 +15,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Stands in for the web view: posted tasks queue up until the test runs them, as the main
-// loop would, and evaluated scripts are recorded.
-class FakeSink final : public PageSink {
-public:
-    void evaluate(std::string script) override {
-        std::lock_guard lock(m_mutex);
-        m_scripts.push_back(std::move(script));
-    }
-    void post(std::function<void()> task) override {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-        m_posted.notify_all();
-    }
-
-    // Runs posted tasks until at least `count` scripts were evaluated or the deadline passed.
-    std::vector<std::string> scripts(size_t count = 0) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        std::unique_lock lock(m_mutex);
-        while (true) {
-            while (!m_tasks.empty()) {
-                auto task = std::move(m_tasks.front());
-                m_tasks.erase(m_tasks.begin());
-                lock.unlock();
-                task();
-                lock.lock();
-            }
-            if (m_scripts.size() >= count ||
-                m_posted.wait_until(lock, deadline) == std::cv_status::timeout) {
-                return m_scripts;
-            }
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_posted;
-    std::vector<std::function<void()>> m_tasks;
-    std::vector<std::string> m_scripts;
-};
-
 class BridgeTest : public testing::Test {
 protected:
     BridgeTest()
         : m_context(build_app_context(PageFiles({}, {}, {}))),
-          m_dispatcher(bodies()),
+          m_tasks(std::make_shared<TaskRunner>()),
+          m_dispatcher(commands(), m_tasks),
           m_app(std::make_shared<test::RecordingApp>(std::filesystem::path("/data"))),
-          m_sink(std::make_shared<FakeSink>()),
           m_bridge(Bridge::Options{
               .permissions = &m_context.permissions,
               .version = m_context.config.version,
               .dispatcher = &m_dispatcher,
               .app = m_app,
-              .sink = m_sink,
-              .open_url = [this](const std::string& url) -> Result<void> {
-                  m_opened.push_back(url);
-                  if (url.find("fail") != std::string::npos) {
-                      return fail("open-failed", "no browser");
-                  }
-                  return {};
-              },
-          }) {}
-
-    static CommandBodies bodies() {
-        CommandBodies bodies;
-        bodies.claude_installed = [] { return true; };
-        bodies.github_account = [](const std::filesystem::path& data) {
-            return Result<std::optional<std::string>>(data.string() + ":octocat");
+          }) {
+        m_app->opener = [](const std::string& url) -> Result<void> {
+            if (url.find("fail") != std::string::npos) {
+                return fail("open-failed", "no browser");
+            }
+            return {};
         };
-        return bodies;
+    }
+
+    static CommandTable commands() {
+        CommandTable table = make_command_table(CommandSetup{
+            .settings = Settings{},
+            .claude = platform::ClaudeLookup{.has_scheme_handler = [] { return true; }},
+        });
+        table.find("github_account")->body = [](const CommandCall& call) -> Result<Json> {
+            return Json(call.data().string() + ":octocat");
+        };
+        return table;
     }
 
     void send(const Json& message) {
@@ -94,10 +56,9 @@ protected:
     }
 
     AppContext m_context;
+    std::shared_ptr<TaskRunner> m_tasks;
     Dispatcher m_dispatcher;
     std::shared_ptr<test::RecordingApp> m_app;
-    std::shared_ptr<FakeSink> m_sink;
-    std::vector<std::string> m_opened;
     Bridge m_bridge;
 };
 
@@ -133,12 +94,12 @@ TEST_F(BridgeTest, ShellCommandsAnswerOrAreRefused) {
     int id = 0;
     for (const auto& c : cases) {
         call(++id, c.command, c.args);
-        auto scripts = m_sink->scripts(static_cast<size_t>(id));
+        auto scripts = m_app->scripts(static_cast<size_t>(id));
         ASSERT_EQ(scripts.size(), static_cast<size_t>(id)) << c.command;
         EXPECT_EQ(scripts.back(), reply_script(id, c.ok, c.value)) << c.command;
     }
     // The refused address never reached the opener.
-    EXPECT_EQ(m_opened,
+    EXPECT_EQ(m_app->opened_urls(),
               (std::vector<std::string>{"https://example.com/fail", "https://example.com/"}));
     EXPECT_TRUE(m_app->on_top_changes().empty());
 }
@@ -149,7 +110,7 @@ TEST_F(BridgeTest, CoreCommandsGoToTheDispatcher) {
     call(3, "claude_installed");
     call(4, "keep_on_top", Json{{"on", true}});
     call(5, "quit");
-    auto scripts = m_sink->scripts(5);
+    auto scripts = m_app->scripts(5);
     ASSERT_EQ(scripts.size(), 5u);
     EXPECT_EQ(scripts[0], reply_script(1, false, "Command no_such_command not found"));
     EXPECT_EQ(scripts[1], reply_script(2, false, "Command Quit not found"));
@@ -162,7 +123,7 @@ TEST_F(BridgeTest, CoreCommandsGoToTheDispatcher) {
 
 TEST_F(BridgeTest, TaskAnswersComeBackThroughTheMainLoop) {
     call(9, "github_account");
-    auto scripts = m_sink->scripts(1);
+    auto scripts = m_app->scripts(1);
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0], reply_script(9, true, "/data:octocat"));
 }
@@ -172,21 +133,21 @@ TEST_F(BridgeTest, EventsReachOnlyTheirListenersUntilUnlistened) {
          Json{{"event", "progress"}, {"target", {{"kind", "Any"}}}, {"handler", 40}});
     call(2, "plugin:event|listen",
          Json{{"event", "github-code"}, {"target", {{"kind", "Any"}}}, {"handler", 41}});
-    auto scripts = m_sink->scripts(2);
+    auto scripts = m_app->scripts(2);
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_EQ(scripts[0], reply_script(1, true, 1));
     EXPECT_EQ(scripts[1], reply_script(2, true, 2));
 
     m_bridge.emit("progress", Json{{"step", "build"}});
-    scripts = m_sink->scripts(3);
+    scripts = m_app->scripts(3);
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(scripts[2], event_script(40, "progress", 1, Json{{"step", "build"}}));
 
     call(3, "plugin:event|unlisten", Json{{"event", "progress"}, {"eventId", 1}});
-    ASSERT_EQ(m_sink->scripts(4).size(), 4u);
+    ASSERT_EQ(m_app->scripts(4).size(), 4u);
     m_bridge.emit("progress", Json{{"step", "done"}});
     m_bridge.emit("github-code", "ABCD-1234");
-    scripts = m_sink->scripts(5);
+    scripts = m_app->scripts(5);
     ASSERT_EQ(scripts.size(), 5u);
     EXPECT_EQ(scripts[3], reply_script(3, true, nullptr));
     EXPECT_EQ(scripts[4], event_script(41, "github-code", 2, "ABCD-1234"));
@@ -195,10 +156,10 @@ TEST_F(BridgeTest, EventsReachOnlyTheirListenersUntilUnlistened) {
 TEST_F(BridgeTest, ANewDocumentDropsTheOldPagesListeners) {
     call(1, "plugin:event|listen",
          Json{{"event", "progress"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
-    ASSERT_EQ(m_sink->scripts(1).size(), 1u);
+    ASSERT_EQ(m_app->scripts(1).size(), 1u);
     m_bridge.page_loaded();
     m_bridge.emit("progress", Json{{"step", "check"}});
-    EXPECT_EQ(m_sink->scripts().size(), 1u);
+    EXPECT_EQ(m_app->scripts().size(), 1u);
 }
 
 TEST_F(BridgeTest, MessagesFromOtherPagesOrMalformedAreDropped) {
@@ -211,11 +172,11 @@ TEST_F(BridgeTest, MessagesFromOtherPagesOrMalformedAreDropped) {
     m_bridge.on_message("kelvo://localhost/", R"({"command":"quit"})");
     m_bridge.on_message("kelvo://localhost/", R"({"id":"1","command":"quit"})");
     m_bridge.on_message("kelvo://localhost/", "[1,2]");
-    EXPECT_TRUE(m_sink->scripts().empty());
+    EXPECT_TRUE(m_app->scripts().empty());
     EXPECT_TRUE(m_app->exits().empty());
 
     m_bridge.on_message("kelvo://localhost/", R"({"id":3,"command":7})");
-    auto scripts = m_sink->scripts(1);
+    auto scripts = m_app->scripts(1);
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0], reply_script(3, false, "invalid message: command missing"));
 }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "fakes/fake_server.h"
+#include "support/stop.h"
 
 namespace kelvo {
 namespace {
@@ -314,6 +317,26 @@ TEST_F(HttpClientTest, AnswerLaterThanTheLimitFailsAsASendError) {
     EXPECT_EQ(json.error(),
               make_problem("network", "error sending request for url (" + url("/slow") + ")"));
     EXPECT_LT(elapsed, 2900ms);  // gave up on its own limit, not when the server answered
+}
+
+TEST_F(HttpClientTest, AStoppedTaskGivesUpItsRequest) {
+    server.routes().Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+        server.pause(60s);
+        response.set_content("{}", "application/json");
+    });
+    server.start();
+
+    std::stop_source stop;
+    auto sent = std::async(std::launch::async, [&, token = stop.get_token()] {
+        StopScope scope(token);
+        return send_checked(client_with(60), HttpRequest{.url = url("/slow")}, "github-failed");
+    });
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+    const auto json = sent.get();
+    ASSERT_FALSE(json.has_value());
+    EXPECT_EQ(json.error(),
+              make_problem("network", "error sending request for url (" + url("/slow") + ")"));
 }
 
 TEST_F(HttpClientTest, TheRequestsOwnLimitReplacesTheClients) {

@@ -1,4 +1,4 @@
-#include "app/command_arguments.h"
+#include "command/arguments.h"
 
 #include <fmt/format.h>
 
@@ -39,52 +39,31 @@ Arguments::Arguments(std::string_view command, const std::variant<Json, std::str
 Arguments::Arguments(std::string_view command, const Json& arguments)
     : m_command(command), m_object(&arguments) {}
 
-std::expected<std::string, std::string> Arguments::string(std::string_view key) const {
-    auto value = lookup(key);
-    if (!value) {
-        return std::unexpected(value.error());
+Result<std::string> Arguments::string(std::string_view key) const {
+    const Json* value = KELVO_TRY(lookup(key));
+    if (!value->is_string()) {
+        return std::unexpected(mistyped(key, *value, "a string"));
     }
-    if (!(*value)->is_string()) {
-        return std::unexpected(mistyped(key, **value, "a string"));
-    }
-    return (*value)->get<std::string>();
+    return value->get<std::string>();
 }
 
-std::expected<bool, std::string> Arguments::boolean(std::string_view key) const {
-    auto value = lookup(key);
-    if (!value) {
-        return std::unexpected(value.error());
+Result<bool> Arguments::boolean(std::string_view key) const {
+    const Json* value = KELVO_TRY(lookup(key));
+    if (!value->is_boolean()) {
+        return std::unexpected(mistyped(key, *value, "a boolean"));
     }
-    if (!(*value)->is_boolean()) {
-        return std::unexpected(mistyped(key, **value, "a boolean"));
-    }
-    return (*value)->get<bool>();
+    return value->get<bool>();
 }
 
-std::expected<std::uint64_t, std::string> Arguments::unsigned_integer(std::string_view key) const {
-    auto value = lookup(key);
-    if (!value) {
-        return std::unexpected(value.error());
+Result<std::uint64_t> Arguments::unsigned_integer(std::string_view key) const {
+    const Json* value = KELVO_TRY(lookup(key));
+    if (!value->is_number_unsigned()) {
+        return std::unexpected(mistyped(key, *value, "u32"));
     }
-    if (!(*value)->is_number_unsigned()) {
-        return std::unexpected(mistyped(key, **value, "u32"));
-    }
-    return (*value)->get<std::uint64_t>();
+    return value->get<std::uint64_t>();
 }
 
-std::expected<std::pair<std::string, std::string>, std::string> Arguments::repository() const {
-    auto owner = string("owner");
-    if (!owner) {
-        return std::unexpected(owner.error());
-    }
-    auto name = string("name");
-    if (!name) {
-        return std::unexpected(name.error());
-    }
-    return std::pair{std::move(*owner), std::move(*name)};
-}
-
-std::expected<const Json*, std::string> Arguments::lookup(std::string_view key) const {
+Result<const Arguments::Json*> Arguments::lookup(std::string_view key) const {
     if (m_object == nullptr) {
         return std::unexpected(error(
             key, fmt::format("command {} expected a value for key {} but the IPC call used a "
@@ -101,13 +80,14 @@ std::expected<const Json*, std::string> Arguments::lookup(std::string_view key) 
         error(key, fmt::format("command {} missing required key {}", m_command, key)));
 }
 
-std::string Arguments::mistyped(std::string_view key, const Json& value,
-                                std::string_view expected) const {
+Problem Arguments::mistyped(std::string_view key, const Json& value,
+                            std::string_view expected) const {
     return error(key, fmt::format("invalid type: {}, expected {}", found_text(value), expected));
 }
 
-std::string Arguments::error(std::string_view key, std::string_view reason) const {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, m_command, reason);
+Problem Arguments::error(std::string_view key, std::string_view reason) const {
+    return make_problem(invalid_args_code,
+                        fmt::format("invalid args `{}` for command `{}`: {}", key, m_command, reason));
 }
 
 }  // namespace kelvo

@@ -1,4 +1,4 @@
-#include "github/sign_in.h"
+#include "account/sign_in.h"
 
 #include "github/account.h"
 #include "github/browser_sign_in.h"

@@ -1,9 +1,9 @@
-#include "github/sign_in.h"
+#include "account/sign_in.h"
 
 #include <gtest/gtest.h>
 
 #include "fakes/recording_app.h"
-#include "github_fixture.h"
+#include "github/github_fixture.h"
 
 namespace kelvo::test {
 namespace {
@@ -84,6 +84,31 @@ TEST_F(SignInBodyTest, NoMainWindowChangesNothingAndSignsIn) {
               Result<std::string>("octo"));
     EXPECT_TRUE(windowless.on_top_changes().empty());
     EXPECT_EQ(windowless.events().size(), 1u);
+}
+
+using GithubAccountBodyTest = GitHubFixture;
+
+TEST_F(GithubAccountBodyTest, GithubAccountInstallsThenFindsTheOwnAccount) {
+    serve_gh_release();
+    give_token(own_config(), "own-token", {.login = "octo"});
+
+    auto login = read_github_account(settings, data, options);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(*login, "octo");
+    EXPECT_TRUE(fs::is_regular_file(own_gh()));
+}
+
+TEST_F(GithubAccountBodyTest, GithubAccountIgnoresAFailedInstall) {
+    write_fake_gh(options.system_gh[0]);
+
+    auto none = read_github_account(settings, data, options);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::nullopt);
+
+    give_token(default_config(), "system-token", {.login = "system-user", .scopes = std::nullopt});
+    auto login = read_github_account(settings, data, options);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(*login, "system-user");
 }
 
 }  // namespace
