@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "cloud/site_files.h"
+#include "service/site_files.h"
 #include "repo/secret_scan.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/site_password.h"
+#include "service/site_password.h"
 #include "support/files.h"
 #include "support/text.h"
 

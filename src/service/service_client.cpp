@@ -1,4 +1,4 @@
-#include "cloud/service_client.h"
+#include "service/service_client.h"
 
 #include <fmt/format.h>
 

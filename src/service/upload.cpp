@@ -1,11 +1,11 @@
-#include "cloud/upload.h"
+#include "service/upload.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "cloud/site_names.h"
-#include "cloud/site_setup.h"
+#include "service/site_names.h"
+#include "service/site_setup.h"
 #include "support/files.h"
 
 namespace kelvo {

@@ -1,5 +1,5 @@
-#include "cloud/online_wait.h"
-#include "cloud/service_client.h"
+#include "service/online_wait.h"
+#include "service/service_client.h"
 
 #include <gtest/gtest.h>
 

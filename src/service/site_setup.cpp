@@ -1,10 +1,10 @@
-#include "cloud/site_setup.h"
+#include "service/site_setup.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "cloud/site_names.h"
+#include "service/site_names.h"
 
 namespace kelvo {
 
