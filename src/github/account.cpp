@@ -91,16 +91,13 @@ Result<Account> check_token(const Settings& settings, std::string token) {
         .body = std::nullopt,
         .timeout_seconds = std::nullopt,
     };
-    auto response = client.send(request);
-    if (!response) {
-        return fail("network", response.error().text);
-    }
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected(problem_from_response("github-signed-out", *response));
+    const auto response = KELVO_TRY(client.send(request));
+    if (response.status < 200 || response.status > 299) {
+        return std::unexpected(problem_from_response("github-signed-out", response));
     }
 
     std::optional<std::string> scopes;
-    if (auto header = response->header("x-oauth-scopes");
+    if (auto header = response.header("x-oauth-scopes");
         header && is_visible_header_text(*header)) {
         if (!scopes_contain(*header, "repo")) {
             return fail("github-signed-out", "token without the repo scope");
@@ -108,10 +105,10 @@ Result<Account> check_token(const Settings& settings, std::string token) {
         scopes = std::move(*header);
     }
 
-    if (response->body_error) {
-        return fail("network", *response->body_error);
+    if (response.body_error) {
+        return fail("network", *response.body_error);
     }
-    auto body = nlohmann::json::parse(response->body, nullptr, false);
+    auto body = nlohmann::json::parse(response.body, nullptr, false);
     if (body.is_discarded()) {
         return fail("network", "error decoding response body");
     }

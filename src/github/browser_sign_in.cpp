@@ -121,22 +121,19 @@ Result<std::string> exchange_code(const Settings& settings, std::string_view cli
         percent_encode_query(client_id), percent_encode_query(client_secret),
         percent_encode_query(code), percent_encode_query(redirect), percent_encode_query(verifier));
     HttpClient client = KELVO_TRY(http_client(30));
-    auto response = client.send(HttpRequest{
+    const auto response = KELVO_TRY(client.send(HttpRequest{
         .method = "POST",
         .url = settings.github_web + "/login/oauth/access_token",
         .headers = {{"Accept", "application/json"},
                     {"Content-Type", "application/x-www-form-urlencoded"}},
         .body = std::move(form),
         .timeout_seconds = std::nullopt,
-    });
-    if (!response) {
-        return fail("network", response.error().text);
-    }
+    }));
     // The status is not looked at: GitHub reports OAuth errors in the JSON body.
-    if (response->body_error) {
-        return fail("network", *response->body_error);
+    if (response.body_error) {
+        return fail("network", *response.body_error);
     }
-    auto answer = nlohmann::json::parse(response->body, nullptr, false);
+    auto answer = nlohmann::json::parse(response.body, nullptr, false);
     if (answer.is_discarded()) {
         return fail("github-sign-in-failed", "GitHub's answer wasn't JSON");
     }

@@ -46,14 +46,6 @@ std::string query_part(std::string_view value) {
     return percent_encode(value, "?# %&=+");
 }
 
-Result<HttpResponse> github_send(const Account& account, const HttpRequest& request) {
-    auto response = account.client.send(request);
-    if (!response) {
-        return fail("network", response.error().text);
-    }
-    return std::move(*response);
-}
-
 Result<nlohmann::json> read_json(const HttpResponse& response) {
     if (response.body_error) {
         return fail("network", *response.body_error);

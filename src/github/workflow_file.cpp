@@ -116,8 +116,8 @@ Result<std::optional<std::string>> put_workflow_file(const Settings& settings, c
         {"branch", branch},
     };
 
-    const auto current = KELVO_TRY(github_send(
-        account, github_request(settings, account, "GET", fmt::format("{}?ref={}", address, query_part(branch)))));
+    const auto current = KELVO_TRY(account.client.send(
+        github_request(settings, account, "GET", fmt::format("{}?ref={}", address, query_part(branch)))));
     // Any other answer (404 for a file not there yet, or an error) leads to a write without "sha".
     if (is_success(current)) {
         const auto existing = KELVO_TRY(read_json(current));
@@ -128,7 +128,7 @@ Result<std::optional<std::string>> put_workflow_file(const Settings& settings, c
         body["sha"] = existing.is_object() && existing.contains("sha") ? existing.at("sha") : nlohmann::json();
     }
 
-    const auto written = KELVO_TRY(github_send(account, github_request(settings, account, "PUT", address, body)));
+    const auto written = KELVO_TRY(account.client.send(github_request(settings, account, "PUT", address, body)));
     if (!is_success(written)) {
         return std::unexpected(refusal(written));
     }

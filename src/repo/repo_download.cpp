@@ -94,19 +94,16 @@ Result<std::filesystem::path> fetch_repo_tarball(const Settings& settings, const
     request.headers = {{"Authorization", fmt::format("Bearer {}", account.token)},
                        {"Accept", "application/vnd.github+json"}};
     request.timeout_seconds = options.download_seconds;
-    auto response = account.client.send(request);
-    if (!response) {
-        return fail("network", response.error().text);
+    const auto response = KELVO_TRY(account.client.send(request));
+    if (response.status < 200 || response.status > 299) {
+        return std::unexpected(problem_from_response("github-failed", response));
     }
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected(problem_from_response("github-failed", *response));
-    }
-    if (response->body_error) {
-        return fail("network", *response->body_error);
+    if (response.body_error) {
+        return fail("network", *response.body_error);
     }
 
     const auto archive = work / "project.tar.gz";
-    KELVO_TRY(write_file(archive, response->body));
+    KELVO_TRY(write_file(archive, response.body));
     const Command tar{.program = "/usr/bin/tar", .args = {"-xzf", archive.string(), "-C", project.string()}};
     KELVO_TRY(run_checked(tar, options.unpack_seconds, "write-failed"));
     std::filesystem::remove(archive, error);

@@ -78,7 +78,7 @@ std::expected<nlohmann::json, ServiceError> map_service_response(const HttpClien
                                                                  const HttpRequest& request) {
     auto response = client.send(request);
     if (!response) {
-        return std::unexpected(ServiceError{{}, {}, make_problem("network", response.error().text)});
+        return std::unexpected(ServiceError{{}, {}, std::move(response.error())});
     }
     nlohmann::json body = nullptr;
     if (!response->body_error) {
