@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -43,20 +42,9 @@ void write_to_pipe(int fd, std::string_view bytes) {
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-    bool broken = false;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            broken = errno == EPIPE;
-            break;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (broken) {
+    // A write error is ignored; a reader that is gone left a SIGPIPE pending for this thread,
+    // which is taken before the mask is restored.
+    if (!write_all(fd, bytes, "github-sign-in-failed")) {
         timespec no_wait{};
         (void)sigtimedwait(&pipe_signal, nullptr, &no_wait);
     }

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "support/files.h"
 #include "support/os_error.h"
 #include "support/process.h"
 
@@ -19,19 +19,6 @@ namespace {
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-Result<void> write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return fail("write-failed", os_error_text(errno));
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        return fail("write-failed", os_error_text(errno != 0 ? errno : EIO));
-    }
-    return {};
-}
 
 // The first entry that is a folder, links followed; GitHub's archives hold exactly one.
 Result<std::filesystem::path> first_folder(const std::filesystem::path& project) {
@@ -80,7 +67,7 @@ Result<std::filesystem::path> fetch_repo_tarball(const HttpClient& client, HttpR
     }
 
     const auto archive = work / "project.tar.gz";
-    KELVO_TRY(write_file(archive, response.body));
+    KELVO_TRY(write_file(archive, response.body, "write-failed"));
     const Command tar{.program = "/usr/bin/tar", .args = {"-xzf", archive.string(), "-C", project.string()}};
     KELVO_TRY(run_checked(tar, options.unpack_seconds, "write-failed"));
     std::filesystem::remove(archive, error);
