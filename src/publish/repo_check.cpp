@@ -19,7 +19,7 @@ Result<void> check_repo_content(const std::filesystem::path& app_folder, const S
         const auto top = KELVO_TRY(fetch_repo_tarball(
             account.client, repo_tarball_request(settings, account, repo), work, options));
         std::vector<std::string> findings;
-        scan_secrets(top, top, findings);
+        KELVO_TRY(scan_secrets(top, top, findings));
         if (!findings.empty()) {
             std::string detail;
             for (const auto& finding : findings) {
