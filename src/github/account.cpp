@@ -1,6 +1,5 @@
 #include "github/account.h"
 
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -130,15 +129,12 @@ bool has_workflow_scope(const Account& account) {
     return !account.scopes || scopes_contain(*account.scopes, "workflow");
 }
 
-std::optional<Account> find_account(const Settings& settings, const fs::path& data,
-                                    const GitHubOptions& options) {
+Result<std::optional<Account>> find_account(const Settings& settings, const fs::path& data,
+                                            const GitHubOptions& options) {
     const fs::path own = gh_path(settings, data);
-    const bool fresh = std::getenv("KELVOPOST_FRESH") != nullptr;
-    const char* home_value = std::getenv("HOME");
-    const fs::path home = home_value ? fs::path(home_value) : fs::path();
-    const char* data_home_value = std::getenv("XDG_DATA_HOME");
-    const fs::path data_home =
-        data_home_value && *data_home_value ? fs::path(data_home_value) : home / ".local/share";
+    const bool fresh = options.fresh;
+    const fs::path& home = options.home;
+    const fs::path data_home = options.data_home.value_or(home / ".local/share");
     const bool own_exists = regular_file_exists(own);
 
     std::vector<Candidate> candidates;
@@ -173,17 +169,25 @@ std::optional<Account> find_account(const Settings& settings, const fs::path& da
     }
 
     std::optional<Account> first;
+    std::optional<Problem> unanswered;
     for (std::string& token : tokens) {
         auto account = check_token(settings, std::move(token));
         if (!account) {
+            if (account.error().code == "network" && !unanswered) {
+                unanswered = std::move(account.error());
+            }
             continue;
         }
         if (has_workflow_scope(*account)) {
-            return std::move(*account);
+            return std::optional<Account>(std::move(*account));
         }
         if (!first) {
             first = std::move(*account);
         }
+    }
+    // A token GitHub could not be asked about may well be a good one.
+    if (!first && unanswered) {
+        return std::unexpected(std::move(*unanswered));
     }
     return first;
 }

@@ -193,7 +193,8 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
         case WaitOutcome::success:
             break;
     }
-    if (auto account = find_account(settings, data, options)) {
+    // GitHub out of reach ends the sign-in as no account does.
+    if (auto account = find_account(settings, data, options).value_or(std::nullopt)) {
         return std::move(account->login);
     }
     return std::unexpected(sign_in_failed(lines));

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "github/github_options.h"
 #include "github/types.h"
 #include "support/problem.h"
 #include "support/settings.h"
@@ -18,6 +19,7 @@ namespace kelvo {
 // The body of `repo_head`: the same with the account found for the data folder, or
 // "github-signed-out" with an empty detail when there is none.
 [[nodiscard]] Result<std::string> read_repo_head(const Settings& settings, const std::filesystem::path& data,
-                                                 std::string_view owner, std::string_view name);
+                                                 std::string_view owner, std::string_view name,
+                                                 const GitHubOptions& options = {});
 
 }  // namespace kelvo

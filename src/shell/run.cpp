@@ -25,7 +25,7 @@ namespace kelvo {
     AppContext context = build_context_on_startup_thread(embedded_page_files());
     auto code = shell::run_shell(shell::ShellOptions{
         .context = std::move(context),
-        .bodies = make_command_bodies(Settings::built_in()),
+        .bodies = make_command_bodies(Settings::built_in(), github_options_from_environment()),
         .arguments = platform::launch_arguments(),
         .login_item = std::move(login_item),
     });

@@ -6,13 +6,12 @@
 namespace kelvo::test {
 namespace {
 
-class RepoHeadBodyTest : public GitHubFixture {
-protected:
-    ScopedEnv fresh{"KELVOPOST_FRESH", ""};
-};
+using RepoHeadBodyTest = GitHubFixture;
 
 TEST_F(RepoHeadBodyTest, IsWiredAndNeedsAnAccount) {
-    const auto bodies = make_command_bodies(settings);
+    // A fresh search keeps the machine's own gh installations out of it.
+    options.fresh = true;
+    const auto bodies = make_command_bodies(settings, options);
     ASSERT_TRUE(bodies.repo_head);
     const auto head = bodies.repo_head(data, "octocat", "site");
     ASSERT_FALSE(head);
