@@ -1,6 +1,6 @@
 #include "github/github_api.h"
 
-#include <fmt/format.h>
+#include "support/text.h"
 
 namespace kelvo {
 
@@ -19,24 +19,6 @@ HttpRequest github_request(const Settings& settings, const Account& account, std
     }
     return request;
 }
-
-namespace {
-
-std::string percent_encode(std::string_view value, std::string_view special) {
-    std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (special.find(c) != std::string_view::npos || byte < 0x20 || byte == 0x7f) {
-            out += fmt::format("%{:02X}", byte);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string path_part(std::string_view value) {
     return percent_encode(value, "?# %");

@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include <curl/curl.h>
 #include <glib.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace kelvo {
 
@@ -232,6 +234,41 @@ std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         c = ascii_lower_char(c);
+    }
+    return out;
+}
+
+std::string percent_encode(std::string_view text) {
+    // libcurl's rule is exactly this one. It takes an int length, refuses inputs beyond its own
+    // limit and reads an empty one as a C string, so the text goes in pieces.
+    constexpr std::size_t piece = 1 << 20;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+        const std::string_view part = text.substr(at, piece);
+        std::unique_ptr<char, decltype(&curl_free)> encoded(
+            curl_easy_escape(nullptr, part.data(), static_cast<int>(part.size())), &curl_free);
+        if (!encoded) {
+            throw std::bad_alloc();
+        }
+        out += encoded.get();
+    }
+    return out;
+}
+
+std::string percent_encode(std::string_view text, std::string_view special) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (special.find(c) != std::string_view::npos || byte < 0x20 || byte == 0x7F) {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        } else {
+            out += c;
+        }
     }
     return out;
 }

@@ -26,6 +26,14 @@ namespace kelvo {
 [[nodiscard]] bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 
+// Every byte outside ASCII letters, digits and "-._~" as "%" and two upper-case hexadecimal
+// digits: a query value or a form field.
+[[nodiscard]] std::string percent_encode(std::string_view text);
+
+// The same rule for only the characters in `special`, the control characters and DEL; every
+// other byte, non-ASCII ones included, stays as it is, so the text stays readable.
+[[nodiscard]] std::string percent_encode(std::string_view text, std::string_view special);
+
 // 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 

@@ -120,5 +120,42 @@ TEST(Utf8Validity, AcceptsTextAndRefusesBrokenSequences) {
     EXPECT_FALSE(is_valid_utf8("12345678901234\x80xyz"));  // in the fast path's reach
 }
 
+TEST(PercentEncode, KeepsOnlyTheUnreservedSet) {
+    const TextCase cases[] = {
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"repo read:org workflow", "repo%20read%3Aorg%20workflow"},
+        {"a+b&c=d?e#f%/", "a%2Bb%26c%3Dd%3Fe%23f%25%2F"},
+        {"\xC3\xA9\n\x7F", "%C3%A9%0A%7F"},
+        {"\0\xFF"s, "%00%FF"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percent_encode(c.input), c.expected) << c.input;
+    }
+    // Long texts are encoded whole, across the pieces handed to libcurl.
+    std::string long_text((1 << 20) - 1, 'a');
+    long_text += "/b ";
+    long_text += std::string(1 << 20, 'c');
+    const std::string encoded = percent_encode(long_text);
+    EXPECT_EQ(encoded.size(), long_text.size() + 4);
+    EXPECT_EQ(encoded.substr((1 << 20) - 2, 9), "a%2Fb%20c");
+}
+
+TEST(PercentEncode, OnlyTheGivenCharactersAndControls) {
+    const TextCase cases[] = {
+        {"feature/x", "feature/x"},
+        {"release#1 100%?", "release%231%20100%25%3F"},
+        {"a&b=c+d", "a&b=c+d"},
+        {"tab\there\x7F\x1F", "tab%09here%7F%1F"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"nul\0"s, "nul%00"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percent_encode(c.input, "?# %"), c.expected) << c.input;
+    }
+    EXPECT_EQ(percent_encode("a&b=c+d", "?# %&=+"), "a%26b%3Dc%2Bd");
+}
+
 }  // namespace
 }  // namespace kelvo
