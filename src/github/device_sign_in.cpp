@@ -43,7 +43,7 @@ bool deliver(LineChannel::Sender& sender, std::string line) {
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
-    if (utf8_make_valid(line) != line) {
+    if (!is_valid_utf8(line)) {
         return false;
     }
     return sender.send(std::move(line));

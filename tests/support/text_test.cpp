@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kelvo {
 namespace {
@@ -65,6 +66,48 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEnds) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(trim_unicode(c.input), c.expected) << c.input;
+    }
+}
+
+TEST(UnicodeWhiteSpace, IsTheWhiteSpaceProperty) {
+    for (const char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
+                             0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+        EXPECT_TRUE(is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    for (const char32_t c : {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0x2060,
+                             0xFEFF, 0xFFFD}) {
+        EXPECT_FALSE(is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+TEST(SplitUnicodeWhiteSpace, GivesTheRunsBetweenWhiteSpace) {
+    const struct {
+        std::string text;
+        std::vector<std::string_view> pieces;
+    } cases[] = {
+        {"GET /callback?code=1 HTTP/1.1", {"GET", "/callback?code=1", "HTTP/1.1"}},
+        {"  a\t\u3000b\u0085c  ", {"a", "b", "c"}},
+        {"GET\u00A0/x\u2003HTTP/1.1", {"GET", "/x", "HTTP/1.1"}},
+        {"caf\xC3\xA9 \u200Bz", {"caf\xC3\xA9", "\u200Bz"}},
+        {" \n ", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(split_unicode_white_space(c.text), c.pieces) << c.text;
+    }
+}
+
+TEST(RemoveUnicodeWhiteSpace, LeavesNoWhiteSpaceAnywhere) {
+    const TextCase cases[] = {
+        {"QUJD\nREVG\r\nR0g=\n", "QUJDREVGR0g="},
+        {"a\vb\u0085c\u00A0d\u2028e\u3000f\tg\fh", "abcdefgh"},
+        {"\u200Bkept", "\u200Bkept"},
+        {"bad\xFF byte", "bad\uFFFDbyte"},
+        {"nul\0 x"s, "nul\0x"s},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(remove_unicode_white_space(c.input), c.expected) << c.input;
     }
 }
 
