@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "github/gh_command.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -61,14 +62,8 @@ fs::path gh_path(const Settings& settings, const fs::path& data) {
 
 std::optional<std::string> gh_token(const fs::path& program, const std::optional<fs::path>& config,
                                     std::string_view host, std::uint64_t seconds) {
-    Command command{
-        .program = program,
-        .args = {"auth", "token", "--hostname", std::string(host)},
-        .env = {{"GH_CONFIG_DIR",
-                 config ? std::optional<std::string>(config->string()) : std::nullopt}},
-        .cwd = std::nullopt,
-    };
-    auto run = run_with_timeout(command, seconds);
+    auto run = run_with_timeout(
+        gh_command(program, {"auth", "token", "--hostname", std::string(host)}, config), seconds);
     if (!run || !*run) {
         return std::nullopt;
     }
@@ -139,7 +134,7 @@ Result<std::optional<Account>> find_account(const Settings& settings, const fs::
 
     std::vector<Candidate> candidates;
     if (own_exists) {
-        candidates.push_back({own, data / "github"});
+        candidates.push_back({own, own_gh_config(data)});
         if (!fresh) {
             // Configurations that earlier builds of the application left in the home folder.
             for (const fs::path& earlier :

@@ -14,6 +14,7 @@
 
 #include "github/account.h"
 #include "github/callback_server.h"
+#include "github/gh_command.h"
 #include "github/gh_install.h"
 #include "github/loopback_listener.h"
 #include "support/files.h"
@@ -125,13 +126,10 @@ Result<std::string> exchange_code(const Settings& settings, std::string_view cli
 
 Result<void> store_token_in_gh(const Settings& settings, const fs::path& gh, const fs::path& data,
                                std::string_view token, const GitHubOptions& options) {
-    Command command{
-        .program = gh,
-        .args = {"auth", "login", "--hostname", settings.github_host, "--git-protocol", "https",
-                 "--with-token"},
-        .env = {{"GH_CONFIG_DIR", (data / "github").string()}},
-        .cwd = std::nullopt,
-    };
+    const Command command = gh_command(gh,
+                                       {"auth", "login", "--hostname", settings.github_host,
+                                        "--git-protocol", "https", "--with-token"},
+                                       own_gh_config(data));
     auto spawned = Child::spawn(command, StdinMode::piped);
     if (!spawned) {
         return fail("github-sign-in-failed", spawned.error().detail.value_or(""));
