@@ -14,7 +14,8 @@ namespace kelvo {
 
 // A gh child whose environment is the application's own with GH_CONFIG_DIR naming `config`, or
 // without GH_CONFIG_DIR for none, so that gh falls back on its default configuration.
-[[nodiscard]] Command gh_command(const std::filesystem::path& program, std::vector<std::string> args,
+[[nodiscard]] Command gh_command(const std::filesystem::path& program,
+                                 std::vector<std::string> args,
                                  const std::optional<std::filesystem::path>& config);
 
 }  // namespace kelvo

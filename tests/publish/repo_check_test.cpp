@@ -31,7 +31,9 @@ protected:
         repo.name = "site";
         repo.default_branch = "main";
     }
-    Account account() const { return Account{"gho_token", "me", std::nullopt, http_client(60).value()}; }
+    Account account() const {
+        return Account{"gho_token", "me", std::nullopt, http_client(60).value()};
+    }
     // An archive of a repository whose files `fill` writes.
     template <typename Fill>
     std::string archive(Fill fill, const std::string& top = "me-site-abc123") {
