@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "cloud/site_files.h"
+#include "service/site_files.h"
 #include "repo/secret_scan.h"
 
 namespace {
@@ -137,8 +137,9 @@ int main(int argc, char** argv) {
     for (unsigned threads : {0u, 1u}) {
         const double scan = best_seconds(config.rounds, [&] {
             std::vector<std::string> found;
-            kelvo::scan_secrets(config.folder, config.folder, found, ScanOptions{.threads = threads});
-            findings = found.size();
+            const auto scanned =
+                kelvo::scan_secrets(config.folder, config.folder, found, ScanOptions{.threads = threads});
+            findings = scanned ? found.size() : 0;
         });
         report(threads == 0 ? "scan_secrets" : "scan_secrets (1 thread)", bytes, scan);
     }

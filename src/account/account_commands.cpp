@@ -9,7 +9,8 @@ namespace kelvo {
 Result<std::string> read_repo_head(const Settings& settings, const std::filesystem::path& data,
                                    std::string_view owner, std::string_view name,
                                    const GitHubOptions& options) {
-    const auto account = find_account(settings, data, options);
+    // GitHub out of reach reads as signed out here, as no account does.
+    const auto account = find_account(settings, data, options).value_or(std::nullopt);
     if (!account) {
         return fail("github-signed-out", "");
     }

@@ -12,7 +12,8 @@ Result<std::string> github_sign_in_body(AppHandle& app, const Settings& settings
                                         const std::filesystem::path& data,
                                         const GitHubOptions& options) {
     WindowPin pin(app);
-    if (auto account = find_account(settings, data, options);
+    // GitHub out of reach leads to a sign-in, as no account does.
+    if (auto account = find_account(settings, data, options).value_or(std::nullopt);
         account && has_workflow_scope(*account)) {
         return std::move(account->login);
     }
@@ -28,7 +29,8 @@ Result<std::optional<std::string>> read_github_account(const Settings& settings,
                                                        const std::filesystem::path& data,
                                                        const GitHubOptions& options) {
     (void)ensure_gh(settings, data);
-    if (auto account = find_account(settings, data, options)) {
+    // GitHub out of reach answers null, as no account does: this command fails for nothing else.
+    if (auto account = find_account(settings, data, options).value_or(std::nullopt)) {
         return std::optional<std::string>(std::move(account->login));
     }
     return std::optional<std::string>();

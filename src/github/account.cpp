@@ -1,9 +1,9 @@
 #include "github/account.h"
 
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "github/gh_command.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -62,14 +62,8 @@ fs::path gh_path(const Settings& settings, const fs::path& data) {
 
 std::optional<std::string> gh_token(const fs::path& program, const std::optional<fs::path>& config,
                                     std::string_view host, std::uint64_t seconds) {
-    Command command{
-        .program = program,
-        .args = {"auth", "token", "--hostname", std::string(host)},
-        .env = {{"GH_CONFIG_DIR",
-                 config ? std::optional<std::string>(config->string()) : std::nullopt}},
-        .cwd = std::nullopt,
-    };
-    auto run = run_with_timeout(command, seconds);
+    auto run = run_with_timeout(
+        gh_command(program, {"auth", "token", "--hostname", std::string(host)}, config), seconds);
     if (!run || !*run) {
         return std::nullopt;
     }
@@ -91,16 +85,13 @@ Result<Account> check_token(const Settings& settings, std::string token) {
         .body = std::nullopt,
         .timeout_seconds = std::nullopt,
     };
-    auto response = client.send(request);
-    if (!response) {
-        return fail("network", response.error().text);
-    }
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected(problem_from_response("github-signed-out", *response));
+    const auto response = KELVO_TRY(client.send(request));
+    if (response.status < 200 || response.status > 299) {
+        return std::unexpected(problem_from_response("github-signed-out", response));
     }
 
     std::optional<std::string> scopes;
-    if (auto header = response->header("x-oauth-scopes");
+    if (auto header = response.header("x-oauth-scopes");
         header && is_visible_header_text(*header)) {
         if (!scopes_contain(*header, "repo")) {
             return fail("github-signed-out", "token without the repo scope");
@@ -108,10 +99,10 @@ Result<Account> check_token(const Settings& settings, std::string token) {
         scopes = std::move(*header);
     }
 
-    if (response->body_error) {
-        return fail("network", *response->body_error);
+    if (response.body_error) {
+        return fail("network", *response.body_error);
     }
-    auto body = nlohmann::json::parse(response->body, nullptr, false);
+    auto body = nlohmann::json::parse(response.body, nullptr, false);
     if (body.is_discarded()) {
         return fail("network", "error decoding response body");
     }
@@ -133,20 +124,17 @@ bool has_workflow_scope(const Account& account) {
     return !account.scopes || scopes_contain(*account.scopes, "workflow");
 }
 
-std::optional<Account> find_account(const Settings& settings, const fs::path& data,
-                                    const GitHubOptions& options) {
+Result<std::optional<Account>> find_account(const Settings& settings, const fs::path& data,
+                                            const GitHubOptions& options) {
     const fs::path own = gh_path(settings, data);
-    const bool fresh = std::getenv("KELVOPOST_FRESH") != nullptr;
-    const char* home_value = std::getenv("HOME");
-    const fs::path home = home_value ? fs::path(home_value) : fs::path();
-    const char* data_home_value = std::getenv("XDG_DATA_HOME");
-    const fs::path data_home =
-        data_home_value && *data_home_value ? fs::path(data_home_value) : home / ".local/share";
+    const bool fresh = options.fresh;
+    const fs::path& home = options.home;
+    const fs::path data_home = options.data_home.value_or(home / ".local/share");
     const bool own_exists = regular_file_exists(own);
 
     std::vector<Candidate> candidates;
     if (own_exists) {
-        candidates.push_back({own, data / "github"});
+        candidates.push_back({own, own_gh_config(data)});
         if (!fresh) {
             // Configurations that earlier builds of the application left in the home folder.
             for (const fs::path& earlier :
@@ -176,17 +164,25 @@ std::optional<Account> find_account(const Settings& settings, const fs::path& da
     }
 
     std::optional<Account> first;
+    std::optional<Problem> unanswered;
     for (std::string& token : tokens) {
         auto account = check_token(settings, std::move(token));
         if (!account) {
+            if (account.error().code == "network" && !unanswered) {
+                unanswered = std::move(account.error());
+            }
             continue;
         }
         if (has_workflow_scope(*account)) {
-            return std::move(*account);
+            return std::optional<Account>(std::move(*account));
         }
         if (!first) {
             first = std::move(*account);
         }
+    }
+    // A token GitHub could not be asked about may well be a good one.
+    if (!first && unanswered) {
+        return std::unexpected(std::move(*unanswered));
     }
     return first;
 }

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "github/account.h"
 #include "github/callback_server.h"
+#include "github/gh_command.h"
 #include "github/gh_install.h"
 #include "github/loopback_listener.h"
 #include "support/files.h"
@@ -43,20 +43,9 @@ void write_to_pipe(int fd, std::string_view bytes) {
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-    bool broken = false;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            broken = errno == EPIPE;
-            break;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (broken) {
+    // A write error is ignored; a reader that is gone left a SIGPIPE pending for this thread,
+    // which is taken before the mask is restored.
+    if (!write_all(fd, bytes, "github-sign-in-failed")) {
         timespec no_wait{};
         (void)sigtimedwait(&pipe_signal, nullptr, &no_wait);
     }
@@ -85,22 +74,7 @@ std::string base64url(std::string_view bytes) {
 }
 
 std::string percent_encode_query(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-            byte == '~') {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0x0F];
-        }
-    }
-    return encoded;
+    return percent_encode(text);
 }
 
 std::string authorize_url(const Settings& settings, std::string_view client_id,
@@ -121,22 +95,19 @@ Result<std::string> exchange_code(const Settings& settings, std::string_view cli
         percent_encode_query(client_id), percent_encode_query(client_secret),
         percent_encode_query(code), percent_encode_query(redirect), percent_encode_query(verifier));
     HttpClient client = KELVO_TRY(http_client(30));
-    auto response = client.send(HttpRequest{
+    const auto response = KELVO_TRY(client.send(HttpRequest{
         .method = "POST",
         .url = settings.github_web + "/login/oauth/access_token",
         .headers = {{"Accept", "application/json"},
                     {"Content-Type", "application/x-www-form-urlencoded"}},
         .body = std::move(form),
         .timeout_seconds = std::nullopt,
-    });
-    if (!response) {
-        return fail("network", response.error().text);
-    }
+    }));
     // The status is not looked at: GitHub reports OAuth errors in the JSON body.
-    if (response->body_error) {
-        return fail("network", *response->body_error);
+    if (response.body_error) {
+        return fail("network", *response.body_error);
     }
-    auto answer = nlohmann::json::parse(response->body, nullptr, false);
+    auto answer = nlohmann::json::parse(response.body, nullptr, false);
     if (answer.is_discarded()) {
         return fail("github-sign-in-failed", "GitHub's answer wasn't JSON");
     }
@@ -155,13 +126,10 @@ Result<std::string> exchange_code(const Settings& settings, std::string_view cli
 
 Result<void> store_token_in_gh(const Settings& settings, const fs::path& gh, const fs::path& data,
                                std::string_view token, const GitHubOptions& options) {
-    Command command{
-        .program = gh,
-        .args = {"auth", "login", "--hostname", settings.github_host, "--git-protocol", "https",
-                 "--with-token"},
-        .env = {{"GH_CONFIG_DIR", (data / "github").string()}},
-        .cwd = std::nullopt,
-    };
+    const Command command = gh_command(gh,
+                                       {"auth", "login", "--hostname", settings.github_host,
+                                        "--git-protocol", "https", "--with-token"},
+                                       own_gh_config(data));
     auto spawned = Child::spawn(command, StdinMode::piped);
     if (!spawned) {
         return fail("github-sign-in-failed", spawned.error().detail.value_or(""));

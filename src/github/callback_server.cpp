@@ -23,47 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t request_read_limit = 4096;
 
-// Unicode White_Space.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Decodes one scalar value of valid UTF-8 at `i` and moves past it.
-char32_t next_scalar(std::string_view text, std::size_t& i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t value = length == 1   ? byte
-                     : length == 2 ? byte & 0x1F
-                     : length == 3 ? byte & 0x0F
-                                   : byte & 0x07;
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    i += length;
-    return value;
-}
-
-std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t at = i;
-        if (is_unicode_space(next_scalar(text, i))) {
-            if (at > start) {
-                pieces.push_back(text.substr(start, at - start));
-            }
-            start = i;
-        }
-    }
-    if (start < text.size()) {
-        pieces.push_back(text.substr(start));
-    }
-    return pieces;
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -143,7 +102,7 @@ std::optional<Result<std::string>> handle_connection(int fd, std::string_view st
     if (line.empty()) {
         return std::nullopt;
     }
-    auto pieces = split_unicode_whitespace(line);
+    auto pieces = split_unicode_white_space(line);
     if (pieces.size() < 2 || pieces[0] != "GET") {
         return std::nullopt;
     }

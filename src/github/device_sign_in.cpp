@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "github/account.h"
+#include "github/gh_command.h"
 #include "github/gh_install.h"
 #include "github/line_channel.h"
 #include "support/os_error.h"
@@ -44,7 +45,7 @@ bool deliver(LineChannel::Sender& sender, std::string line) {
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
-    if (utf8_make_valid(line) != line) {
+    if (!is_valid_utf8(line)) {
         return false;
     }
     return sender.send(std::move(line));
@@ -132,13 +133,11 @@ Problem sign_in_failed(const std::vector<std::string>& lines) {
 Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
                                       const fs::path& data, const GitHubOptions& options) {
     fs::path program = KELVO_TRY(ensure_gh(settings, data));
-    Command command{
-        .program = program,
-        .args = {"auth", "login", "--web", "--hostname", settings.github_host, "--git-protocol",
-                 "https", "--skip-ssh-key", "--scopes", "workflow"},
-        .env = {{"GH_CONFIG_DIR", (data / "github").string()}},
-        .cwd = std::nullopt,
-    };
+    const Command command = gh_command(program,
+                                       {"auth", "login", "--web", "--hostname", settings.github_host,
+                                        "--git-protocol", "https", "--skip-ssh-key", "--scopes",
+                                        "workflow"},
+                                       own_gh_config(data));
     auto spawned = Child::spawn(command, StdinMode::null_device);
     if (!spawned) {
         return fail("github-sign-in-failed", spawned.error().detail.value_or(""));
@@ -194,7 +193,8 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
         case WaitOutcome::success:
             break;
     }
-    if (auto account = find_account(settings, data, options)) {
+    // GitHub out of reach ends the sign-in as no account does.
+    if (auto account = find_account(settings, data, options).value_or(std::nullopt)) {
         return std::move(account->login);
     }
     return std::unexpected(sign_in_failed(lines));

@@ -1,6 +1,6 @@
 #include "github/github_api.h"
 
-#include <fmt/format.h>
+#include "support/text.h"
 
 namespace kelvo {
 
@@ -20,38 +20,12 @@ HttpRequest github_request(const Settings& settings, const Account& account, std
     return request;
 }
 
-namespace {
-
-std::string percent_encode(std::string_view value, std::string_view special) {
-    std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (special.find(c) != std::string_view::npos || byte < 0x20 || byte == 0x7f) {
-            out += fmt::format("%{:02X}", byte);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string path_part(std::string_view value) {
     return percent_encode(value, "?# %");
 }
 
 std::string query_part(std::string_view value) {
     return percent_encode(value, "?# %&=+");
-}
-
-Result<HttpResponse> github_send(const Account& account, const HttpRequest& request) {
-    auto response = account.client.send(request);
-    if (!response) {
-        return fail("network", response.error().text);
-    }
-    return std::move(*response);
 }
 
 Result<nlohmann::json> read_json(const HttpResponse& response) {

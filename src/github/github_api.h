@@ -28,9 +28,6 @@ namespace kelvo {
 // The same for a value in the query, where "&", "=" and "+" would change it too.
 [[nodiscard]] std::string query_part(std::string_view value);
 
-// Sends a request that tests the status itself: no answer gives "network".
-[[nodiscard]] Result<HttpResponse> github_send(const Account& account, const HttpRequest& request);
-
 // The body of an answer as JSON, or "network" with the client's decoding error.
 [[nodiscard]] Result<nlohmann::json> read_json(const HttpResponse& response);
 

@@ -40,13 +40,13 @@ Result<void> prepare_branch(const Settings& settings, const Account& account, co
 
     const nlohmann::json made = {{"ref", fmt::format("refs/heads/{}", pull_request_branch)}, {"sha", head}};
     const auto created =
-        KELVO_TRY(github_send(account, github_request(settings, account, "POST", base + "/git/refs", made)));
+        KELVO_TRY(account.client.send(github_request(settings, account, "POST", base + "/git/refs", made)));
     if (is_success(created)) {
         return {};
     }
     const nlohmann::json reset = {{"sha", head}, {"force", true}};
-    const auto patched = KELVO_TRY(github_send(
-        account, github_request(settings, account, "PATCH",
+    const auto patched = KELVO_TRY(account.client.send(
+        github_request(settings, account, "PATCH",
                                 fmt::format("{}/git/refs/heads/{}", base, pull_request_branch), reset)));
     if (!is_success(patched)) {
         return std::unexpected(problem_from_response("github-failed", patched));
@@ -64,7 +64,7 @@ Result<nlohmann::json> open_pull_request(const Settings& settings, const Account
         {"body", pull_request_body},
     };
     const auto opened =
-        KELVO_TRY(github_send(account, github_request(settings, account, "POST", base + "/pulls", request)));
+        KELVO_TRY(account.client.send(github_request(settings, account, "POST", base + "/pulls", request)));
     if (is_success(opened)) {
         return read_json(opened);
     }
@@ -85,7 +85,7 @@ Result<bool> try_merge(const Settings& settings, const Account& account, const R
     const auto address = fmt::format("{}/pulls/{}/merge", repo_path(repo), number);
     for (const auto method : merge_methods) {
         const nlohmann::json body = {{"merge_method", method}};
-        const auto answer = KELVO_TRY(github_send(account, github_request(settings, account, "PUT", address, body)));
+        const auto answer = KELVO_TRY(account.client.send(github_request(settings, account, "PUT", address, body)));
         if (is_success(answer)) {
             return true;
         }

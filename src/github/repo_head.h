@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "github/github_options.h"
 #include "github/types.h"
 #include "support/problem.h"
 #include "support/settings.h"

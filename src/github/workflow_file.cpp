@@ -1,7 +1,5 @@
 #include "github/workflow_file.h"
 
-#include <glib.h>
-
 #include <fmt/format.h>
 
 #include "github/github_api.h"
@@ -56,24 +54,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text = std::move(out);
 }
 
-// Removes every Unicode white-space character, line breaks included.
-std::string without_white_space(std::string_view text) {
-    const auto valid = utf8_make_valid(text);
-    std::string out;
-    const char* p = valid.c_str();
-    const char* end = p + valid.size();
-    while (p < end) {
-        const char* next = g_utf8_next_char(p);
-        const gunichar c = g_utf8_get_char(p);
-        // GLib leaves out two characters that Unicode counts as white space.
-        if (!g_unichar_isspace(c) && c != 0x0B && c != 0x85) {
-            out.append(p, next);
-        }
-        p = next;
-    }
-    return out;
-}
-
 // Which way GitHub refused the write, judged by its words.
 Problem refusal(const HttpResponse& response) {
     auto problem = problem_from_response("github-failed", response);
@@ -116,19 +96,19 @@ Result<std::optional<std::string>> put_workflow_file(const Settings& settings, c
         {"branch", branch},
     };
 
-    const auto current = KELVO_TRY(github_send(
-        account, github_request(settings, account, "GET", fmt::format("{}?ref={}", address, query_part(branch)))));
+    const auto current = KELVO_TRY(account.client.send(
+        github_request(settings, account, "GET", fmt::format("{}?ref={}", address, query_part(branch)))));
     // Any other answer (404 for a file not there yet, or an error) leads to a write without "sha".
     if (is_success(current)) {
         const auto existing = KELVO_TRY(read_json(current));
         // GitHub breaks its Base64 into lines.
-        if (without_white_space(json_text(existing, "content")) == content) {
+        if (remove_unicode_white_space(json_text(existing, "content")) == content) {
             return std::nullopt;
         }
         body["sha"] = existing.is_object() && existing.contains("sha") ? existing.at("sha") : nlohmann::json();
     }
 
-    const auto written = KELVO_TRY(github_send(account, github_request(settings, account, "PUT", address, body)));
+    const auto written = KELVO_TRY(account.client.send(github_request(settings, account, "PUT", address, body)));
     if (!is_success(written)) {
         return std::unexpected(refusal(written));
     }

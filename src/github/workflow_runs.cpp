@@ -33,7 +33,7 @@ WorkflowRun parse_run(const nlohmann::json& value) {
 Result<std::vector<WorkflowRun>> list_workflow_runs(const Settings& settings, const Account& account,
                                                     const RepoInfo& repo) {
     const auto response =
-        KELVO_TRY(github_send(account, github_request(settings, account, "GET", runs_path(repo, "runs?per_page=10"))));
+        KELVO_TRY(account.client.send(github_request(settings, account, "GET", runs_path(repo, "runs?per_page=10"))));
     if (response.status == 404) {
         return std::vector<WorkflowRun>{};
     }
@@ -56,7 +56,7 @@ Result<std::vector<WorkflowRun>> list_workflow_runs(const Settings& settings, co
 Result<void> dispatch_workflow(const Settings& settings, const Account& account, const RepoInfo& repo) {
     const nlohmann::json body = {{"ref", repo.default_branch}};
     const auto response =
-        KELVO_TRY(github_send(account, github_request(settings, account, "POST", runs_path(repo, "dispatches"), body)));
+        KELVO_TRY(account.client.send(github_request(settings, account, "POST", runs_path(repo, "dispatches"), body)));
     if (!is_success(response)) {
         return std::unexpected(problem_from_response("github-failed", response));
     }

@@ -10,8 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/site_password.h"
+#include "service/site_password.h"
 #include "support/files.h"
+#include "support/os_error.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -19,6 +20,7 @@ namespace kelvo {
 namespace {
 
 constexpr const char* file_name = "sites.json";
+constexpr std::string_view write_failed = "write-failed";
 
 // Reads the array of records and refuses everything else: a top level that is not an array,
 // an element that is not an object, a missing or mistyped field, a key repeated within one
@@ -195,34 +197,28 @@ nlohmann::ordered_json to_json(const Site& site) {
     return object;
 }
 
-bool write_all(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
 // A temporary file beside the target, renamed over it: a crash leaves the old file or the
 // new one, never half of one.
-void replace_file(const std::filesystem::path& target, const std::string& text) {
+Result<void> replace_file(const std::filesystem::path& target, const std::string& text) {
     std::string pattern = (target.parent_path() / ".sites.json.XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
-        return;
+        return fail(write_failed, os_error_text(errno));
     }
-    const bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!ok || !closed || ::rename(pattern.c_str(), target.c_str()) != 0) {
+    auto written = write_all(fd, text, write_failed);
+    if (written && ::fsync(fd) != 0) {
+        written = fail(write_failed, os_error_text(errno));
+    }
+    if (::close(fd) != 0 && written) {
+        written = fail(write_failed, os_error_text(errno));
+    }
+    if (written && ::rename(pattern.c_str(), target.c_str()) != 0) {
+        written = fail(write_failed, os_error_text(errno));
+    }
+    if (!written) {
         ::unlink(pattern.c_str());
     }
+    return written;
 }
 
 std::mutex& save_mutex() {
@@ -262,20 +258,22 @@ std::optional<Site> find_site(const std::filesystem::path& app_folder, std::stri
     return std::nullopt;
 }
 
-void save_site(const std::filesystem::path& app_folder, const Site& site) {
+Result<void> save_site(const std::filesystem::path& app_folder, const Site& site) {
     std::lock_guard lock(save_mutex());
     auto sites = load_sites(app_folder);
     std::erase_if(sites, [&](const Site& stored) { return equals_ignoring_ascii_case(stored.repo, site.repo); });
     sites.push_back(site);
 
-    std::error_code error;
-    std::filesystem::create_directories(app_folder, error);
+    // A folder that cannot be made shows in the write that follows.
+    std::error_code ignored;
+    std::filesystem::create_directories(app_folder, ignored);
 
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& stored : sites) {
         list.push_back(to_json(stored));
     }
-    replace_file(app_folder / file_name, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    return replace_file(app_folder / file_name,
+                        list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string site_to_json(const Site& site) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/problem.h"
+
 namespace kelvo {
 
 // What the program remembers about one published repository, kept in "sites.json".
@@ -28,9 +30,10 @@ struct Site {
 // The first record whose repo equals `key` ignoring ASCII case.
 [[nodiscard]] std::optional<Site> find_site(const std::filesystem::path& app_folder, std::string_view key);
 
-// Replaces every record of the same repository with `site`, at the end. Errors are ignored;
-// saves within the process are serialised and the file is replaced atomically.
-void save_site(const std::filesystem::path& app_folder, const Site& site);
+// Replaces every record of the same repository with `site`, at the end. Saves within the
+// process are serialised and the file is replaced atomically. A file that cannot be written
+// gives "write-failed" with the system's error text; the publish flows go on without the record.
+[[nodiscard]] Result<void> save_site(const std::filesystem::path& app_folder, const Site& site);
 
 // The record as one compact JSON object, keys in field order.
 [[nodiscard]] std::string site_to_json(const Site& site);

@@ -99,7 +99,7 @@ Result<std::filesystem::path> install_node(const std::filesystem::path& app_fold
     request.url = fmt::format("{}/SHASUMS256.txt", settings.node_channel);
     auto response = client.send(request);
     if (!response) {
-        return fail("install-failed", response.error().text);
+        return fail("install-failed", response.error().detail.value_or(""));
     }
     if (response->status < 200 || response->status > 299) {
         return fail("install-failed", status_error_text(*response));

@@ -230,8 +230,8 @@ std::optional<std::string_view> secret_in_text(std::string_view text) {
     return token_rules[best].label;
 }
 
-void scan_secrets(const std::filesystem::path& root, const std::filesystem::path& folder,
-                  std::vector<std::string>& findings, const ScanOptions& options) {
+Result<void> scan_secrets(const std::filesystem::path& root, const std::filesystem::path& folder,
+                          std::vector<std::string>& findings, const ScanOptions& options) {
     std::vector<ScanItem> items;
     collect(folder, relative_start(root, folder), items);
 
@@ -269,6 +269,7 @@ void scan_secrets(const std::filesystem::path& root, const std::filesystem::path
             findings.push_back(items[i].relative + ": " + std::string(*labels[i]));
         }
     }
+    return {};
 }
 
 }  // namespace kelvo

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/problem.h"
+
 namespace kelvo {
 
 struct ScanOptions {
@@ -20,9 +22,13 @@ inline constexpr std::uint64_t max_scanned_file = 5 * 1024 * 1024;
 
 // Walks `folder` (under `root`) depth first and appends one "path: label" line per file that
 // looks like it holds a secret: an environment file, a private key, a known API-token form.
-// "node_modules" folders are skipped; unreadable, large and non-UTF-8 files are passed over.
-void scan_secrets(const std::filesystem::path& root, const std::filesystem::path& folder,
-                  std::vector<std::string>& findings, const ScanOptions& options = {});
+// "node_modules" folders are skipped; unreadable, large and non-UTF-8 files are passed over, so
+// for now the scan always succeeds. Callers pass its Problem on all the same: a scan that
+// cannot read what it was given is meant to say so.
+[[nodiscard]] Result<void> scan_secrets(const std::filesystem::path& root,
+                                        const std::filesystem::path& folder,
+                                        std::vector<std::string>& findings,
+                                        const ScanOptions& options = {});
 
 // The label of the first rule that matches valid UTF-8 text, or nothing.
 [[nodiscard]] std::optional<std::string_view> secret_in_text(std::string_view text);

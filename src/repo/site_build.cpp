@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "repo/node_tools.h"
+#include "support/files.h"
 #include "support/os_error.h"
 
 namespace kelvo {
@@ -73,16 +74,8 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
         if (count == 0) {
             break;
         }
-        for (ssize_t written = 0; written < count;) {
-            const auto step = ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(count - written));
-            if (step < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return os_failure(errno);
-            }
-            written += step;
-        }
+        KELVO_TRY(write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)),
+                            "write-failed"));
     }
     if (::fchmod(out.get(), mode & 0777) != 0) {
         return os_failure(errno);

@@ -29,7 +29,7 @@ namespace kelvo {
     auto tasks = std::make_shared<TaskRunner>();
     const CommandSetup setup{
         .settings = Settings::built_in(),
-        .github = GitHubOptions{},
+        .github = github_options_from_environment(),
         .claude = platform::claude_lookup(),
     };
     auto code = shell::run_shell(shell::ShellOptions{

@@ -68,4 +68,35 @@ Result<std::string> read_urandom(std::size_t count, std::string_view code) {
     return bytes;
 }
 
+Result<void> write_all(int fd, std::string_view bytes, std::string_view code) {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(code, os_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return {};
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                        std::string_view code) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return fail(code, os_error_text(errno));
+    }
+    if (auto written = write_all(fd, bytes, code); !written) {
+        ::close(fd);
+        return written;
+    }
+    // A close interrupted by a signal has still released the descriptor on Linux.
+    if (::close(fd) != 0 && errno != EINTR) {
+        return fail(code, os_error_text(errno));
+    }
+    return {};
+}
+
 }  // namespace kelvo

@@ -15,4 +15,13 @@ namespace kelvo {
 // `count` bytes from /dev/urandom; a failure gives `code` with the system's error text.
 [[nodiscard]] Result<std::string> read_urandom(std::size_t count, std::string_view code);
 
+// Every byte to the descriptor, short and interrupted writes repeated; a failure gives `code`
+// with the system's error text.
+[[nodiscard]] Result<void> write_all(int fd, std::string_view bytes, std::string_view code);
+
+// Creates or truncates the file (0666 before the umask) and writes all of it; a failure gives
+// `code` with the system's error text.
+[[nodiscard]] Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                      std::string_view code);
+
 }  // namespace kelvo

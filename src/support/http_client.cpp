@@ -281,14 +281,14 @@ Result<HttpClient> HttpClient::create(std::uint64_t seconds) {
     return HttpClient(seconds);
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (!curl_ready()) {
-        return std::unexpected(HttpError{"builder error"});
+        return fail("network", "builder error");
     }
     EasyPtr easy(curl_easy_init());
     MultiPtr multi(curl_multi_init());
     if (!easy || !multi) {
-        return std::unexpected(HttpError{"builder error"});
+        return fail("network", "builder error");
     }
     CURL* handle = easy.get();
     Exchange exchange;
@@ -382,19 +382,19 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_multi_remove_handle(multi.get(), handle);
 
     if (stop == Stop::head_late) {
-        return std::unexpected(HttpError{for_url("error sending request", url)});
+        return fail("network", for_url("error sending request", url));
     }
     if (code == CURLE_TOO_MANY_REDIRECTS) {
-        return std::unexpected(HttpError{for_url("error following redirect", url)});
+        return fail("network", for_url("error following redirect", url));
     }
     if (code == CURLE_URL_MALFORMAT) {
-        return std::unexpected(HttpError{"builder error"});
+        return fail("network", "builder error");
     }
     if (code == CURLE_UNSUPPORTED_PROTOCOL && exchange.status == 0) {
-        return std::unexpected(HttpError{for_url("builder error", url)});
+        return fail("network", for_url("builder error", url));
     }
     if (!exchange.head_done && (code != CURLE_OK || exchange.status == 0)) {
-        return std::unexpected(HttpError{for_url("error sending request", url)});
+        return fail("network", for_url("error sending request", url));
     }
 
     HttpResponse response;
@@ -413,17 +413,14 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
 
 Result<nlohmann::json> send_checked(const HttpClient& client, const HttpRequest& request,
                                     std::string_view code) {
-    auto response = client.send(request);
-    if (!response) {
-        return fail("network", response.error().text);
+    const auto response = KELVO_TRY(client.send(request));
+    if (response.status < 200 || response.status > 299) {
+        return std::unexpected(problem_from_response(code, response));
     }
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected(problem_from_response(code, *response));
+    if (response.body_error) {
+        return fail("network", *response.body_error);
     }
-    if (response->body_error) {
-        return fail("network", *response->body_error);
-    }
-    auto json = nlohmann::json::parse(response->body, nullptr, false);
+    auto json = nlohmann::json::parse(response.body, nullptr, false);
     if (json.is_discarded()) {
         return fail("network", "error decoding response body");
     }

@@ -41,19 +41,15 @@ struct HttpResponse {
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
-// A failure without an answer. `text` is the client's error text, such as
-// "error sending request for url (https://...)".
-struct HttpError {
-    std::string text{};
-};
-
 // A blocking client with the user agent "kelvopost" and a whole-second limit that applies to
 // the wait for the answer and, again, to the reading of its body. Cheap to copy.
 class HttpClient {
 public:
     [[nodiscard]] static Result<HttpClient> create(std::uint64_t seconds);
 
-    [[nodiscard]] std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+    // Any answer, whatever its status. A failure without an answer is "network" with the
+    // client's error text, such as "error sending request for url (https://...)".
+    [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
     [[nodiscard]] std::uint64_t timeout_seconds() const { return m_seconds; }
 
 private:

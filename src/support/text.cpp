@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include <curl/curl.h>
 #include <glib.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace kelvo {
 
@@ -64,13 +66,6 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, std::si
     return length;
 }
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
     switch (length) {
@@ -87,17 +82,18 @@ char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
     }
 }
 
-bool is_continuation(char c) {
-    return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80;
-}
-
-// The byte length of the character starting at `at` in valid UTF-8.
-std::size_t char_length(std::string_view text, std::size_t at) {
-    std::size_t end = at + 1;
-    while (end < text.size() && is_continuation(text[end])) {
-        ++end;
+// The one decoder of this file: the character at `at`, moving past it. An invalid sequence
+// reads as U+FFFD and is passed over by the decoder's rule.
+char32_t next_char(std::string_view text, std::size_t& at) {
+    std::size_t bad = 0;
+    const std::size_t length = utf8_sequence_length(text, at, bad);
+    if (length == 0) {
+        at += bad;
+        return 0xFFFD;
     }
-    return end - at;
+    const char32_t c = decode_at(text, at, length);
+    at += length;
+    return c;
 }
 
 char ascii_lower_char(char c) {
@@ -152,32 +148,61 @@ std::string utf8_make_valid(std::string_view bytes) {
 std::string utf8_prefix(std::string_view text, std::size_t count) {
     std::size_t at = 0;
     for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {
-        at += char_length(text, at);
+        (void)next_char(text, at);
     }
     return std::string(text.substr(0, at));
 }
 
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
 std::string trim_unicode(std::string_view text) {
+    std::size_t start = text.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t begin = at;
+        if (!is_unicode_white_space(next_char(text, at))) {
+            start = std::min(start, begin);
+            end = at;
+        }
+    }
+    return start < end ? std::string(text.substr(start, end - start)) : std::string();
+}
+
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
     std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t length = char_length(text, start);
-        if (!is_white_space(decode_at(text, start, length))) {
-            break;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t begin = at;
+        if (is_unicode_white_space(next_char(text, at))) {
+            if (begin > start) {
+                pieces.push_back(text.substr(start, begin - start));
+            }
+            start = at;
         }
-        start += length;
     }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t lead = end - 1;
-        while (lead > start && is_continuation(text[lead])) {
-            --lead;
-        }
-        if (!is_white_space(decode_at(text, lead, end - lead))) {
-            break;
-        }
-        end = lead;
+    if (start < text.size()) {
+        pieces.push_back(text.substr(start));
     }
-    return std::string(text.substr(start, end - start));
+    return pieces;
+}
+
+std::string remove_unicode_white_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t begin = at;
+        const char32_t c = next_char(text, at);
+        if (c == 0xFFFD && text.substr(begin, at - begin) != replacement_character) {
+            out += replacement_character;
+        } else if (!is_unicode_white_space(c)) {
+            out.append(text.substr(begin, at - begin));
+        }
+    }
+    return out;
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -232,6 +257,41 @@ std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         c = ascii_lower_char(c);
+    }
+    return out;
+}
+
+std::string percent_encode(std::string_view text) {
+    // libcurl's rule is exactly this one. It takes an int length, refuses inputs beyond its own
+    // limit and reads an empty one as a C string, so the text goes in pieces.
+    constexpr std::size_t piece = 1 << 20;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+        const std::string_view part = text.substr(at, piece);
+        std::unique_ptr<char, decltype(&curl_free)> encoded(
+            curl_easy_escape(nullptr, part.data(), static_cast<int>(part.size())), &curl_free);
+        if (!encoded) {
+            throw std::bad_alloc();
+        }
+        out += encoded.get();
+    }
+    return out;
+}
+
+std::string percent_encode(std::string_view text, std::string_view special) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (special.find(c) != std::string_view::npos || byte < 0x20 || byte == 0x7F) {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        } else {
+            out += c;
+        }
     }
     return out;
 }

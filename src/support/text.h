@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvo {
 
@@ -15,8 +16,17 @@ namespace kelvo {
 // The first `count` Unicode scalar values of valid UTF-8 text (the whole text when shorter).
 [[nodiscard]] std::string utf8_prefix(std::string_view text, std::size_t count);
 
+// The Unicode White_Space property (GLib's g_unichar_isspace leaves out VT and NEL).
+[[nodiscard]] bool is_unicode_white_space(char32_t c);
+
 // Unicode white space removed at both ends of valid UTF-8 text.
 [[nodiscard]] std::string trim_unicode(std::string_view text);
+
+// The runs of valid UTF-8 text between Unicode white space; none is empty.
+[[nodiscard]] std::vector<std::string_view> split_unicode_white_space(std::string_view text);
+
+// Every Unicode white-space character removed, line breaks included; invalid UTF-8 replaced.
+[[nodiscard]] std::string remove_unicode_white_space(std::string_view text);
 
 // Full Unicode lower-casing that does not depend on the process's locale (GTK takes the user's
 // at start-up, and a Turkish one would turn "I" into a dotless "ı"). Invalid UTF-8 is replaced
@@ -25,6 +35,14 @@ namespace kelvo {
 
 [[nodiscard]] bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 [[nodiscard]] std::string ascii_lower(std::string_view text);
+
+// Every byte outside ASCII letters, digits and "-._~" as "%" and two upper-case hexadecimal
+// digits: a query value or a form field.
+[[nodiscard]] std::string percent_encode(std::string_view text);
+
+// The same rule for only the characters in `special`, the control characters and DEL; every
+// other byte, non-ASCII ones included, stays as it is, so the text stays readable.
+[[nodiscard]] std::string percent_encode(std::string_view text, std::string_view special);
 
 // 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);

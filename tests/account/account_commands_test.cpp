@@ -10,15 +10,16 @@ namespace kelvo::test {
 namespace {
 
 // The bodies as the command layer gets them, bound to settings that point at the fake GitHub.
-// KELVOPOST_FRESH keeps the machine's own gh installations out of the search.
+// A fresh search keeps the machine's own gh installations out of it.
 class AccountCommandsTest : public GitHubFixture {
 protected:
-    ScopedEnv fresh{"KELVOPOST_FRESH", ""};
     RecordingApp app;
 
     CommandTable table() const {
+        GitHubOptions fresh = options;
+        fresh.fresh = true;
         CommandTable commands;
-        register_account_commands(commands, settings, GitHubOptions{});
+        register_account_commands(commands, settings, fresh);
         return commands;
     }
 };

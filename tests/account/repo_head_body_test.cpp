@@ -27,8 +27,9 @@ protected:
 
     TempFolder root;
     ScopedEnv home{"HOME", (root / "home").string()};
-    ScopedEnv fresh{"KELVOPOST_FRESH", ""};
     ScopedEnv config{"GH_CONFIG_DIR", std::nullopt};
+    // A fresh search keeps the machine's own gh installations out of it.
+    GitHubOptions options{.fresh = true, .home = root / "home"};
     FakeGhControl control{root / "control"};
     FakeServer server;
     FakeGitHub github_accounts;
@@ -43,16 +44,25 @@ TEST_F(ReadRepoHead, AnswersTheHeadWithTheFoundAccount) {
     github_accounts.add_token("own-token", {.login = "ann"});
     repos.set_token_check([](const std::string& token) { return token == "own-token"; });
 
-    const auto head = read_repo_head(settings, data, "ann", "blog");
+    const auto head = read_repo_head(settings, data, "ann", "blog", options);
     ASSERT_TRUE(head) << to_string(head.error());
     EXPECT_EQ(*head, *repos.branch_head("Ann", "Blog", "trunk"));
 }
 
 TEST_F(ReadRepoHead, WithoutAnAccountAnswersSignedOut) {
-    const auto head = read_repo_head(settings, data, "Ann", "Blog");
+    const auto head = read_repo_head(settings, data, "Ann", "Blog", options);
     ASSERT_FALSE(head);
     EXPECT_EQ(head.error(), make_problem("github-signed-out", ""));
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ReadRepoHead, GitHubOutOfReachAnswersSignedOutAsWell) {
+    write_fake_gh(gh_path(settings, data));
+    write_gh_token(data / "github", settings.github_host, "own-token");
+    server.stop();
+    const auto head = read_repo_head(settings, data, "Ann", "Blog", options);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error(), make_problem("github-signed-out", ""));
 }
 
 }  // namespace

@@ -9,7 +9,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using AccountTest = GitHubFixture;
+class AccountTest : public GitHubFixture {
+protected:
+    // The account found; GitHub out of reach fails the test.
+    std::optional<Account> find() {
+        auto found = find_account(settings, data, options);
+        EXPECT_TRUE(found) << to_string(found.error());
+        return found.value_or(std::nullopt);
+    }
+};
 
 TEST_F(AccountTest, OwnGhPathFollowsThePinnedRelease) {
     EXPECT_EQ(gh_path(settings, "/data"),
@@ -24,7 +32,7 @@ TEST_F(AccountTest, AsksEveryCandidateInOrderWithItsOwnConfiguration) {
     fs::create_directories(home / ".kelvo-tools/gh");
     fs::create_directories(home / ".local/share/com.kelvodesktop.client/gh");
 
-    EXPECT_FALSE(find_account(settings, data, options));
+    EXPECT_FALSE(find());
 
     const std::string args = " auth token --hostname github.com";
     EXPECT_EQ(control.calls(),
@@ -45,7 +53,7 @@ TEST_F(AccountTest, OwnConfigurationWinsWhenEveryAccountMayWriteWorkflows) {
     give_token(own_config(), "own-token", {.login = "own", .scopes = "repo, workflow"});
     give_token(default_config(), "other-token", {.login = "other", .scopes = "repo, workflow"});
 
-    auto account = find_account(settings, data, options);
+    auto account = find();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->login, "own");
     EXPECT_EQ(account->token, "own-token");
@@ -53,29 +61,29 @@ TEST_F(AccountTest, OwnConfigurationWinsWhenEveryAccountMayWriteWorkflows) {
 }
 
 TEST_F(AccountTest, FreshLimitsTheSearchToTheOwnConfiguration) {
-    ScopedEnv fresh("KELVOPOST_FRESH", "");
+    options.fresh = true;
     install_own_gh();
     write_fake_gh(options.system_gh[0]);
     fs::create_directories(home / ".kelvo-tools/gh");
     give_token(home / ".kelvo-tools/gh", "earlier-token", {.login = "earlier"});
     give_token(default_config(), "other-token", {.login = "other"});
 
-    EXPECT_FALSE(find_account(settings, data, options));
+    EXPECT_FALSE(find());
     ASSERT_EQ(control.calls().size(), 1u);
     EXPECT_NE(control.calls()[0].find("config=" + own_config().string()), std::string::npos);
 
     give_token(own_config(), "own-token", {.login = "own"});
-    auto account = find_account(settings, data, options);
+    auto account = find();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->login, "own");
 }
 
 TEST_F(AccountTest, FreshWithoutOwnGhStartsNothing) {
-    ScopedEnv fresh("KELVOPOST_FRESH", "1");
+    options.fresh = true;
     write_fake_gh(options.system_gh[0]);
     give_token(default_config(), "other-token", {.login = "other"});
 
-    EXPECT_FALSE(find_account(settings, data, options));
+    EXPECT_FALSE(find());
     EXPECT_TRUE(control.calls().empty());
     EXPECT_TRUE(server.requests().empty());
 }
@@ -87,7 +95,7 @@ TEST_F(AccountTest, PrefersALaterAccountWithTheWorkflowScope) {
     give_token(home / ".kelvo-tools/gh", "with-workflow",
                {.login = "second", .scopes = "repo,workflow"});
 
-    auto account = find_account(settings, data, options);
+    auto account = find();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->login, "second");
     EXPECT_TRUE(has_workflow_scope(*account));
@@ -99,7 +107,7 @@ TEST_F(AccountTest, TakesTheFirstAccountWhenNoneHasTheWorkflowScope) {
     give_token(own_config(), "first-token", {.login = "first", .scopes = "repo"});
     give_token(default_config(), "second-token", {.login = "second", .scopes = "repo, gist"});
 
-    auto account = find_account(settings, data, options);
+    auto account = find();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->login, "first");
     EXPECT_FALSE(has_workflow_scope(*account));
@@ -119,7 +127,7 @@ TEST_F(AccountTest, SkipsARevokedToken) {
     github.revoke_token("revoked-token");
     give_token(default_config(), "live-token", {.login = "live", .scopes = "repo"});
 
-    auto account = find_account(settings, data, options);
+    auto account = find();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->login, "live");
 }
@@ -153,7 +161,7 @@ TEST_F(AccountTest, HomeEntriesMustBeDirectoriesSymbolicLinksFollowed) {
     fs::create_symlink(root() / "elsewhere/gh", home / ".local/share/com.kelvodesktop.client/gh");
     give_token(root() / "elsewhere/gh", "linked-token", {.login = "linked"});
 
-    auto account = find_account(settings, data, options);
+    auto account = find();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->login, "linked");
     for (const auto& call : control.calls()) {
@@ -162,13 +170,57 @@ TEST_F(AccountTest, HomeEntriesMustBeDirectoriesSymbolicLinksFollowed) {
 }
 
 TEST_F(AccountTest, DataHomeDecidesWhereTheEarlierConfigurationIs) {
-    ScopedEnv data_home("XDG_DATA_HOME", (root() / "xdg").string());
+    options.data_home = root() / "xdg";
     install_own_gh();
     give_token(root() / "xdg/com.kelvodesktop.client/gh", "xdg-token", {.login = "xdg"});
 
-    auto account = find_account(settings, data, options);
+    auto account = find();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->login, "xdg");
+}
+
+TEST_F(AccountTest, GitHubOutOfReachIsNotNoAccount) {
+    install_own_gh();
+    give_token(own_config(), "own-token", {.login = "own"});
+    server.stop();
+    auto found = find_account(settings, data, options);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().code, "network");
+    EXPECT_TRUE(found.error().detail.value_or("").starts_with("error sending request"))
+        << *found.error().detail;
+}
+
+TEST_F(AccountTest, NoTokenAnywhereIsNoAccountWithoutAskingGitHub) {
+    install_own_gh();
+    server.stop();
+    auto found = find_account(settings, data, options);
+    ASSERT_TRUE(found) << to_string(found.error());
+    EXPECT_EQ(*found, std::nullopt);
+}
+
+TEST(GitHubOptionsFromEnvironment, ReadsFreshHomeAndDataHome) {
+    const struct {
+        const char* name;
+        std::optional<std::string> fresh, home, data_home;
+        bool expected_fresh;
+        std::filesystem::path expected_home;
+        std::optional<std::filesystem::path> expected_data_home;
+    } cases[] = {
+        {"nothing set", std::nullopt, std::nullopt, std::nullopt, false, "", std::nullopt},
+        {"fresh empty counts", "", "/h", "", true, "/h", std::nullopt},
+        {"fresh with a value", "1", "/h", "/d", true, "/h", "/d"},
+        {"no fresh", std::nullopt, "/home/ann", "/xdg", false, "/home/ann", "/xdg"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv fresh("KELVOPOST_FRESH", c.fresh);
+        ScopedEnv home("HOME", c.home);
+        ScopedEnv data_home("XDG_DATA_HOME", c.data_home);
+        const auto options = github_options_from_environment();
+        EXPECT_EQ(options.fresh, c.expected_fresh) << c.name;
+        EXPECT_EQ(options.home, c.expected_home) << c.name;
+        EXPECT_EQ(options.data_home, c.expected_data_home) << c.name;
+        EXPECT_EQ(options.system_gh, default_system_gh_paths()) << c.name;
+    }
 }
 
 struct ScopeCase {

@@ -74,14 +74,13 @@ inline bool eventually(const std::function<bool()>& done) {
 }
 
 // A fake GitHub on 127.0.0.1, HOME and the data folder in a fresh temp folder, the system gh
-// paths pointed into it, the fake gh's control folder, and short waits.
+// paths pointed into it, the fake gh's control folder, and short waits. The options carry the
+// home folder and no KELVOPOST_FRESH; HOME is set for the gh children as well.
 class GitHubFixture : public ::testing::Test {
 protected:
     GitHubFixture()
         : m_root(make_temp_folder()),
           m_home_env("HOME", (m_root / "home").string()),
-          m_fresh_env("KELVOPOST_FRESH", std::nullopt),
-          m_data_home_env("XDG_DATA_HOME", std::nullopt),
           m_config_env("GH_CONFIG_DIR", std::nullopt),
           control(m_root / "control") {
         home = m_root / "home";
@@ -91,6 +90,7 @@ protected:
         github.install(server);
         server.start();
         settings = FakeGitHub::settings_for(server);
+        options.home = home;
         options.system_gh = {m_root / "usr/bin/gh", m_root / "usr/local/bin/gh"};
         options.gh_token_seconds = 5;
         options.device_deadline = std::chrono::seconds(5);
@@ -130,8 +130,6 @@ protected:
 private:
     std::filesystem::path m_root;
     ScopedEnv m_home_env;
-    ScopedEnv m_fresh_env;
-    ScopedEnv m_data_home_env;
     ScopedEnv m_config_env;
 
 protected:

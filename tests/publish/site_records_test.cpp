@@ -101,7 +101,7 @@ TEST_F(SiteRecordsTest, MissingFileAndFirstSave) {
     const auto nested = folder / "deeper" / "data";
     EXPECT_TRUE(load_sites(nested).empty());
     EXPECT_FALSE(find_site(nested, "a/b"));
-    save_site(nested, record("a/b"));
+    ASSERT_TRUE(save_site(nested, record("a/b")));
     ASSERT_EQ(load_sites(nested).size(), 1u);
     EXPECT_EQ(find_site(nested, "A/B")->repo, "a/b");
 }
@@ -112,8 +112,8 @@ TEST_F(SiteRecordsTest, SavedFileHasTheExactPrettyForm) {
     first.password = "amber-fern-ruby-42";
     Site second{"me/two", std::nullopt, std::nullopt, std::nullopt, "abc123", "kept", true, true};
     second.project = "caf\xC3\xA9 \"q\"\\";
-    save_site(folder, first);
-    save_site(folder, second);
+    ASSERT_TRUE(save_site(folder, first));
+    ASSERT_TRUE(save_site(folder, second));
     EXPECT_EQ(read_file(),
               "[\n"
               "  {\n"
@@ -145,7 +145,7 @@ TEST_F(SiteRecordsTest, SavedFileHasTheExactPrettyForm) {
 TEST_F(SiteRecordsTest, SaveReplacesEveryCaseInsensitiveMatchAndMovesToTheEnd) {
     write_file(R"([{"repo":"Me/Site","project":"a"},{"repo":"other/repo","extra":1},{"repo":"me/SITE"}])");
     Site saved = record("ME/site");
-    save_site(folder, saved);
+    ASSERT_TRUE(save_site(folder, saved));
     auto sites = load_sites(folder);
     ASSERT_EQ(sites.size(), 2u);
     EXPECT_EQ(sites[0].repo, "other/repo");
@@ -154,8 +154,8 @@ TEST_F(SiteRecordsTest, SaveReplacesEveryCaseInsensitiveMatchAndMovesToTheEnd) {
 }
 
 TEST_F(SiteRecordsTest, NonAsciiCaseMakesDifferentRepositories) {
-    save_site(folder, record("\xC3\xB6/x"));  // ö
-    save_site(folder, record("\xC3\x96/x"));  // Ö
+    ASSERT_TRUE(save_site(folder, record("\xC3\xB6/x")));  // ö
+    ASSERT_TRUE(save_site(folder, record("\xC3\x96/x")));  // Ö
     EXPECT_EQ(load_sites(folder).size(), 2u);
     EXPECT_EQ(find_site(folder, "\xC3\x96/X")->repo, "\xC3\x96/x");
 }
@@ -168,10 +168,20 @@ TEST_F(SiteRecordsTest, FindGivesTheFirstMatch) {
 
 TEST_F(SiteRecordsTest, MalformedFileIsReplacedBySave) {
     write_file(R"([{"repo":"a/b"},{"repo":2}])");
-    save_site(folder, record("c/d"));
+    ASSERT_TRUE(save_site(folder, record("c/d")));
     auto sites = load_sites(folder);
     ASSERT_EQ(sites.size(), 1u);
     EXPECT_EQ(sites[0].repo, "c/d");
+}
+
+TEST_F(SiteRecordsTest, AFileThatCannotBeWrittenIsReported) {
+    // A file stands where a parent of the data folder should be, so nothing can be made there.
+    write_file(R"([{"repo":"a/b"}])");
+    const auto blocked = folder / "sites.json" / "data";
+    auto saved = save_site(blocked, record("c/d"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), make_problem("write-failed", "Not a directory (os error 20)"));
+    EXPECT_EQ(read_file(), R"([{"repo":"a/b"}])");
 }
 
 TEST_F(SiteRecordsTest, OverlappingSavesLoseNothing) {
@@ -179,7 +189,7 @@ TEST_F(SiteRecordsTest, OverlappingSavesLoseNothing) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < 10; ++i) {
-                save_site(folder, record("owner/repo-" + std::to_string(t) + "-" + std::to_string(i)));
+                EXPECT_TRUE(save_site(folder, record("owner/repo-" + std::to_string(t) + "-" + std::to_string(i))));
             }
         });
     }

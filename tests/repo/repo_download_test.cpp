@@ -18,17 +18,21 @@ void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The archive request as GitHub's folder builds it; GitHub's own tests pin its form.
+HttpRequest archive_request(const std::string& base, const std::string& branch = "main") {
+    return HttpRequest{.method = "GET",
+                       .url = base + "/repos/me/site/tarball/" + branch,
+                       .headers = {{"Authorization", "Bearer gho_token"},
+                                   {"Accept", "application/vnd.github+json"}}};
+}
+
 class RepoDownloadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        server.start();
-        settings.github_api = server.url();
-        repo.id = 7;
-        repo.owner = "me";
-        repo.name = "site";
-        repo.default_branch = "main";
+    void SetUp() override { server.start(); }
+    HttpClient client() const { return http_client(60).value(); }
+    HttpRequest request(const std::string& branch = "main") const {
+        return archive_request(server.url(), branch);
     }
-    Account account() const { return Account{"gho_token", "me", std::nullopt, http_client(60).value()}; }
     // An archive of a repository whose files `fill` writes.
     template <typename Fill>
     std::string archive(Fill fill, const std::string& top = "me-site-abc123") {
@@ -40,8 +44,6 @@ protected:
 
     test::FakeServer server;
     FakeTarballs tarballs{server};
-    Settings settings;
-    RepoInfo repo;
     test::TempFolder data;
 };
 
@@ -51,7 +53,7 @@ TEST_F(RepoDownloadTest, UnpacksTheRedirectedArchiveAndAnswersItsTopFolder) {
         write(dir / "css/site.css", "body{}");
     }));
     const auto work = data / "work/me-site";
-    auto top = fetch_repo_tarball(settings, account(), repo, work);
+    auto top = fetch_repo_tarball(client(), request(), work);
     ASSERT_TRUE(top) << to_string(top.error());
     EXPECT_EQ(*top, work / "project/me-site-abc123");
     EXPECT_TRUE(fs::is_regular_file(*top / "css/site.css"));
@@ -65,34 +67,23 @@ TEST_F(RepoDownloadTest, UnpacksTheRedirectedArchiveAndAnswersItsTopFolder) {
     EXPECT_EQ(requests[1].path, "/codeload/me/site/tar.gz/main");
 }
 
-// Git allows "#", "%" and more in a branch name; the request must still name that branch.
-TEST_F(RepoDownloadTest, BranchNameIsEncodedLikeEveryOtherGithubPath) {
-    repo.default_branch = "release#1 100%?";
-    tarballs.add("me", "site", repo.default_branch, archive([](const fs::path& dir) { write(dir / "index.html", "x"); }));
-    auto top = fetch_repo_tarball(settings, account(), repo, data / "w");
-    ASSERT_TRUE(top) << to_string(top.error());
-    EXPECT_TRUE(fs::is_regular_file(*top / "index.html"));
-    EXPECT_EQ(server.requests()[0].path, "/repos/me/site/tarball/release#1 100%?");
-}
-
 TEST_F(RepoDownloadTest, ArchiveWithoutAFolderIsEmptyRepo) {
     serve(archive([](const fs::path& dir) { write(dir / "README.md", "x"); }, ""));
-    auto top = fetch_repo_tarball(settings, account(), repo, data / "w");
+    auto top = fetch_repo_tarball(client(), request(), data / "w");
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error(), make_problem("empty-repo", "nothing in the archive"));
 }
 
 TEST_F(RepoDownloadTest, CorruptArchiveIsWriteFailedWithTarsWords) {
     serve("this is not gzip at all");
-    auto top = fetch_repo_tarball(settings, account(), repo, data / "w");
+    auto top = fetch_repo_tarball(client(), request(), data / "w");
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().code, "write-failed");
     EXPECT_NE(top.error().detail.value_or("").find("gzip"), std::string::npos) << *top.error().detail;
 }
 
 TEST_F(RepoDownloadTest, ErrorStatusIsGithubFailed) {
-    repo.default_branch = "missing";
-    auto top = fetch_repo_tarball(settings, account(), repo, data / "w");
+    auto top = fetch_repo_tarball(client(), request("missing"), data / "w");
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().code, "github-failed");
     EXPECT_TRUE(top.error().detail.value_or("").starts_with("404 Not Found")) << *top.error().detail;
@@ -100,7 +91,7 @@ TEST_F(RepoDownloadTest, ErrorStatusIsGithubFailed) {
 
 TEST_F(RepoDownloadTest, NoAnswerIsNetwork) {
     server.stop();
-    auto top = fetch_repo_tarball(settings, account(), repo, data / "w");
+    auto top = fetch_repo_tarball(client(), request(), data / "w");
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().code, "network");
 }
@@ -109,16 +100,11 @@ TEST(RepoDownload, StalledArchiveEndsAtItsOwnLimit) {
     test::FakeServer server;
     server.serve_stalled_body("/repos/me/site/tarball/main", "\x1f\x8b", 1 << 20);
     server.start();
-    Settings settings;
-    settings.github_api = server.url();
-    RepoInfo repo;
-    repo.owner = "me";
-    repo.name = "site";
     test::TempFolder data;
     // The account's client would wait a minute; the archive request has a limit of its own.
-    const Account account{"t", "me", std::nullopt, http_client(60).value()};
     const auto start = std::chrono::steady_clock::now();
-    auto top = fetch_repo_tarball(settings, account, repo, data / "w", {.download_seconds = 1});
+    auto top = fetch_repo_tarball(http_client(60).value(), archive_request(server.url()), data / "w",
+                                  {.download_seconds = 1});
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().code, "network");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -126,65 +112,10 @@ TEST(RepoDownload, StalledArchiveEndsAtItsOwnLimit) {
 
 TEST_F(RepoDownloadTest, WorkFolderThatCannotBeMadeIsWriteFailed) {
     write(data / "blocker", "a file where a folder should be");
-    auto top = fetch_repo_tarball(settings, account(), repo, data / "blocker/w");
+    auto top = fetch_repo_tarball(client(), request(), data / "blocker/w");
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().code, "write-failed");
     EXPECT_TRUE(server.requests().empty());
-}
-
-TEST_F(RepoDownloadTest, CheckLeavesNoWorkFolderWhateverTheOutcome) {
-    const auto work = work_folder(data.path(), "me", "site");
-    const struct {
-        const char* name;
-        std::function<void(const fs::path&)> fill;
-        std::optional<Problem> expected;
-    } cases[] = {
-        {"a site", [](const fs::path& dir) { write(dir / "docs/index.html", "x"); }, std::nullopt},
-        {"secrets",
-         [](const fs::path& dir) {
-             write(dir / "index.html", "x");
-             write(dir / ".env", "A=1");
-             write(dir / "keys/id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----");
-         },
-         make_problem("secrets", ".env: a .env file\nkeys/id_rsa: a private key")},
-        {"a bot", [](const fs::path& dir) { write(dir / "requirements.txt", "aiogram\n"); },
-         make_problem("not-a-site", "bot")},
-    };
-    for (const auto& c : cases) {
-        serve(archive(c.fill));
-        write(work / "leftover/file", "from an earlier run");
-        auto result = check_repo_content(data.path(), settings, account(), repo);
-        if (c.expected) {
-            ASSERT_FALSE(result) << c.name;
-            auto problem = result.error();
-            if (problem.code == "secrets") {
-                // The walk follows the file system's order; compare the lines as a set.
-                auto sorted = [](std::string text) {
-                    std::vector<std::string> lines;
-                    std::stringstream stream(text);
-                    for (std::string line; std::getline(stream, line);) {
-                        lines.push_back(line);
-                    }
-                    std::sort(lines.begin(), lines.end());
-                    return lines;
-                };
-                EXPECT_EQ(sorted(*problem.detail), sorted(*c.expected->detail)) << c.name;
-                EXPECT_FALSE(problem.detail->ends_with("\n"));
-            } else {
-                EXPECT_EQ(problem, *c.expected) << c.name;
-            }
-        } else {
-            EXPECT_TRUE(result) << c.name << ": " << to_string(result.error());
-        }
-        EXPECT_FALSE(fs::exists(work)) << c.name;
-    }
-
-    serve("corrupt");
-    auto failed = check_repo_content(data.path(), settings, account(), repo);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().code, "write-failed");
-    EXPECT_FALSE(fs::exists(work));
-    EXPECT_TRUE(fs::exists(data / "work"));
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ class SecretScanTest : public ::testing::Test {
 protected:
     std::vector<std::string> scan(ScanOptions options = {}) {
         std::vector<std::string> findings;
-        scan_secrets(dir.path(), dir.path(), findings, options);
+        EXPECT_TRUE(scan_secrets(dir.path(), dir.path(), findings, options));
         return findings;
     }
     test::TempFolder dir;
@@ -151,19 +151,20 @@ TEST_F(SecretScanTest, FolderOutsideTheRootGivesFullPaths) {
     test::TempFolder other;
     write(other / "k.txt", "xoxb-" + run(20));
     std::vector<std::string> findings;
-    scan_secrets(dir.path(), other.path(), findings);
+    ASSERT_TRUE(scan_secrets(dir.path(), other.path(), findings));
     EXPECT_EQ(findings, std::vector<std::string>{(other / "k.txt").string() + ": a Slack token"});
 
     // A sub-folder of the root keeps its place in the relative path.
     write(dir / "sub/k.txt", "xoxb-" + run(20));
     findings.clear();
-    scan_secrets(dir.path(), dir / "sub", findings);
+    ASSERT_TRUE(scan_secrets(dir.path(), dir / "sub", findings));
     EXPECT_EQ(findings, std::vector<std::string>{"sub/k.txt: a Slack token"});
 }
 
 TEST_F(SecretScanTest, MissingFolderFindsNothing) {
     std::vector<std::string> findings;
-    scan_secrets(dir.path(), dir / "absent", findings);
+    // A folder that cannot be listed is passed over like any other.
+    EXPECT_TRUE(scan_secrets(dir.path(), dir / "absent", findings));
     EXPECT_TRUE(findings.empty());
 }
 

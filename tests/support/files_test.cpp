@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "fakes/temp_folder.h"
 
@@ -36,6 +41,54 @@ TEST(ReadUrandom, GivesExactlyTheCountAskedFor) {
     EXPECT_EQ(first->size(), 32u);
     EXPECT_NE(*first, *second);
     EXPECT_EQ(read_urandom(0, "no-random"), Result<std::string>(""));
+}
+
+TEST(WriteFile, CreatesOrReplacesTheWholeFile) {
+    test::TempFolder folder;
+    std::string bytes(300'000, 'y');
+    bytes[3] = '\0';
+    ASSERT_EQ(write_file(folder / "out.bin", bytes, "write-failed"), Result<void>());
+    EXPECT_EQ(read_file(folder / "out.bin", "write-failed"), Result<std::string>(bytes));
+    // A shorter text leaves nothing of the longer one behind.
+    ASSERT_EQ(write_file(folder / "out.bin", "ab", "write-failed"), Result<void>());
+    EXPECT_EQ(read_file(folder / "out.bin", "write-failed"), Result<std::string>("ab"));
+    ASSERT_EQ(write_file(folder / "out.bin", "", "write-failed"), Result<void>());
+    EXPECT_EQ(read_file(folder / "out.bin", "write-failed"), Result<std::string>(""));
+}
+
+TEST(WriteFile, FailureCarriesTheCallersCodeAndTheSystemsText) {
+    test::TempFolder folder;
+    EXPECT_EQ(write_file(folder / "missing/out", "x", "install-failed"),
+              Result<void>(fail("install-failed", "No such file or directory (os error 2)")));
+    EXPECT_EQ(write_file(folder.path(), "x", "write-failed"),
+              Result<void>(fail("write-failed", "Is a directory (os error 21)")));
+}
+
+TEST(WriteAll, FillsAPipeThroughShortWritesAndReportsAClosedReader) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    // More than a pipe holds at once, read on the other side while it is written.
+    const std::string bytes(1 << 20, 'z');
+    std::string received;
+    std::thread reader([&] {
+        char chunk[65536];
+        for (ssize_t count; (count = ::read(ends[0], chunk, sizeof chunk)) > 0;) {
+            received.append(chunk, static_cast<std::size_t>(count));
+        }
+    });
+    EXPECT_EQ(write_all(ends[1], bytes, "write-failed"), Result<void>());
+    ::close(ends[1]);
+    reader.join();
+    EXPECT_EQ(received, bytes);
+
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    // The test process must survive the SIGPIPE that a write to a closed pipe raises.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(write_all(ends[1], "x", "github-sign-in-failed"),
+              Result<void>(fail("github-sign-in-failed", "Broken pipe (os error 32)")));
+    std::signal(SIGPIPE, previous);
+    ::close(ends[1]);
 }
 
 }  // namespace

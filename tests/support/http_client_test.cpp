@@ -240,7 +240,7 @@ TEST_F(HttpClientTest, ResponseKeepsReasonHeadersAndFinalAddress) {
 
     auto response = client_with(5).send(HttpRequest{.url = url("/start")});
 
-    ASSERT_TRUE(response.has_value()) << response.error().text;
+    ASSERT_TRUE(response.has_value()) << to_string(response.error());
     EXPECT_EQ(response->status, 404);
     EXPECT_EQ(response->reason, "Not Found");
     EXPECT_EQ(response->body, "gone");
@@ -278,7 +278,7 @@ TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
 
     auto loop = client.send(HttpRequest{.url = url("/loop")});
     ASSERT_FALSE(loop.has_value());
-    EXPECT_EQ(loop.error().text, "error following redirect for url (" + url("/loop") + ")");
+    EXPECT_EQ(loop.error(), make_problem("network", "error following redirect for url (" + url("/loop") + ")"));
 }
 
 TEST_F(HttpClientTest, CredentialsStayWithTheHostTheyWereMeantFor) {
@@ -364,7 +364,7 @@ TEST_F(HttpClientTest, ABodyThatStallsAfterTheHeadFailsOnTheBody) {
     const HttpClient client = client_with(1);
 
     auto response = client.send(HttpRequest{.url = url("/stall")});
-    ASSERT_TRUE(response.has_value()) << response.error().text;
+    ASSERT_TRUE(response.has_value()) << to_string(response.error());
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body_error, "error decoding response body");
 
@@ -386,7 +386,7 @@ TEST_F(HttpClientTest, AConnectionCutInTheBodyIsABodyError) {
 
     auto response = client_with(5).send(HttpRequest{.url = url("/cut")});
 
-    ASSERT_TRUE(response.has_value()) << response.error().text;
+    ASSERT_TRUE(response.has_value()) << to_string(response.error());
     EXPECT_EQ(response->body_error, "request or response body error");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kelvo {
 namespace {
@@ -68,6 +69,48 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEnds) {
     }
 }
 
+TEST(UnicodeWhiteSpace, IsTheWhiteSpaceProperty) {
+    for (const char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
+                             0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+        EXPECT_TRUE(is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    for (const char32_t c : {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0x2060,
+                             0xFEFF, 0xFFFD}) {
+        EXPECT_FALSE(is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+TEST(SplitUnicodeWhiteSpace, GivesTheRunsBetweenWhiteSpace) {
+    const struct {
+        std::string text;
+        std::vector<std::string_view> pieces;
+    } cases[] = {
+        {"GET /callback?code=1 HTTP/1.1", {"GET", "/callback?code=1", "HTTP/1.1"}},
+        {"  a\t\u3000b\u0085c  ", {"a", "b", "c"}},
+        {"GET\u00A0/x\u2003HTTP/1.1", {"GET", "/x", "HTTP/1.1"}},
+        {"caf\xC3\xA9 \u200Bz", {"caf\xC3\xA9", "\u200Bz"}},
+        {" \n ", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(split_unicode_white_space(c.text), c.pieces) << c.text;
+    }
+}
+
+TEST(RemoveUnicodeWhiteSpace, LeavesNoWhiteSpaceAnywhere) {
+    const TextCase cases[] = {
+        {"QUJD\nREVG\r\nR0g=\n", "QUJDREVGR0g="},
+        {"a\vb\u0085c\u00A0d\u2028e\u3000f\tg\fh", "abcdefgh"},
+        {"\u200Bkept", "\u200Bkept"},
+        {"bad\xFF byte", "bad\uFFFDbyte"},
+        {"nul\0 x"s, "nul\0x"s},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(remove_unicode_white_space(c.input), c.expected) << c.input;
+    }
+}
+
 TEST(AsciiCase, ComparesAndLowersOnlyAsciiLetters) {
     EXPECT_TRUE(equals_ignoring_ascii_case("Content-TYPE", "content-type"));
     EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
@@ -118,6 +161,43 @@ TEST(Utf8Validity, AcceptsTextAndRefusesBrokenSequences) {
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));         // surrogate
     EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));     // beyond U+10FFFF
     EXPECT_FALSE(is_valid_utf8("12345678901234\x80xyz"));  // in the fast path's reach
+}
+
+TEST(PercentEncode, KeepsOnlyTheUnreservedSet) {
+    const TextCase cases[] = {
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"repo read:org workflow", "repo%20read%3Aorg%20workflow"},
+        {"a+b&c=d?e#f%/", "a%2Bb%26c%3Dd%3Fe%23f%25%2F"},
+        {"\xC3\xA9\n\x7F", "%C3%A9%0A%7F"},
+        {"\0\xFF"s, "%00%FF"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percent_encode(c.input), c.expected) << c.input;
+    }
+    // Long texts are encoded whole, across the pieces handed to libcurl.
+    std::string long_text((1 << 20) - 1, 'a');
+    long_text += "/b ";
+    long_text += std::string(1 << 20, 'c');
+    const std::string encoded = percent_encode(long_text);
+    EXPECT_EQ(encoded.size(), long_text.size() + 4);
+    EXPECT_EQ(encoded.substr((1 << 20) - 2, 9), "a%2Fb%20c");
+}
+
+TEST(PercentEncode, OnlyTheGivenCharactersAndControls) {
+    const TextCase cases[] = {
+        {"feature/x", "feature/x"},
+        {"release#1 100%?", "release%231%20100%25%3F"},
+        {"a&b=c+d", "a&b=c+d"},
+        {"tab\there\x7F\x1F", "tab%09here%7F%1F"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"nul\0"s, "nul%00"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percent_encode(c.input, "?# %"), c.expected) << c.input;
+    }
+    EXPECT_EQ(percent_encode("a&b=c+d", "?# %&=+"), "a%26b%3Dc%2Bd");
 }
 
 }  // namespace

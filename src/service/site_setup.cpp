@@ -1,10 +1,10 @@
-#include "cloud/site_setup.h"
+#include "service/site_setup.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "cloud/site_names.h"
+#include "service/site_names.h"
 
 namespace kelvo {
 
@@ -29,26 +29,26 @@ Result<std::pair<std::string, std::string>> setup_site(const ServiceClient& clie
     int restarts = 0;
     for (std::size_t index = 0; index < candidates.size();) {
         const auto& name = candidates[index];
-        auto answer = map_service_response(
-            client.client, service_request(client, "POST", fmt::format("/sites/{}/setup", name), body));
-        if (answer) {
-            return std::pair{name, answer_url(*answer)};
+        const auto answer = KELVO_TRY(ask_service(
+            client.client, service_request(client, "POST", fmt::format("/sites/{}/setup", name), body)));
+        if (answer.accepted()) {
+            return std::pair{name, answer_url(answer.body)};
         }
-        const auto& error = answer.error();
         // The repository has a site already: that one is the site to set up.
-        if (error.code == "repo-has-site" &&
-            std::find(candidates.begin(), candidates.end(), error.detail) == candidates.end() &&
+        if (answer.code == "repo-has-site" &&
+            std::find(candidates.begin(), candidates.end(), answer.detail) == candidates.end() &&
             restarts < options.max_restarts) {
             ++restarts;
-            candidates = {error.detail};
+            candidates = {answer.detail};
             index = 0;
             continue;
         }
-        if (error.problem.code == "name-taken" && !stored_name) {
+        auto problem = service_problem(answer);
+        if (problem.code == "name-taken" && !stored_name) {
             ++index;
             continue;
         }
-        return std::unexpected(error.problem);
+        return std::unexpected(std::move(problem));
     }
     return fail("name-taken", slug);
 }

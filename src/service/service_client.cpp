@@ -1,4 +1,4 @@
-#include "cloud/service_client.h"
+#include "service/service_client.h"
 
 #include <fmt/format.h>
 
@@ -65,32 +65,33 @@ HttpRequest service_bytes_request(const ServiceClient& client, std::string_view 
     return request;
 }
 
-ServiceError service_error_from(long status, const nlohmann::json& body) {
-    ServiceError error{text_member(body, "code"), text_member(body, "detail"), {}};
-    const std::string_view code = status == 401 ? "github-signed-out" : problem_code_for(error.code, error.detail);
-    error.problem =
-        make_problem(code, fmt::format("{} {}: {}", fmt::format("{} {}", status, reason_phrase(status)),
-                                       error.code, error.detail));
-    return error;
-}
-
-std::expected<nlohmann::json, ServiceError> map_service_response(const HttpClient& client,
-                                                                 const HttpRequest& request) {
-    auto response = client.send(request);
-    if (!response) {
-        return std::unexpected(ServiceError{{}, {}, make_problem("network", response.error().text)});
-    }
-    nlohmann::json body = nullptr;
-    if (!response->body_error) {
-        body = nlohmann::json::parse(response->body, nullptr, false);
-        if (body.is_discarded()) {
-            body = nullptr;
+Result<ServiceAnswer> ask_service(const HttpClient& client, const HttpRequest& request) {
+    const auto response = KELVO_TRY(client.send(request));
+    ServiceAnswer answer{.status = response.status, .body = nullptr, .code = {}, .detail = {}};
+    if (!response.body_error) {
+        answer.body = nlohmann::json::parse(response.body, nullptr, false);
+        if (answer.body.is_discarded()) {
+            answer.body = nullptr;
         }
     }
-    if (response->status >= 200 && response->status <= 299) {
-        return body;
+    answer.code = text_member(answer.body, "code");
+    answer.detail = text_member(answer.body, "detail");
+    return answer;
+}
+
+Problem service_problem(const ServiceAnswer& answer) {
+    const std::string_view code = answer.status == 401 ? "github-signed-out"
+                                                       : problem_code_for(answer.code, answer.detail);
+    return make_problem(code, fmt::format("{} {} {}: {}", answer.status, reason_phrase(answer.status),
+                                          answer.code, answer.detail));
+}
+
+Result<nlohmann::json> map_service_response(const HttpClient& client, const HttpRequest& request) {
+    auto answer = KELVO_TRY(ask_service(client, request));
+    if (!answer.accepted()) {
+        return std::unexpected(service_problem(answer));
     }
-    return std::unexpected(service_error_from(response->status, body));
+    return std::move(answer.body);
 }
 
 }  // namespace kelvo

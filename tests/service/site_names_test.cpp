@@ -1,5 +1,5 @@
-#include "cloud/site_names.h"
-#include "cloud/site_password.h"
+#include "service/site_names.h"
+#include "service/site_password.h"
 
 #include <gtest/gtest.h>
 

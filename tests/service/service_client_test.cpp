@@ -1,5 +1,5 @@
-#include "cloud/online_wait.h"
-#include "cloud/service_client.h"
+#include "service/online_wait.h"
+#include "service/service_client.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +28,10 @@ protected:
         client = service_client(settings, "tok").value();
     }
 
-    std::expected<json, ServiceError> send() {
-        return map_service_response(client->client,
-                                    service_request(*client, "POST", "/sites/x/check", json{{"b", 1}, {"a", 2}}));
+    HttpRequest request() const {
+        return service_request(*client, "POST", "/sites/x/check", json{{"b", 1}, {"a", 2}});
     }
+    Result<json> send() { return map_service_response(client->client, request()); }
 
     test::FakeServer server;
     std::optional<ServiceClient> client;
@@ -91,26 +91,31 @@ TEST_F(ServiceClientTest, RefusalsMapToTheCodeTable) {
         body = c.body;
         auto answer = send();
         ASSERT_FALSE(answer) << c.body;
-        EXPECT_EQ(answer.error().problem, make_problem(c.code, c.detail)) << c.status << " " << c.body;
+        EXPECT_EQ(answer.error(), make_problem(c.code, c.detail)) << c.status << " " << c.body;
     }
 }
 
 TEST_F(ServiceClientTest, RefusalKeepsTheServicesOwnCodeAndDetail) {
     status = 409;
     body = R"({"code":"repo-has-site","detail":"my-site","extra":1})";
-    auto answer = send();
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().code, "repo-has-site");
-    EXPECT_EQ(answer.error().detail, "my-site");
+    ASSERT_FALSE(send());
+    auto answer = ask_service(client->client, request());
+    ASSERT_TRUE(answer) << to_string(answer.error());
+    EXPECT_FALSE(answer->accepted());
+    EXPECT_EQ(answer->code, "repo-has-site");
+    EXPECT_EQ(answer->detail, "my-site");
 }
 
 TEST_F(ServiceClientTest, NoAnswerIsNetwork) {
     server.stop();
     auto answer = send();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().problem.code, "network");
-    EXPECT_TRUE(answer.error().code.empty());
-    EXPECT_FALSE(answer.error().problem.detail.value_or("").empty());
+    EXPECT_EQ(answer.error().code, "network");
+    EXPECT_FALSE(answer.error().detail.value_or("").empty());
+    // Without an answer there is no service code to branch on, only that Problem.
+    auto asked = ask_service(client->client, request());
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error(), answer.error());
 }
 
 TEST(ManifestJson, PathsSortedAndShaBeforeSize) {

@@ -1,11 +1,11 @@
-#include "cloud/upload.h"
+#include "service/upload.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "cloud/site_names.h"
-#include "cloud/site_setup.h"
+#include "service/site_names.h"
+#include "service/site_setup.h"
 #include "support/files.h"
 
 namespace kelvo {
@@ -50,10 +50,10 @@ Result<std::pair<std::string, std::string>> upload_site(const ServiceClient& cli
             check_answer = std::move(*answer);
             break;
         }
-        if (answer.error().problem.code == "name-taken" && !stored_name) {
+        if (answer.error().code == "name-taken" && !stored_name) {
             continue;
         }
-        return std::unexpected(std::move(answer.error().problem));
+        return std::unexpected(std::move(answer.error()));
     }
     if (!site_name) {
         return fail("name-taken", slug);
@@ -69,7 +69,7 @@ Result<std::pair<std::string, std::string>> upload_site(const ServiceClient& cli
             client.client,
             service_bytes_request(client, "PUT", fmt::format("/blobs/{}", digest), std::move(bytes)));
         if (!sent) {
-            return std::unexpected(std::move(sent.error().problem));
+            return std::unexpected(std::move(sent.error()));
         }
     }
 
@@ -78,7 +78,7 @@ Result<std::pair<std::string, std::string>> upload_site(const ServiceClient& cli
     auto published = map_service_response(
         client.client, service_request(client, "POST", fmt::format("/sites/{}/publish", *site_name), body));
     if (!published) {
-        return std::unexpected(std::move(published.error().problem));
+        return std::unexpected(std::move(published.error()));
     }
     return std::pair{*site_name, answer_url(*published)};
 }

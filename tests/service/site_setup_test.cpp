@@ -1,4 +1,4 @@
-#include "cloud/site_setup.h"
+#include "service/site_setup.h"
 
 #include <gtest/gtest.h>
 

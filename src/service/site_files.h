@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/service_client.h"
+#include "service/service_client.h"
 #include "support/problem.h"
 
 namespace kelvo {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "cloud/service_client.h"
-#include "cloud/site_files.h"
+#include "service/service_client.h"
+#include "service/site_files.h"
 
 namespace kelvo {
 

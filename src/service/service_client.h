@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,12 +21,16 @@ struct ServiceClient {
     HttpClient client;
 };
 
-// The failure of one service request. `code` and `detail` are the service's own (empty when it
-// sent none); `problem` is what the user is told.
-struct ServiceError {
+// One answer of the service, whatever its status.
+struct ServiceAnswer {
+    long status = 0;
+    nlohmann::json body;  // null when empty, unreadable or not JSON
+    // The service's own words on a refusal: the body's "code" and "detail" when they are texts,
+    // else "". Only the site set-up branches on them; the user is told the mapped Problem.
     std::string code;
     std::string detail;
-    Problem problem;
+
+    [[nodiscard]] bool accepted() const { return status >= 200 && status <= 299; }
 };
 
 // A built site's files by path (components joined by "/"), with their digest and size.
@@ -53,12 +56,15 @@ using Manifest = std::map<std::string, ManifestFile>;
 [[nodiscard]] HttpRequest service_bytes_request(const ServiceClient& client, std::string_view method,
                                                 std::string_view path, std::string bytes);
 
-// Sends the request; a 2xx answer gives its body as JSON (null when empty or not JSON),
-// anything else a ServiceError with the mapped Problem.
-[[nodiscard]] std::expected<nlohmann::json, ServiceError> map_service_response(const HttpClient& client,
-                                                                               const HttpRequest& request);
+// Sends the request; only a failure without an answer fails, with "network".
+[[nodiscard]] Result<ServiceAnswer> ask_service(const HttpClient& client, const HttpRequest& request);
 
-// The mapping of one refusal, without sending anything.
-[[nodiscard]] ServiceError service_error_from(long status, const nlohmann::json& body);
+// What the user is told of a refusal: the mapped code with "{status} {reason} {code}: {detail}".
+[[nodiscard]] Problem service_problem(const ServiceAnswer& answer);
+
+// Sends the request; a 2xx answer gives its body as JSON (null when empty or not JSON),
+// anything else the mapped Problem.
+[[nodiscard]] Result<nlohmann::json> map_service_response(const HttpClient& client,
+                                                          const HttpRequest& request);
 
 }  // namespace kelvo

@@ -1,4 +1,4 @@
-#include "cloud/online_wait.h"
+#include "service/online_wait.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "cloud/site_files.h"
+#include "service/site_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "cloud/site_password.h"
+#include "service/site_password.h"
 
 #include <algorithm>
 #include <chrono>

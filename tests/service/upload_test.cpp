@@ -1,4 +1,4 @@
-#include "cloud/upload.h"
+#include "service/upload.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

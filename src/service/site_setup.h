@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cloud/service_client.h"
+#include "service/service_client.h"
 
 namespace kelvo {
 

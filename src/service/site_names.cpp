@@ -1,4 +1,4 @@
-#include "cloud/site_names.h"
+#include "service/site_names.h"
 
 #include <glib.h>
 

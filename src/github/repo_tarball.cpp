@@ -1,0 +1,16 @@
+#include "github/repo_tarball.h"
+
+#include <fmt/format.h>
+
+#include "github/github_api.h"
+
+namespace kelvo {
+
+HttpRequest repo_tarball_request(const Settings& settings, const Account& account,
+                                 const RepoInfo& repo) {
+    return github_request(settings, account, "GET",
+                          fmt::format("/repos/{}/{}/tarball/{}", path_part(repo.owner),
+                                      path_part(repo.name), path_part(repo.default_branch)));
+}
+
+}  // namespace kelvo

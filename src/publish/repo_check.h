@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+
+#include "github/types.h"
+#include "repo/repo_download.h"
+#include "support/problem.h"
+#include "support/settings.h"
+
+namespace kelvo {
+
+// The whole check of a repository before it is published through GitHub Actions: download,
+// secret scan, project kind. The work folder "work"/"owner-name" in the data folder is removed
+// before and after, whatever happens.
+[[nodiscard]] Result<void> check_repo_content(const std::filesystem::path& app_folder,
+                                              const Settings& settings, const Account& account,
+                                              const RepoInfo& repo,
+                                              const RepoDownloadOptions& options = {});
+
+}  // namespace kelvo

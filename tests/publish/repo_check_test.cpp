@@ -1,0 +1,119 @@
+#include "publish/repo_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "fakes/fake_tarballs.h"
+#include "fakes/temp_folder.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeTarballs;
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class RepoCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.start();
+        settings.github_api = server.url();
+        repo.id = 7;
+        repo.owner = "me";
+        repo.name = "site";
+        repo.default_branch = "main";
+    }
+    Account account() const {
+        return Account{"gho_token", "me", std::nullopt, http_client(60).value()};
+    }
+    // An archive of a repository whose files `fill` writes.
+    template <typename Fill>
+    std::string archive(Fill fill, const std::string& top = "me-site-abc123") {
+        test::TempFolder source;
+        fill(source.path());
+        return FakeTarballs::make_tar_gz(source.path(), top);
+    }
+    void serve(std::string bytes) { tarballs.add("me", "site", "main", std::move(bytes)); }
+
+    test::FakeServer server;
+    FakeTarballs tarballs{server};
+    Settings settings;
+    RepoInfo repo;
+    test::TempFolder data;
+};
+
+TEST_F(RepoCheckTest, CheckLeavesNoWorkFolderWhateverTheOutcome) {
+    const auto work = work_folder(data.path(), "me", "site");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> fill;
+        std::optional<Problem> expected;
+    } cases[] = {
+        {"a site", [](const fs::path& dir) { write(dir / "docs/index.html", "x"); }, std::nullopt},
+        {"secrets",
+         [](const fs::path& dir) {
+             write(dir / "index.html", "x");
+             write(dir / ".env", "A=1");
+             write(dir / "keys/id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----");
+         },
+         make_problem("secrets", ".env: a .env file\nkeys/id_rsa: a private key")},
+        {"a bot", [](const fs::path& dir) { write(dir / "requirements.txt", "aiogram\n"); },
+         make_problem("not-a-site", "bot")},
+    };
+    for (const auto& c : cases) {
+        serve(archive(c.fill));
+        write(work / "leftover/file", "from an earlier run");
+        auto result = check_repo_content(data.path(), settings, account(), repo);
+        if (c.expected) {
+            ASSERT_FALSE(result) << c.name;
+            auto problem = result.error();
+            if (problem.code == "secrets") {
+                // The walk follows the file system's order; compare the lines as a set.
+                auto sorted = [](std::string text) {
+                    std::vector<std::string> lines;
+                    std::stringstream stream(text);
+                    for (std::string line; std::getline(stream, line);) {
+                        lines.push_back(line);
+                    }
+                    std::sort(lines.begin(), lines.end());
+                    return lines;
+                };
+                EXPECT_EQ(sorted(*problem.detail), sorted(*c.expected->detail)) << c.name;
+                EXPECT_FALSE(problem.detail->ends_with("\n"));
+            } else {
+                EXPECT_EQ(problem, *c.expected) << c.name;
+            }
+        } else {
+            EXPECT_TRUE(result) << c.name << ": " << to_string(result.error());
+        }
+        EXPECT_FALSE(fs::exists(work)) << c.name;
+    }
+
+    serve("corrupt");
+    auto failed = check_repo_content(data.path(), settings, account(), repo);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "write-failed");
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_TRUE(fs::exists(data / "work"));
+}
+
+TEST_F(RepoCheckTest, DownloadsWithTheAccountFromGitHubsArchiveAddress) {
+    serve(archive([](const fs::path& dir) { write(dir / "index.html", "x"); }));
+    auto result = check_repo_content(data.path(), settings, account(), repo);
+    ASSERT_TRUE(result) << to_string(result.error());
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/repos/me/site/tarball/main");
+    EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Bearer gho_token");
+}
+
+}  // namespace
+}  // namespace kelvo
