@@ -27,9 +27,10 @@ ensure_packages() {
 # Installs the page's packages from the lock file and builds it, when the page exists.
 build_page() {
     [ -f "$root/ui/package-lock.json" ] || return 0
-    # Vite needs Node.js 20.19 or later; Debian 12's own nodejs is 18.
-    if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
-        echo "The page needs Node.js 20.19 or later; this machine has $(node --version 2>/dev/null || echo none)." >&2
+    # The page's tools (Vite, Vitest) run on Node.js 18, 20, and 22 or later, as their package
+    # files say; Debian 12's own nodejs is 18.
+    if ! node -e 'const major = Number(process.versions.node.split(".")[0]); process.exit(major === 18 || major === 20 || major >= 22 ? 0 : 1)'; then
+        echo "The page needs Node.js 18, 20, or 22 or later; this machine has $(node --version 2>/dev/null || echo none)." >&2
         return 1
     fi
     (
