@@ -1,18 +1,18 @@
-# Shared by scripts/run and scripts/test.
+# Shared by the scripts of this folder.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-ensure_packages() {
-    local wanted missing=()
-    wanted=$(grep -v -E '^\s*(#|$)' "$root/scripts/packages.txt")
-    for package in $wanted; do
+# Installs those of the given Debian packages that are missing.
+install_missing() {
+    local package missing=()
+    for package in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$package")
         fi
     done
     # Debian's nodejs comes without npm; a nodejs package that bundles npm must not get a
     # second, conflicting one.
-    if ! command -v npm >/dev/null 2>&1; then
+    if [[ " $* " == *" nodejs "* ]] && ! command -v npm >/dev/null 2>&1; then
         missing+=(npm)
     fi
     if ((${#missing[@]})); then
@@ -22,6 +22,15 @@ ensure_packages() {
         $sudo apt-get update -qq
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
     fi
+}
+
+# ensure_packages run [test]: installs what is missing of scripts/packages-<list>.txt.
+ensure_packages() {
+    local list wanted=()
+    for list in "$@"; do
+        wanted+=($(grep -v -E '^\s*(#|$)' "$root/scripts/packages-$list.txt"))
+    done
+    install_missing "${wanted[@]}"
 }
 
 # Installs the page's packages from the lock file and builds it, when the page exists.
