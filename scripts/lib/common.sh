@@ -58,7 +58,7 @@ configure_and_build() {
     cmake --build "$root/$dir" -j "$jobs"
 }
 
-# KELVOPOST_SKIP_CHECKS="layer_check ..." leaves the named checks out of scripts/test.
+# KELVOPOST_SKIP_CHECKS="format layer_check ..." leaves the named checks out of scripts/test.
 # It is meant for one run by hand while the tree is being brought in line; nothing sets it.
 skip_check() {
     [[ " ${KELVOPOST_SKIP_CHECKS:-} " == *" $1 "* ]]
