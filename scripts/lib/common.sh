@@ -1,18 +1,18 @@
-# Shared by scripts/run and scripts/test.
+# Shared by the scripts of this folder.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-ensure_packages() {
-    local wanted missing=()
-    wanted=$(grep -v -E '^\s*(#|$)' "$root/scripts/packages.txt")
-    for package in $wanted; do
+# Installs those of the given Debian packages that are missing.
+install_missing() {
+    local package missing=()
+    for package in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$package")
         fi
     done
     # Debian's nodejs comes without npm; a nodejs package that bundles npm must not get a
     # second, conflicting one.
-    if ! command -v npm >/dev/null 2>&1; then
+    if [[ " $* " == *" nodejs "* ]] && ! command -v npm >/dev/null 2>&1; then
         missing+=(npm)
     fi
     if ((${#missing[@]})); then
@@ -24,12 +24,22 @@ ensure_packages() {
     fi
 }
 
+# ensure_packages run [test]: installs what is missing of scripts/packages-<list>.txt.
+ensure_packages() {
+    local list wanted=()
+    for list in "$@"; do
+        wanted+=($(grep -v -E '^\s*(#|$)' "$root/scripts/packages-$list.txt"))
+    done
+    install_missing "${wanted[@]}"
+}
+
 # Installs the page's packages from the lock file and builds it, when the page exists.
 build_page() {
     [ -f "$root/ui/package-lock.json" ] || return 0
-    # Vite needs Node.js 20.19 or later; Debian 12's own nodejs is 18.
-    if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
-        echo "The page needs Node.js 20.19 or later; this machine has $(node --version 2>/dev/null || echo none)." >&2
+    # The page's tools (Vite, Vitest) run on Node.js 18, 20, and 22 or later, as their package
+    # files say; Debian 12's own nodejs is 18.
+    if ! node -e 'const major = Number(process.versions.node.split(".")[0]); process.exit(major === 18 || major === 20 || major >= 22 ? 0 : 1)'; then
+        echo "The page needs Node.js 18, 20, or 22 or later; this machine has $(node --version 2>/dev/null || echo none)." >&2
         return 1
     fi
     (
@@ -46,4 +56,10 @@ configure_and_build() {
     shift
     cmake -S "$root" -B "$root/$dir" "$@"
     cmake --build "$root/$dir" -j "$jobs"
+}
+
+# KELVOPOST_SKIP_CHECKS="format layer_check ..." leaves the named checks out of scripts/test.
+# It is meant for one run by hand while the tree is being brought in line; nothing sets it.
+skip_check() {
+    [[ " ${KELVOPOST_SKIP_CHECKS:-} " == *" $1 "* ]]
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -78,27 +80,50 @@ struct Ran {
     std::string output;
 };
 
-// bash as GitHub runs a step: --noprofile --norc -eo pipefail, in the checkout.
+// bash as GitHub runs a step: --noprofile --norc -eo pipefail, in the checkout. Started with
+// posix_spawn rather than fork: the fake service's threads already run, and a forked copy of this
+// process can hang on a lock one of them held.
 Ran run_step(const fs::path& checkout, const fs::path& script, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (!env.contains(text.substr(0, text.find('=')))) {
+            entries.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : env) {
+        entries.push_back(name + "=" + value);
+    }
+    std::vector<std::string> args{"timeout", "120", "bash",     "--noprofile",
+                                  "--norc",  "-eo", "pipefail", script.string()};
+    std::vector<char*> envp;
+    for (auto& entry : entries) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         return {};
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_fds[1], 1);
-        dup2(pipe_fds[1], 2);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, checkout.c_str());
+    pid_t child = -1;
+    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-        if (chdir(checkout.c_str()) != 0) {
-            _exit(127);
-        }
-        for (const auto& [name, value] : env) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        execlp("timeout", "timeout", "120", "bash", "--noprofile", "--norc", "-eo", "pipefail", script.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
+        return {.status = -1,
+                .output = std::string("could not start the step: ") + std::strerror(failed)};
     }
     close(pipe_fds[1]);
     Ran ran;

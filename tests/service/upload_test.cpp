@@ -1,9 +1,9 @@
 #include "service/upload.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -22,22 +22,26 @@ void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Root reads every file whatever its mode, so a permission test runs in a child that gave
-// root up. Answers whether `check` held.
+// Root reads every file whatever its mode, so a permission test runs its check as "nobody" and
+// becomes root again afterwards. Only the effective ids change, with no child: the fake server's
+// threads already run, and a forked copy of this process can hang on a lock one of them held.
+// Answers whether `check` held.
 bool without_root(const std::function<bool()>& check) {
     if (::geteuid() != 0) {
         return check();
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            ::_exit(2);
+    struct BackToRoot {
+        // Going on as "nobody" would make every later step of the test misleading.
+        ~BackToRoot() {
+            if (::seteuid(0) != 0 || ::setegid(0) != 0) {
+                std::abort();
+            }
         }
-        ::_exit(check() ? 0 : 1);
+    } back_to_root;
+    if (::setegid(65534) != 0 || ::seteuid(65534) != 0) {
+        return false;
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return check();
 }
 
 class UploadTest : public ::testing::Test {
