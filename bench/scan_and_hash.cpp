@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "service/site_files.h"
 #include "repo/secret_scan.h"
+#include "service/site_files.h"
 
 namespace {
 
@@ -40,13 +40,16 @@ struct Config {
 // and the scan reads every byte.
 std::string make_text(std::mt19937_64& random, std::size_t size) {
     static const std::vector<std::string> words{
-        "const", "function", "return", "import", "export", "from", "value", "index", "style", "class",
-        "div", "span", "props", "state", "render", "light", "high", "task", "desk", "mask",
-        "through", "export", "default", "await", "async", "=", "{", "}", "(", ")",
-        ";", "'text'", "\"str\"", "// note", "0x1f", "hello", "world", "site", "page", "button",
-        "onClick", "useState", "useEffect", "margin:", "padding:", "1px", "solid", "#fff", "<div>", "</div>"};
+        "const",   "function", "return",    "import",  "export",   "from",   "value",   "index",
+        "style",   "class",    "div",       "span",    "props",    "state",  "render",  "light",
+        "high",    "task",     "desk",      "mask",    "through",  "export", "default", "await",
+        "async",   "=",        "{",         "}",       "(",        ")",      ";",       "'text'",
+        "\"str\"", "// note",  "0x1f",      "hello",   "world",    "site",   "page",    "button",
+        "onClick", "useState", "useEffect", "margin:", "padding:", "1px",    "solid",   "#fff",
+        "<div>",   "</div>"};
     static const std::vector<std::string> near_misses{
-        "sk-", "ask-ant-", "gh_", "ghp_short", "github_pat", "xoxb-", "xo", "AKIAx", "sk-proj-1", "PRIVATE KEY--"};
+        "sk-",   "ask-ant-", "gh_",   "ghp_short", "github_pat",
+        "xoxb-", "xo",       "AKIAx", "sk-proj-1", "PRIVATE KEY--"};
     std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
     std::uniform_int_distribution<std::size_t> pick_miss(0, near_misses.size() - 1);
     std::uniform_int_distribution<int> roll(0, 99);
@@ -78,7 +81,8 @@ std::uint64_t warm(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
             std::ifstream in(entry.path(), std::ios::binary);
-            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+                   in.gcount() > 0) {
                 bytes += static_cast<std::uint64_t>(in.gcount());
             }
         }
@@ -92,14 +96,16 @@ double best_seconds(int rounds, Work work) {
     for (int i = 0; i < rounds; ++i) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
 
 void report(const char* name, std::uint64_t bytes, double seconds) {
-    std::printf("%-28s %8.0f MB/s  (%.1f MB in %.3f s)\n", name, static_cast<double>(bytes) / 1e6 / seconds,
-                static_cast<double>(bytes) / 1e6, seconds);
+    std::printf("%-28s %8.0f MB/s  (%.1f MB in %.3f s)\n", name,
+                static_cast<double>(bytes) / 1e6 / seconds, static_cast<double>(bytes) / 1e6,
+                seconds);
 }
 
 }  // namespace
@@ -109,11 +115,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (arg == "--folder") config.folder = next();
-        else if (arg == "--files") config.files = std::stoul(next());
-        else if (arg == "--megabytes") config.megabytes = std::stoul(next());
-        else if (arg == "--rounds") config.rounds = std::stoi(next());
-        else if (arg == "--keep") config.keep = true;
+        if (arg == "--folder")
+            config.folder = next();
+        else if (arg == "--files")
+            config.files = std::stoul(next());
+        else if (arg == "--megabytes")
+            config.megabytes = std::stoul(next());
+        else if (arg == "--rounds")
+            config.rounds = std::stoi(next());
+        else if (arg == "--keep")
+            config.keep = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;
@@ -130,15 +141,16 @@ int main(int argc, char** argv) {
         std::ofstream(config.folder / ".generated") << "";
     }
     const std::uint64_t bytes = warm(config.folder);
-    std::printf("tree: %.1f MB, warm cache, best of %d rounds, %u processors\n", static_cast<double>(bytes) / 1e6,
-                config.rounds, std::thread::hardware_concurrency());
+    std::printf("tree: %.1f MB, warm cache, best of %d rounds, %u processors\n",
+                static_cast<double>(bytes) / 1e6, config.rounds,
+                std::thread::hardware_concurrency());
 
     std::size_t findings = 0;
     for (unsigned threads : {0u, 1u}) {
         const double scan = best_seconds(config.rounds, [&] {
             std::vector<std::string> found;
-            const auto scanned =
-                kelvo::scan_secrets(config.folder, config.folder, found, ScanOptions{.threads = threads});
+            const auto scanned = kelvo::scan_secrets(config.folder, config.folder, found,
+                                                     ScanOptions{.threads = threads});
             findings = scanned ? found.size() : 0;
         });
         report(threads == 0 ? "scan_secrets" : "scan_secrets (1 thread)", bytes, scan);
@@ -149,7 +161,8 @@ int main(int argc, char** argv) {
             auto files = kelvo::walk_site_files(config.folder, WalkOptions{.threads = threads});
             hashed = files ? files->size() : 0;
         });
-        report(threads == 0 ? "upload walk hashing" : "upload walk hashing (1 thread)", bytes, hash);
+        report(threads == 0 ? "upload walk hashing" : "upload walk hashing (1 thread)", bytes,
+               hash);
     }
     std::printf("findings: %zu, files hashed: %zu\n", findings, hashed);
 

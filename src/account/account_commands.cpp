@@ -22,25 +22,28 @@ void register_account_commands(CommandTable& table, const Settings& settings,
     table.add({
         .name = "github_account",
         .data_folder = DataFolder::needed,
-        .body = [=](const CommandCall& call) {
-            return answer_json(read_github_account(settings, call.data(), options));
-        },
+        .body =
+            [=](const CommandCall& call) {
+                return answer_json(read_github_account(settings, call.data(), options));
+            },
     });
     table.add({
         .name = "github_sign_in",
         .data_folder = DataFolder::needed,
-        .body = [=](const CommandCall& call) {
-            return answer_json(github_sign_in_body(call.app(), settings, call.data(), options));
-        },
+        .body =
+            [=](const CommandCall& call) {
+                return answer_json(github_sign_in_body(call.app(), settings, call.data(), options));
+            },
     });
     table.add({
         .name = "repo_head",
         .arguments = {{"owner"}, {"name"}},
         .data_folder = DataFolder::needed,
-        .body = [=](const CommandCall& call) {
-            return answer_json(read_repo_head(settings, call.data(), call.text("owner"),
-                                              call.text("name"), options));
-        },
+        .body =
+            [=](const CommandCall& call) {
+                return answer_json(read_repo_head(settings, call.data(), call.text("owner"),
+                                                  call.text("name"), options));
+            },
     });
 }
 

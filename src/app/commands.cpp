@@ -16,9 +16,9 @@ CommandTable make_command_table(const CommandSetup& setup) {
     register_unavailable(table, {.name = "projects", .data_folder = DataFolder::needed});
     register_unavailable(
         table, {.name = "publish", .arguments = publication, .data_folder = DataFolder::needed});
-    register_unavailable(table, {.name = "publish_direct",
-                                 .arguments = publication,
-                                 .data_folder = DataFolder::needed});
+    register_unavailable(
+        table,
+        {.name = "publish_direct", .arguments = publication, .data_folder = DataFolder::needed});
     register_unavailable(table, {.name = "project_folder", .arguments = repository});
     register_unavailable(table,
                          {.name = "open_in_claude", .arguments = {{"owner"}, {"name"}, {"ask"}}});

@@ -90,24 +90,25 @@ bool Dispatcher::invoke_handler(Invoke invoke) {
     }
 
     // The task holds the table, so a body outlives neither its spec nor its name.
-    auto started = m_tasks->start([table = m_table, spec, invoke](std::uint64_t id,
-                                                                 std::stop_token stop) {
-        Reply reply{false, nullptr};
-        try {
-            reply = run_command(*spec, invoke, std::move(stop));
-        } catch (const std::exception& error) {
-            // A message of a system error may carry a path that is not UTF-8.
-            reply = crashed(fmt::format(
-                "task {} panicked with message {}", id,
-                Json(error.what()).dump(-1, ' ', false, Json::error_handler_t::replace)));
-        } catch (...) {
-            reply = crashed(fmt::format("task {} panicked", id));
-        }
-        respond(invoke, std::move(reply));
-    });
+    auto started =
+        m_tasks->start([table = m_table, spec, invoke](std::uint64_t id, std::stop_token stop) {
+            Reply reply{false, nullptr};
+            try {
+                reply = run_command(*spec, invoke, std::move(stop));
+            } catch (const std::exception& error) {
+                // A message of a system error may carry a path that is not UTF-8.
+                reply = crashed(fmt::format(
+                    "task {} panicked with message {}", id,
+                    Json(error.what()).dump(-1, ' ', false, Json::error_handler_t::replace)));
+            } catch (...) {
+                reply = crashed(fmt::format("task {} panicked", id));
+            }
+            respond(invoke, std::move(reply));
+        });
     if (!started.running) {
-        respond(invoke, crashed(started.failure ? *started.failure
-                                                : fmt::format("task {} was cancelled", started.id)));
+        respond(invoke,
+                crashed(started.failure ? *started.failure
+                                        : fmt::format("task {} was cancelled", started.id)));
     }
     return true;
 }

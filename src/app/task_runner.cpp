@@ -79,8 +79,8 @@ bool TaskRunner::stop_all(std::chrono::milliseconds limit) {
     for (auto& [id, thread] : m_state->running) {
         thread.request_stop();
     }
-    const bool all_ended = m_state->changed.wait_for(
-        lock, limit, [this] { return m_state->running.empty(); });
+    const bool all_ended =
+        m_state->changed.wait_for(lock, limit, [this] { return m_state->running.empty(); });
     m_state->join_ended(lock);
     return all_ended;
 }

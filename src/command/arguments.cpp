@@ -11,10 +11,13 @@ using Json = Arguments::Json;
 // What serde's reader says it found, for "invalid type: {}, expected {}".
 std::string found_text(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.dump());
         case Json::value_t::number_float: {
             double number = value.get<double>();
             std::string text = fmt::format("{}", number);
@@ -24,10 +27,14 @@ std::string found_text(const Json& value) {
             return fmt::format("floating point `{}`", text);
         }
         case Json::value_t::string:
-            return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "unit value";
+            return fmt::format("string {}",
+                               value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "unit value";
     }
 }
 
@@ -65,10 +72,10 @@ Result<std::uint64_t> Arguments::unsigned_integer(std::string_view key) const {
 
 Result<const Arguments::Json*> Arguments::lookup(std::string_view key) const {
     if (m_object == nullptr) {
-        return std::unexpected(error(
-            key, fmt::format("command {} expected a value for key {} but the IPC call used a "
-                             "bytes payload",
-                             m_command, key)));
+        return std::unexpected(
+            error(key, fmt::format("command {} expected a value for key {} but the IPC call used a "
+                                   "bytes payload",
+                                   m_command, key)));
     }
     if (m_object->is_object()) {
         auto found = m_object->find(key);
@@ -86,8 +93,8 @@ Problem Arguments::mistyped(std::string_view key, const Json& value,
 }
 
 Problem Arguments::error(std::string_view key, std::string_view reason) const {
-    return make_problem(invalid_args_code,
-                        fmt::format("invalid args `{}` for command `{}`: {}", key, m_command, reason));
+    return make_problem(invalid_args_code, fmt::format("invalid args `{}` for command `{}`: {}",
+                                                       key, m_command, reason));
 }
 
 }  // namespace kelvo

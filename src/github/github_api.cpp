@@ -4,8 +4,9 @@
 
 namespace kelvo {
 
-HttpRequest github_request(const Settings& settings, const Account& account, std::string_view method,
-                           std::string_view path, const std::optional<nlohmann::json>& body) {
+HttpRequest github_request(const Settings& settings, const Account& account,
+                           std::string_view method, std::string_view path,
+                           const std::optional<nlohmann::json>& body) {
     HttpRequest request;
     request.method = std::string(method);
     request.url = settings.github_api + std::string(path);

@@ -26,11 +26,13 @@ std::string repo_path(const RepoInfo& repo) {
 }
 
 // Makes the branch at the default branch's head, or resets one left by an earlier attempt.
-Result<void> prepare_branch(const Settings& settings, const Account& account, const RepoInfo& repo) {
+Result<void> prepare_branch(const Settings& settings, const Account& account,
+                            const RepoInfo& repo) {
     const auto base = repo_path(repo);
     const auto head_ref = KELVO_TRY(send_checked(
         account.client,
-        github_request(settings, account, "GET", fmt::format("{}/git/ref/heads/{}", base, path_part(repo.default_branch))),
+        github_request(settings, account, "GET",
+                       fmt::format("{}/git/ref/heads/{}", base, path_part(repo.default_branch))),
         "github-failed"));
     nlohmann::json head;
     if (head_ref.is_object() && head_ref.contains("object") && head_ref["object"].is_object() &&
@@ -38,16 +40,17 @@ Result<void> prepare_branch(const Settings& settings, const Account& account, co
         head = head_ref["object"]["sha"];
     }
 
-    const nlohmann::json made = {{"ref", fmt::format("refs/heads/{}", pull_request_branch)}, {"sha", head}};
-    const auto created =
-        KELVO_TRY(account.client.send(github_request(settings, account, "POST", base + "/git/refs", made)));
+    const nlohmann::json made = {{"ref", fmt::format("refs/heads/{}", pull_request_branch)},
+                                 {"sha", head}};
+    const auto created = KELVO_TRY(
+        account.client.send(github_request(settings, account, "POST", base + "/git/refs", made)));
     if (is_success(created)) {
         return {};
     }
     const nlohmann::json reset = {{"sha", head}, {"force", true}};
     const auto patched = KELVO_TRY(account.client.send(
         github_request(settings, account, "PATCH",
-                                fmt::format("{}/git/refs/heads/{}", base, pull_request_branch), reset)));
+                       fmt::format("{}/git/refs/heads/{}", base, pull_request_branch), reset)));
     if (!is_success(patched)) {
         return std::unexpected(problem_from_response("github-failed", patched));
     }
@@ -55,7 +58,8 @@ Result<void> prepare_branch(const Settings& settings, const Account& account, co
 }
 
 // Opens the pull request, or finds the one already open from the branch.
-Result<nlohmann::json> open_pull_request(const Settings& settings, const Account& account, const RepoInfo& repo) {
+Result<nlohmann::json> open_pull_request(const Settings& settings, const Account& account,
+                                         const RepoInfo& repo) {
     const auto base = repo_path(repo);
     const nlohmann::json request = {
         {"title", workflow_commit_message},
@@ -63,16 +67,17 @@ Result<nlohmann::json> open_pull_request(const Settings& settings, const Account
         {"base", repo.default_branch},
         {"body", pull_request_body},
     };
-    const auto opened =
-        KELVO_TRY(account.client.send(github_request(settings, account, "POST", base + "/pulls", request)));
+    const auto opened = KELVO_TRY(
+        account.client.send(github_request(settings, account, "POST", base + "/pulls", request)));
     if (is_success(opened)) {
         return read_json(opened);
     }
-    const auto open = KELVO_TRY(send_checked(
-        account.client,
-        github_request(settings, account, "GET",
-                       fmt::format("{}/pulls?state=open&head={}:{}", base, query_part(repo.owner), pull_request_branch)),
-        "github-failed"));
+    const auto open = KELVO_TRY(
+        send_checked(account.client,
+                     github_request(settings, account, "GET",
+                                    fmt::format("{}/pulls?state=open&head={}:{}", base,
+                                                query_part(repo.owner), pull_request_branch)),
+                     "github-failed"));
     if (open.is_array() && !open.empty()) {
         return open.front();
     }
@@ -85,13 +90,15 @@ Result<bool> try_merge(const Settings& settings, const Account& account, const R
     const auto address = fmt::format("{}/pulls/{}/merge", repo_path(repo), number);
     for (const auto method : merge_methods) {
         const nlohmann::json body = {{"merge_method", method}};
-        const auto answer = KELVO_TRY(account.client.send(github_request(settings, account, "PUT", address, body)));
+        const auto answer =
+            KELVO_TRY(account.client.send(github_request(settings, account, "PUT", address, body)));
         if (is_success(answer)) {
             return true;
         }
         const auto text = answer.body_error ? std::string() : ascii_lower(answer.body);
         // Only a refusal of this merge method is worth another method.
-        if (text.find("not allowed") == std::string::npos || text.find("merge") == std::string::npos) {
+        if (text.find("not allowed") == std::string::npos ||
+            text.find("merge") == std::string::npos) {
             return false;
         }
     }
@@ -105,10 +112,12 @@ void delete_branch(const Settings& settings, const Account& account, const RepoI
     (void)account.client.send(github_request(settings, account, "DELETE", address));
 }
 
-Result<bool> publish_via_pull_request(AppHandle& app, const Settings& settings, const Account& account,
-                                      const RepoInfo& repo, std::string_view text, const MergeWaits& waits) {
+Result<bool> publish_via_pull_request(AppHandle& app, const Settings& settings,
+                                      const Account& account, const RepoInfo& repo,
+                                      std::string_view text, const MergeWaits& waits) {
     KELVO_TRY(prepare_branch(settings, account, repo));
-    const auto written = KELVO_TRY(put_workflow_file(settings, account, repo, pull_request_branch, text));
+    const auto written =
+        KELVO_TRY(put_workflow_file(settings, account, repo, pull_request_branch, text));
     if (!written) {
         return false;
     }
@@ -125,8 +134,8 @@ Result<bool> publish_via_pull_request(AppHandle& app, const Settings& settings, 
     const auto start = std::chrono::steady_clock::now();
     const auto address = fmt::format("{}/pulls/{}", repo_path(repo), number);
     for (;;) {
-        const auto state =
-            KELVO_TRY(send_checked(account.client, github_request(settings, account, "GET", address), "github-failed"));
+        const auto state = KELVO_TRY(send_checked(
+            account.client, github_request(settings, account, "GET", address), "github-failed"));
         if (state.is_object() && state.contains("merged") && state["merged"] == true) {
             delete_branch(settings, account, repo);
             (void)emit_progress(app, "connect");
@@ -135,12 +144,12 @@ Result<bool> publish_via_pull_request(AppHandle& app, const Settings& settings, 
         if (state.is_object() && state.contains("state") && state["state"] == "closed") {
             return fail("pr-closed", json_text(state, "html_url"));
         }
-        if (std::chrono::steady_clock::now() - start > waits.limit || !sleep_unless_stopped(waits.interval)) {
-            return fail("pr-waiting",
-                        fmt::format("{}/{}/{}/pull/{}", settings.github_web, repo.owner, repo.name, number));
+        if (std::chrono::steady_clock::now() - start > waits.limit ||
+            !sleep_unless_stopped(waits.interval)) {
+            return fail("pr-waiting", fmt::format("{}/{}/{}/pull/{}", settings.github_web,
+                                                  repo.owner, repo.name, number));
         }
     }
 }
 
 }  // namespace kelvo
-

@@ -19,7 +19,8 @@ inline constexpr std::string_view pull_request_branch = "kelvopost";
 // "pr-closed", "pr-waiting", "github-failed", "network" and those of put_workflow_file.
 [[nodiscard]] Result<bool> publish_via_pull_request(AppHandle& app, const Settings& settings,
                                                     const Account& account, const RepoInfo& repo,
-                                                    std::string_view text, const MergeWaits& waits = {});
+                                                    std::string_view text,
+                                                    const MergeWaits& waits = {});
 
 // Deletes the branch; every failure is ignored.
 void delete_branch(const Settings& settings, const Account& account, const RepoInfo& repo);

@@ -20,16 +20,17 @@ RepoInfo parse_repo(const nlohmann::json& value) {
         repo.is_private = flag->get<bool>();
     }
     repo.pushed_at = json_text(value, "pushed_at");
-    if (const auto branch = value.find("default_branch"); branch != value.end() && branch->is_string()) {
+    if (const auto branch = value.find("default_branch");
+        branch != value.end() && branch->is_string()) {
         repo.default_branch = branch->get<std::string>();
     }
     return repo;
 }
 
-Result<RepoInfo> fetch_repo_info(const Settings& settings, const Account& account, std::string_view owner,
-                                 std::string_view name) {
-    const auto request = github_request(settings, account, "GET",
-                                        fmt::format("/repos/{}/{}", path_part(owner), path_part(name)));
+Result<RepoInfo> fetch_repo_info(const Settings& settings, const Account& account,
+                                 std::string_view owner, std::string_view name) {
+    const auto request = github_request(
+        settings, account, "GET", fmt::format("/repos/{}/{}", path_part(owner), path_part(name)));
     return parse_repo(KELVO_TRY(send_checked(account.client, request, "repo-missing")));
 }
 

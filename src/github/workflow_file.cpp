@@ -58,7 +58,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 Problem refusal(const HttpResponse& response) {
     auto problem = problem_from_response("github-failed", response);
     const auto lower = ascii_lower(problem.detail.value_or(""));
-    if (lower.find("pull request") != std::string::npos || lower.find("rule violation") != std::string::npos ||
+    if (lower.find("pull request") != std::string::npos ||
+        lower.find("rule violation") != std::string::npos ||
         lower.find("protected branch") != std::string::npos) {
         problem.code = "branch-protected";
     } else if (lower.find("workflow") != std::string::npos) {
@@ -74,8 +75,8 @@ const std::string& workflow_template() {
     return text;
 }
 
-std::string render_workflow(const Settings& settings, std::string_view branch, std::string_view site,
-                            std::string_view address) {
+std::string render_workflow(const Settings& settings, std::string_view branch,
+                            std::string_view site, std::string_view address) {
     std::string text = workflow_template();
     replace_all(text, "{{BRANCH}}", branch);
     replace_all(text, "{{SITE}}", site);
@@ -84,11 +85,12 @@ std::string render_workflow(const Settings& settings, std::string_view branch, s
     return text;
 }
 
-Result<std::optional<std::string>> put_workflow_file(const Settings& settings, const Account& account,
-                                                     const RepoInfo& repo, std::string_view branch,
+Result<std::optional<std::string>> put_workflow_file(const Settings& settings,
+                                                     const Account& account, const RepoInfo& repo,
+                                                     std::string_view branch,
                                                      std::string_view text) {
-    const auto address =
-        fmt::format("/repos/{}/{}/contents/{}", path_part(repo.owner), path_part(repo.name), workflow_path);
+    const auto address = fmt::format("/repos/{}/{}/contents/{}", path_part(repo.owner),
+                                     path_part(repo.name), workflow_path);
     const auto content = base64_encode(text);
     nlohmann::json body = {
         {"message", workflow_commit_message},
@@ -96,8 +98,8 @@ Result<std::optional<std::string>> put_workflow_file(const Settings& settings, c
         {"branch", branch},
     };
 
-    const auto current = KELVO_TRY(account.client.send(
-        github_request(settings, account, "GET", fmt::format("{}?ref={}", address, query_part(branch)))));
+    const auto current = KELVO_TRY(account.client.send(github_request(
+        settings, account, "GET", fmt::format("{}?ref={}", address, query_part(branch)))));
     // Any other answer (404 for a file not there yet, or an error) leads to a write without "sha".
     if (is_success(current)) {
         const auto existing = KELVO_TRY(read_json(current));
@@ -105,15 +107,18 @@ Result<std::optional<std::string>> put_workflow_file(const Settings& settings, c
         if (remove_unicode_white_space(json_text(existing, "content")) == content) {
             return std::nullopt;
         }
-        body["sha"] = existing.is_object() && existing.contains("sha") ? existing.at("sha") : nlohmann::json();
+        body["sha"] = existing.is_object() && existing.contains("sha") ? existing.at("sha")
+                                                                       : nlohmann::json();
     }
 
-    const auto written = KELVO_TRY(account.client.send(github_request(settings, account, "PUT", address, body)));
+    const auto written =
+        KELVO_TRY(account.client.send(github_request(settings, account, "PUT", address, body)));
     if (!is_success(written)) {
         return std::unexpected(refusal(written));
     }
     const auto answer = KELVO_TRY(read_json(written));
-    const auto commit = answer.is_object() ? answer.value("commit", nlohmann::json()) : nlohmann::json();
+    const auto commit =
+        answer.is_object() ? answer.value("commit", nlohmann::json()) : nlohmann::json();
     return std::optional<std::string>(json_text(commit, "sha"));
 }
 

@@ -14,8 +14,8 @@ namespace kelvo {
 namespace {
 
 std::string runs_path(const RepoInfo& repo, std::string_view tail) {
-    return fmt::format("/repos/{}/{}/actions/workflows/{}/{}", path_part(repo.owner), path_part(repo.name),
-                       workflow_file_name, tail);
+    return fmt::format("/repos/{}/{}/actions/workflows/{}/{}", path_part(repo.owner),
+                       path_part(repo.name), workflow_file_name, tail);
 }
 
 }  // namespace
@@ -30,10 +30,10 @@ WorkflowRun parse_run(const nlohmann::json& value) {
     };
 }
 
-Result<std::vector<WorkflowRun>> list_workflow_runs(const Settings& settings, const Account& account,
-                                                    const RepoInfo& repo) {
-    const auto response =
-        KELVO_TRY(account.client.send(github_request(settings, account, "GET", runs_path(repo, "runs?per_page=10"))));
+Result<std::vector<WorkflowRun>> list_workflow_runs(const Settings& settings,
+                                                    const Account& account, const RepoInfo& repo) {
+    const auto response = KELVO_TRY(account.client.send(
+        github_request(settings, account, "GET", runs_path(repo, "runs?per_page=10"))));
     if (response.status == 404) {
         return std::vector<WorkflowRun>{};
     }
@@ -53,21 +53,24 @@ Result<std::vector<WorkflowRun>> list_workflow_runs(const Settings& settings, co
     return runs;
 }
 
-Result<void> dispatch_workflow(const Settings& settings, const Account& account, const RepoInfo& repo) {
+Result<void> dispatch_workflow(const Settings& settings, const Account& account,
+                               const RepoInfo& repo) {
     const nlohmann::json body = {{"ref", repo.default_branch}};
-    const auto response =
-        KELVO_TRY(account.client.send(github_request(settings, account, "POST", runs_path(repo, "dispatches"), body)));
+    const auto response = KELVO_TRY(account.client.send(
+        github_request(settings, account, "POST", runs_path(repo, "dispatches"), body)));
     if (!is_success(response)) {
         return std::unexpected(problem_from_response("github-failed", response));
     }
     return {};
 }
 
-Result<WorkflowRun> wait_for_run(const Settings& settings, const Account& account, const RepoInfo& repo,
-                                 std::uint64_t baseline, const RunWaits& waits) {
+Result<WorkflowRun> wait_for_run(const Settings& settings, const Account& account,
+                                 const RepoInfo& repo, std::uint64_t baseline,
+                                 const RunWaits& waits) {
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [start] {
-        return std::max(std::chrono::steady_clock::now() - start, std::chrono::steady_clock::duration::zero());
+        return std::max(std::chrono::steady_clock::now() - start,
+                        std::chrono::steady_clock::duration::zero());
     };
     for (;;) {
         if (!sleep_unless_stopped(waits.interval)) {
@@ -75,7 +78,8 @@ Result<WorkflowRun> wait_for_run(const Settings& settings, const Account& accoun
         }
         const auto runs = KELVO_TRY(list_workflow_runs(settings, account, repo));
         // The newest run is followed, so a later push takes over from the one seen before.
-        const auto run = std::ranges::find_if(runs, [baseline](const WorkflowRun& r) { return r.id > baseline; });
+        const auto run = std::ranges::find_if(
+            runs, [baseline](const WorkflowRun& r) { return r.id > baseline; });
         if (run != runs.end()) {
             if (run->status == "completed") {
                 if (run->conclusion == "success") {
@@ -87,7 +91,8 @@ Result<WorkflowRun> wait_for_run(const Settings& settings, const Account& accoun
                 return fail("build-slow", "");
             }
         } else if (elapsed() > waits.appear_limit) {
-            return fail("actions-off", fmt::format("{}/{}/{}/actions", settings.github_web, repo.owner, repo.name));
+            return fail("actions-off", fmt::format("{}/{}/{}/actions", settings.github_web,
+                                                   repo.owner, repo.name));
         }
     }
 }

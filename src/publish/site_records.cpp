@@ -163,11 +163,16 @@ private:
         return true;
     }
     std::optional<std::string>* optional_field(const std::string& key) {
-        if (key == "project") return &m_site.project;
-        if (key == "address") return &m_site.address;
-        if (key == "password") return &m_site.password;
-        if (key == "commit") return &m_site.commit;
-        if (key == "failed") return &m_site.failed;
+        if (key == "project")
+            return &m_site.project;
+        if (key == "address")
+            return &m_site.address;
+        if (key == "password")
+            return &m_site.password;
+        if (key == "commit")
+            return &m_site.commit;
+        if (key == "failed")
+            return &m_site.failed;
         return nullptr;
     }
 
@@ -242,7 +247,8 @@ std::vector<Site> load_sites(const std::filesystem::path& app_folder) {
         return {};
     }
     SitesReader reader;
-    const bool parsed = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
+    const bool parsed =
+        nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
     if (!parsed || !reader.finished) {
         return {};
     }
@@ -261,7 +267,9 @@ std::optional<Site> find_site(const std::filesystem::path& app_folder, std::stri
 Result<void> save_site(const std::filesystem::path& app_folder, const Site& site) {
     std::lock_guard lock(save_mutex());
     auto sites = load_sites(app_folder);
-    std::erase_if(sites, [&](const Site& stored) { return equals_ignoring_ascii_case(stored.repo, site.repo); });
+    std::erase_if(sites, [&](const Site& stored) {
+        return equals_ignoring_ascii_case(stored.repo, site.repo);
+    });
     sites.push_back(site);
 
     // A folder that cannot be made shows in the write that follows.

@@ -28,7 +28,8 @@ struct Site {
 [[nodiscard]] std::vector<Site> load_sites(const std::filesystem::path& app_folder);
 
 // The first record whose repo equals `key` ignoring ASCII case.
-[[nodiscard]] std::optional<Site> find_site(const std::filesystem::path& app_folder, std::string_view key);
+[[nodiscard]] std::optional<Site> find_site(const std::filesystem::path& app_folder,
+                                            std::string_view key);
 
 // Replaces every record of the same repository with `site`, at the end. Saves within the
 // process are serialised and the file is replaced atomically. A file that cannot be written

@@ -56,7 +56,8 @@ std::optional<std::pair<std::string, std::string>> archive_line(const std::strin
 }  // namespace
 
 Problem node_build_missing() {
-    return make_problem("install-failed", fmt::format("no {} build in SHASUMS256.txt", node_platform));
+    return make_problem("install-failed",
+                        fmt::format("no {} build in SHASUMS256.txt", node_platform));
 }
 
 Problem node_missing_after_extract() {
@@ -82,7 +83,8 @@ std::optional<std::filesystem::path> find_node(const std::filesystem::path& app_
     return std::nullopt;
 }
 
-Result<std::filesystem::path> install_node(const std::filesystem::path& app_folder, const Settings& settings) {
+Result<std::filesystem::path> install_node(const std::filesystem::path& app_folder,
+                                           const Settings& settings) {
     // Two publications installing at once would unpack over each other.
     std::lock_guard lock(install_mutex());
     if (auto bin = find_node(app_folder)) {
@@ -117,7 +119,8 @@ Result<std::filesystem::path> install_node(const std::filesystem::path& app_fold
         return std::unexpected(node_build_missing());
     }
     const auto archive = folder / file;
-    KELVO_TRY(download_verified(fmt::format("{}/{}", settings.node_channel, file), digest, archive));
+    KELVO_TRY(
+        download_verified(fmt::format("{}/{}", settings.node_channel, file), digest, archive));
     KELVO_TRY(extract_archive(archive, folder));
     std::filesystem::remove(archive, error);
     if (auto bin = find_node(app_folder)) {

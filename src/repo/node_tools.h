@@ -12,7 +12,8 @@ namespace kelvo {
 inline constexpr std::string_view node_platform = "linux-x64";
 
 // The bin folder of a downloaded Node.js under "tools"/"node" that holds both "node" and "npm".
-[[nodiscard]] std::optional<std::filesystem::path> find_node(const std::filesystem::path& app_folder);
+[[nodiscard]] std::optional<std::filesystem::path> find_node(
+    const std::filesystem::path& app_folder);
 
 // Downloads the channel's newest release, checks its digest from SHASUMS256.txt and unpacks it,
 // unless one is there already. Installs overlapping within the process run one after the other.

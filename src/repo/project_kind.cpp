@@ -24,11 +24,13 @@ struct DirCloser {
 using nlohmann::json;
 
 const std::vector<std::string_view> mobile_npm{"expo", "react-native"};
-const std::vector<std::string_view> bot_npm{"telegraf", "grammy", "node-telegram-bot-api", "discord.js"};
-const std::vector<std::string_view> bot_python{"python-telegram-bot", "aiogram", "pytelegrambotapi", "telebot",
-                                               "discord.py"};
+const std::vector<std::string_view> bot_npm{"telegraf", "grammy", "node-telegram-bot-api",
+                                            "discord.js"};
+const std::vector<std::string_view> bot_python{"python-telegram-bot", "aiogram", "pytelegrambotapi",
+                                               "telebot", "discord.py"};
 const std::vector<std::string_view> server_npm{"express", "fastify", "koa", "hono", "@nestjs/core"};
-const std::vector<std::string_view> server_python{"flask", "fastapi", "django", "streamlit", "gradio", "uvicorn"};
+const std::vector<std::string_view> server_python{"flask",     "fastapi", "django",
+                                                  "streamlit", "gradio",  "uvicorn"};
 
 // The file as text; missing, unreadable or not UTF-8 all read as "".
 std::string read_text(const std::filesystem::path& path) {
@@ -56,7 +58,8 @@ bool has_key(const json& document, std::string_view section, std::string_view ke
 }
 
 bool lists(const json& document, std::string_view package) {
-    return has_key(document, "dependencies", package) || has_key(document, "devDependencies", package);
+    return has_key(document, "dependencies", package) ||
+           has_key(document, "devDependencies", package);
 }
 
 // For the lower-cased document, where the section names are lower-cased too.
@@ -100,24 +103,27 @@ std::string built_folder(const json& package) {
 
 Result<BuildPlan> detect_project_kind(const std::filesystem::path& top) {
     const std::string package_text = read_text(top / "package.json");
-    if (auto package = parse_object(package_text); package && has_string_script(*package, "build")) {
+    if (auto package = parse_object(package_text);
+        package && has_string_script(*package, "build")) {
         return BuildPlan{built_folder(*package), true};
     }
 
     for (const char* folder : {".", "public", "site", "docs"}) {
-        const auto index = std::string_view(folder) == "." ? top / "index.html" : top / folder / "index.html";
+        const auto index =
+            std::string_view(folder) == "." ? top / "index.html" : top / folder / "index.html";
         if (regular_file_at(index)) {
             return BuildPlan{folder, false};
         }
     }
 
-    if (unicode_lower(read_text(top / "manifest.json")).find("\"manifest_version\"") != std::string::npos) {
+    if (unicode_lower(read_text(top / "manifest.json")).find("\"manifest_version\"") !=
+        std::string::npos) {
         return fail("not-a-site", "extension");
     }
 
     const json package = parse_object(unicode_lower(package_text)).value_or(json(nullptr));
-    const std::string python =
-        unicode_lower(read_text(top / "requirements.txt")) + "\n" + unicode_lower(read_text(top / "pyproject.toml"));
+    const std::string python = unicode_lower(read_text(top / "requirements.txt")) + "\n" +
+                               unicode_lower(read_text(top / "pyproject.toml"));
 
     if (regular_file_at(top / "pubspec.yaml") || lists_any(package, mobile_npm)) {
         return fail("not-a-site", "mobile");
@@ -145,7 +151,8 @@ bool python_mentions(std::string_view text, const std::vector<std::string_view>&
         while (start < text.size()) {
             std::size_t end = text.find('\n', start);
             const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-            std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+            std::string_view line =
+                text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
             if (line.ends_with('\r')) {
                 line.remove_suffix(1);
             }
@@ -187,7 +194,8 @@ bool is_notebook_ext(const std::vector<std::string>& extensions) {
 
 bool is_script_ext(const std::vector<std::string>& extensions) {
     return std::any_of(extensions.begin(), extensions.end(), [](const std::string& e) {
-        return e == "py" || e == "js" || e == "ts" || e == "sh" || e == "rb" || e == "go" || e == "mjs";
+        return e == "py" || e == "js" || e == "ts" || e == "sh" || e == "rb" || e == "go" ||
+               e == "mjs";
     });
 }
 

@@ -24,7 +24,8 @@ struct BuildPlan {
 
 // Whether a requirements or pyproject text names one of the packages: a line starting with it,
 // or a double quote followed by it anywhere.
-[[nodiscard]] bool python_mentions(std::string_view text, const std::vector<std::string_view>& names);
+[[nodiscard]] bool python_mentions(std::string_view text,
+                                   const std::vector<std::string_view>& names);
 
 // The lower-case extensions of the entries directly in the folder.
 [[nodiscard]] std::vector<std::string> root_extensions(const std::filesystem::path& folder);

@@ -68,7 +68,8 @@ Result<std::filesystem::path> fetch_repo_tarball(const HttpClient& client, HttpR
 
     const auto archive = work / "project.tar.gz";
     KELVO_TRY(write_file(archive, response.body, "write-failed"));
-    const Command tar{.program = "/usr/bin/tar", .args = {"-xzf", archive.string(), "-C", project.string()}};
+    const Command tar{.program = "/usr/bin/tar",
+                      .args = {"-xzf", archive.string(), "-C", project.string()}};
     KELVO_TRY(run_checked(tar, options.unpack_seconds, "write-failed"));
     std::filesystem::remove(archive, error);
     return first_folder(project);

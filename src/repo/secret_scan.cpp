@@ -45,17 +45,23 @@ constexpr std::array<TokenRule, 7> token_rules{{
 }};
 
 bool is_token_char(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
 }
 
 // The rules whose prefix starts with this byte, as a range of the table.
 std::pair<std::size_t, std::size_t> rules_starting_with(unsigned char c) {
     switch (c) {
-        case 's': return {0, 2};
-        case 'g': return {2, 4};
-        case 'x': return {4, 6};
-        case 'A': return {6, 7};
-        default: return {0, 0};
+        case 's':
+            return {0, 2};
+        case 'g':
+            return {2, 4};
+        case 'x':
+            return {4, 6};
+        case 'A':
+            return {6, 7};
+        default:
+            return {0, 0};
     }
 }
 
@@ -72,8 +78,8 @@ Bytes16 load16(const unsigned char* p) {
 Bytes16 anchor_lanes(const unsigned char* p) {
     const Bytes16 a = load16(p);
     const Bytes16 b = load16(p + 1);
-    const auto lanes = ((a == 's') & (b == 'k')) | ((a == 'g') & ((b == 'h') | (b == 'i'))) | ((a == 'x') & (b == 'o')) |
-                       ((a == 'A') & (b == 'K'));
+    const auto lanes = ((a == 's') & (b == 'k')) | ((a == 'g') & ((b == 'h') | (b == 'i'))) |
+                       ((a == 'x') & (b == 'o')) | ((a == 'A') & (b == 'K'));
     return reinterpret_cast<const Bytes16&>(lanes);
 }
 
@@ -85,7 +91,8 @@ bool counts_at(std::string_view text, std::size_t at, const TokenRule& rule) {
         return false;
     }
     std::size_t run = 0;
-    for (std::size_t i = at + rule.prefix.size(); i < text.size() && run < rule.min_run; ++i, ++run) {
+    for (std::size_t i = at + rule.prefix.size(); i < text.size() && run < rule.min_run;
+         ++i, ++run) {
         if (!is_token_char(static_cast<unsigned char>(text[i]))) {
             break;
         }
@@ -94,8 +101,8 @@ bool counts_at(std::string_view text, std::size_t at, const TokenRule& rule) {
 }
 
 struct ScanItem {
-    std::string relative;           // as shown in the finding
-    std::filesystem::path location; // empty for an environment file, which is not read
+    std::string relative;            // as shown in the finding
+    std::filesystem::path location;  // empty for an environment file, which is not read
 };
 
 std::string lower_name(std::string_view raw) {
@@ -106,7 +113,8 @@ bool is_env_file(std::string_view lower) {
     return lower == ".env" || (lower.starts_with(".env.") && lower != ".env.example");
 }
 
-void collect(const std::filesystem::path& folder, const std::string& relative, std::vector<ScanItem>& items) {
+void collect(const std::filesystem::path& folder, const std::string& relative,
+             std::vector<ScanItem>& items) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         return;
@@ -127,7 +135,8 @@ void collect(const std::filesystem::path& folder, const std::string& relative, s
             is_folder = S_ISDIR(info.st_mode);
         }
         const std::string lower = lower_name(raw);
-        const std::string child_relative = relative.empty() ? std::string(raw) : relative + "/" + std::string(raw);
+        const std::string child_relative =
+            relative.empty() ? std::string(raw) : relative + "/" + std::string(raw);
         if (is_folder) {
             if (lower != "node_modules") {
                 collect(folder / std::string(raw), child_relative, items);
@@ -190,7 +199,8 @@ std::string relative_start(const std::filesystem::path& root, const std::filesys
 }  // namespace
 
 std::optional<std::string_view> secret_in_text(std::string_view text) {
-    if (::memmem(text.data(), text.size(), private_key_marker.data(), private_key_marker.size()) != nullptr) {
+    if (::memmem(text.data(), text.size(), private_key_marker.data(), private_key_marker.size()) !=
+        nullptr) {
         return private_key_label;
     }
     std::size_t best = token_rules.size();
@@ -255,8 +265,11 @@ Result<void> scan_secrets(const std::filesystem::path& root, const std::filesyst
             }
         }
     };
-    unsigned threads = options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(items.size(), 1)));
+    unsigned threads = options.threads != 0
+                           ? options.threads
+                           : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    threads = static_cast<unsigned>(
+        std::min<std::size_t>(threads, std::max<std::size_t>(items.size(), 1)));
     {
         std::vector<std::jthread> workers;
         for (unsigned t = 1; t < threads; ++t) {

@@ -1,5 +1,5 @@
-#include "support/text.h"
 #include "repo/site_build.h"
+#include "support/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,19 +41,21 @@ private:
     int m_fd;
 };
 
-constexpr std::array<std::string_view, 6> left_out{"node_modules", "functions", "claude.md",
+constexpr std::array<std::string_view, 6> left_out{"node_modules",    "functions", "claude.md",
                                                    "claude.local.md", "agents.md", "gemini.md"};
 
 bool leave_out(std::string_view raw) {
     const std::string name = unicode_lower(raw);
-    return name.starts_with('.') || std::find(left_out.begin(), left_out.end(), name) != left_out.end();
+    return name.starts_with('.') ||
+           std::find(left_out.begin(), left_out.end(), name) != left_out.end();
 }
 
 Result<void> os_failure(int error_number) {
     return fail("write-failed", os_error_text(error_number));
 }
 
-Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode) {
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                       mode_t mode) {
     Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0) {
         return os_failure(errno);
@@ -74,7 +76,8 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
         if (count == 0) {
             break;
         }
-        KELVO_TRY(write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)),
+        KELVO_TRY(write_all(out.get(),
+                            std::string_view(buffer.data(), static_cast<std::size_t>(count)),
                             "write-failed"));
     }
     if (::fchmod(out.get(), mode & 0777) != 0) {
@@ -88,7 +91,8 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
 
 }  // namespace
 
-Result<void> copy_site(const std::filesystem::path& source, const std::filesystem::path& destination) {
+Result<void> copy_site(const std::filesystem::path& source,
+                       const std::filesystem::path& destination) {
     std::error_code error;
     std::filesystem::create_directories(destination, error);
     if (error) {
@@ -130,14 +134,17 @@ Result<RunOutput> run_npm(const std::filesystem::path& bin, const std::filesyste
                           const std::vector<std::string>& args, std::uint64_t seconds) {
     const std::string folder = bin.string();
     // A ":" in the folder cannot be written into PATH; an empty PATH finds nothing instead.
-    const std::string path =
-        folder.find(':') == std::string::npos ? fmt::format("{}:/usr/bin:/bin:/usr/sbin:/sbin", folder) : "";
-    const Command command{.program = bin / "npm", .args = args, .env = {{"PATH", path}}, .cwd = top};
+    const std::string path = folder.find(':') == std::string::npos
+                                 ? fmt::format("{}:/usr/bin:/bin:/usr/sbin:/sbin", folder)
+                                 : "";
+    const Command command{
+        .program = bin / "npm", .args = args, .env = {{"PATH", path}}, .cwd = top};
     return run_checked(command, seconds, "build-failed");
 }
 
-Result<std::filesystem::path> build_site(const std::filesystem::path& app_folder, const std::filesystem::path& top,
-                                         const BuildPlan& plan, const std::filesystem::path& work,
+Result<std::filesystem::path> build_site(const std::filesystem::path& app_folder,
+                                         const std::filesystem::path& top, const BuildPlan& plan,
+                                         const std::filesystem::path& work,
                                          const BuildOptions& options) {
     if (!plan.build) {
         const auto source = plan.folder == "." ? top : top / plan.folder;
@@ -149,7 +156,8 @@ Result<std::filesystem::path> build_site(const std::filesystem::path& app_folder
     if (!bin) {
         return fail("install-failed", "no node");
     }
-    KELVO_TRY(run_npm(*bin, top, {"install", "--no-audit", "--no-fund", "--loglevel=error"}, options.npm_seconds));
+    KELVO_TRY(run_npm(*bin, top, {"install", "--no-audit", "--no-fund", "--loglevel=error"},
+                      options.npm_seconds));
     KELVO_TRY(run_npm(*bin, top, {"run", "build"}, options.npm_seconds));
     const auto output = top / plan.folder;
     struct stat info {};

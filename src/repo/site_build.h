@@ -17,17 +17,21 @@ struct BuildOptions {
 // The folder to upload: the build's output folder for a plan that needs a build (run with the
 // downloaded Node.js), else a copy of the ready-made site in `work`/"site".
 [[nodiscard]] Result<std::filesystem::path> build_site(const std::filesystem::path& app_folder,
-                                                       const std::filesystem::path& top, const BuildPlan& plan,
+                                                       const std::filesystem::path& top,
+                                                       const BuildPlan& plan,
                                                        const std::filesystem::path& work,
                                                        const BuildOptions& options = {});
 
 // npm from `bin` in `top`, with PATH leading to `bin`; "build-failed" on a failure or at the
 // deadline.
-[[nodiscard]] Result<RunOutput> run_npm(const std::filesystem::path& bin, const std::filesystem::path& top,
-                                        const std::vector<std::string>& args, std::uint64_t seconds = 600);
+[[nodiscard]] Result<RunOutput> run_npm(const std::filesystem::path& bin,
+                                        const std::filesystem::path& top,
+                                        const std::vector<std::string>& args,
+                                        std::uint64_t seconds = 600);
 
 // Copies regular files and folders, leaving out hidden names, packages and AI notes at every
 // depth, and symbolic links. Errors give "write-failed" with the system's text.
-[[nodiscard]] Result<void> copy_site(const std::filesystem::path& source, const std::filesystem::path& destination);
+[[nodiscard]] Result<void> copy_site(const std::filesystem::path& source,
+                                     const std::filesystem::path& destination);
 
 }  // namespace kelvo

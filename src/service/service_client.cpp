@@ -17,16 +17,24 @@ std::string text_member(const nlohmann::json& body, const char* key) {
 }
 
 std::string_view problem_code_for(std::string_view service_code, std::string_view service_detail) {
-    if (service_code == "too-big") return "too-big";
-    if (service_code == "no-site") return "no-site";
-    if (service_code == "bad-name") return "name-taken";
+    if (service_code == "too-big")
+        return "too-big";
+    if (service_code == "no-site")
+        return "no-site";
+    if (service_code == "bad-name")
+        return "name-taken";
     if (service_code == "bad-files") {
-        return service_detail.find("no index.html") != std::string_view::npos ? "no-page" : "too-big";
+        return service_detail.find("no index.html") != std::string_view::npos ? "no-page"
+                                                                              : "too-big";
     }
-    if (service_code == "name-taken") return "name-taken";
-    if (service_code == "switched-off") return "switched-off";
-    if (service_code == "too-many-sites") return "too-many-sites";
-    if (service_code == "no-repo-access") return "no-repo-access";
+    if (service_code == "name-taken")
+        return "name-taken";
+    if (service_code == "switched-off")
+        return "switched-off";
+    if (service_code == "too-many-sites")
+        return "too-many-sites";
+    if (service_code == "no-repo-access")
+        return "no-repo-access";
     return "cloud-failed";
 }
 
@@ -45,8 +53,8 @@ Result<ServiceClient> service_client(const Settings& settings, std::string_view 
     return ServiceClient{settings.service_base, std::string(token), std::move(client)};
 }
 
-HttpRequest service_request(const ServiceClient& client, std::string_view method, std::string_view path,
-                            const std::optional<nlohmann::json>& body) {
+HttpRequest service_request(const ServiceClient& client, std::string_view method,
+                            std::string_view path, const std::optional<nlohmann::json>& body) {
     HttpRequest request;
     request.method = std::string(method);
     request.url = fmt::format("{}/api{}", client.base, path);
@@ -58,8 +66,8 @@ HttpRequest service_request(const ServiceClient& client, std::string_view method
     return request;
 }
 
-HttpRequest service_bytes_request(const ServiceClient& client, std::string_view method, std::string_view path,
-                                  std::string bytes) {
+HttpRequest service_bytes_request(const ServiceClient& client, std::string_view method,
+                                  std::string_view path, std::string bytes) {
     HttpRequest request = service_request(client, method, path, std::nullopt);
     request.body = std::move(bytes);
     return request;
@@ -80,10 +88,11 @@ Result<ServiceAnswer> ask_service(const HttpClient& client, const HttpRequest& r
 }
 
 Problem service_problem(const ServiceAnswer& answer) {
-    const std::string_view code = answer.status == 401 ? "github-signed-out"
-                                                       : problem_code_for(answer.code, answer.detail);
-    return make_problem(code, fmt::format("{} {} {}: {}", answer.status, reason_phrase(answer.status),
-                                          answer.code, answer.detail));
+    const std::string_view code =
+        answer.status == 401 ? "github-signed-out" : problem_code_for(answer.code, answer.detail);
+    return make_problem(
+        code, fmt::format("{} {} {}: {}", answer.status, reason_phrase(answer.status), answer.code,
+                          answer.detail));
 }
 
 Result<nlohmann::json> map_service_response(const HttpClient& client, const HttpRequest& request) {

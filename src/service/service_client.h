@@ -46,18 +46,22 @@ using Manifest = std::map<std::string, ManifestFile>;
 [[nodiscard]] nlohmann::json manifest_to_json(const Manifest& manifest);
 
 // A client with 60 seconds for the service at Settings::service_base.
-[[nodiscard]] Result<ServiceClient> service_client(const Settings& settings, std::string_view token);
+[[nodiscard]] Result<ServiceClient> service_client(const Settings& settings,
+                                                   std::string_view token);
 
 // METHOD {base}/api{path} with the bearer credential; a JSON body goes compact with its keys
 // sorted and "Content-Type: application/json".
 [[nodiscard]] HttpRequest service_request(const ServiceClient& client, std::string_view method,
-                                          std::string_view path, const std::optional<nlohmann::json>& body);
+                                          std::string_view path,
+                                          const std::optional<nlohmann::json>& body);
 // The same with raw bytes and no content type (the blob request).
-[[nodiscard]] HttpRequest service_bytes_request(const ServiceClient& client, std::string_view method,
-                                                std::string_view path, std::string bytes);
+[[nodiscard]] HttpRequest service_bytes_request(const ServiceClient& client,
+                                                std::string_view method, std::string_view path,
+                                                std::string bytes);
 
 // Sends the request; only a failure without an answer fails, with "network".
-[[nodiscard]] Result<ServiceAnswer> ask_service(const HttpClient& client, const HttpRequest& request);
+[[nodiscard]] Result<ServiceAnswer> ask_service(const HttpClient& client,
+                                                const HttpRequest& request);
 
 // What the user is told of a refusal: the mapped code with "{status} {reason} {code}: {detail}".
 [[nodiscard]] Problem service_problem(const ServiceAnswer& answer);

@@ -112,7 +112,8 @@ Result<std::pair<std::string, std::uint64_t>> hash_file(const std::filesystem::p
         return fail("write-failed", os_error_text(errno));
     }
     FdCloser closer(fd);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return fail("write-failed", "SHA-256 is not available");
     }
@@ -147,7 +148,8 @@ unsigned thread_count(const WalkOptions& options, std::size_t files) {
 
 }  // namespace
 
-Result<std::vector<SiteFile>> walk_site_files(const std::filesystem::path& folder, const WalkOptions& options) {
+Result<std::vector<SiteFile>> walk_site_files(const std::filesystem::path& folder,
+                                              const WalkOptions& options) {
     auto found = KELVO_TRY(list_site_files(folder));
     std::vector<SiteFile> files(found.size());
     std::vector<std::optional<Problem>> failures(found.size());
@@ -160,8 +162,8 @@ Result<std::vector<SiteFile>> walk_site_files(const std::filesystem::path& folde
                 failures[i] = std::move(hashed.error());
                 continue;
             }
-            files[i] = SiteFile{std::move(found[i].path), std::move(hashed->first), std::move(found[i].location),
-                                hashed->second};
+            files[i] = SiteFile{std::move(found[i].path), std::move(hashed->first),
+                                std::move(found[i].location), hashed->second};
         }
     };
     const unsigned threads = thread_count(options, found.size());

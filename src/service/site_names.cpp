@@ -29,7 +29,8 @@ bool is_ascii_alnum(gunichar c) {
 }  // namespace
 
 std::string site_slug(std::string_view repo_name) {
-    // Full Unicode lower-casing first: "İ" becomes "i" and a combining dot, which turns into a dash.
+    // Full Unicode lower-casing first: "İ" becomes "i" and a combining dot, which turns into a
+    // dash.
     const std::string lower = unicode_lower(repo_name);
 
     std::string built;

@@ -13,7 +13,7 @@ namespace kelvo {
 
 // The names a new site is tried under: the stored name alone, or the slug followed by
 // "slug-2" to "slug-20".
-[[nodiscard]] std::vector<std::string> candidate_site_names(const std::optional<std::string>& stored_name,
-                                                            std::string_view slug);
+[[nodiscard]] std::vector<std::string> candidate_site_names(
+    const std::optional<std::string>& stored_name, std::string_view slug);
 
 }  // namespace kelvo

@@ -17,7 +17,8 @@ std::array<unsigned char, 8> clock_bytes() {
     std::uint64_t t = 0;
     if (since_epoch.count() > 0) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+        const auto nanos =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
         t = static_cast<std::uint64_t>(seconds.count()) * 1'000'000'000ULL +
             static_cast<std::uint64_t>(nanos.count());
     }

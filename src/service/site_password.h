@@ -9,10 +9,10 @@ namespace kelvo {
 
 // The words of generated passwords; the index is taken from a random byte modulo 32.
 inline constexpr std::array<std::string_view, 32> password_words{
-    "amber", "apple",  "berry", "cedar", "cloud", "coral", "delta", "ember",
-    "fern",  "frost",  "harbor", "hazel", "honey", "iris",  "jade",  "lemon",
-    "maple", "meadow", "mint",  "nova",  "ocean", "olive", "pearl", "pine",
-    "river", "ruby",   "sage",  "solar", "stone", "tulip", "velvet", "willow"};
+    "amber", "apple",  "berry",  "cedar", "cloud", "coral", "delta",  "ember",
+    "fern",  "frost",  "harbor", "hazel", "honey", "iris",  "jade",   "lemon",
+    "maple", "meadow", "mint",   "nova",  "ocean", "olive", "pearl",  "pine",
+    "river", "ruby",   "sage",   "solar", "stone", "tulip", "velvet", "willow"};
 
 // Three words of the list and a number from 10 to 99, joined by dashes: "amber-fern-ruby-42".
 [[nodiscard]] std::string make_password();

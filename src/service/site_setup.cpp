@@ -18,19 +18,20 @@ std::string answer_url(const nlohmann::json& answer) {
     return {};
 }
 
-Result<std::pair<std::string, std::string>> setup_site(const ServiceClient& client, std::uint64_t repo_id,
-                                                       const std::optional<std::string>& stored_name,
-                                                       std::string_view slug,
-                                                       const std::optional<std::string>& password,
-                                                       const SetupOptions& options) {
-    nlohmann::json body{{"password", password ? nlohmann::json(*password) : nlohmann::json(nullptr)},
-                        {"repoId", repo_id}};
+Result<std::pair<std::string, std::string>> setup_site(
+    const ServiceClient& client, std::uint64_t repo_id,
+    const std::optional<std::string>& stored_name, std::string_view slug,
+    const std::optional<std::string>& password, const SetupOptions& options) {
+    nlohmann::json body{
+        {"password", password ? nlohmann::json(*password) : nlohmann::json(nullptr)},
+        {"repoId", repo_id}};
     auto candidates = candidate_site_names(stored_name, slug);
     int restarts = 0;
     for (std::size_t index = 0; index < candidates.size();) {
         const auto& name = candidates[index];
         const auto answer = KELVO_TRY(ask_service(
-            client.client, service_request(client, "POST", fmt::format("/sites/{}/setup", name), body)));
+            client.client,
+            service_request(client, "POST", fmt::format("/sites/{}/setup", name), body)));
         if (answer.accepted()) {
             return std::pair{name, answer_url(answer.body)};
         }

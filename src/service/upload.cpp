@@ -31,12 +31,10 @@ std::vector<std::string> missing_digests(const nlohmann::json& answer) {
 
 }  // namespace
 
-Result<std::pair<std::string, std::string>> upload_site(const ServiceClient& client,
-                                                        const std::filesystem::path& site_folder,
-                                                        const std::optional<std::string>& stored_name,
-                                                        std::string_view slug,
-                                                        const std::optional<std::string>& password,
-                                                        const WalkOptions& walk) {
+Result<std::pair<std::string, std::string>> upload_site(
+    const ServiceClient& client, const std::filesystem::path& site_folder,
+    const std::optional<std::string>& stored_name, std::string_view slug,
+    const std::optional<std::string>& password, const WalkOptions& walk) {
     const auto files = KELVO_TRY(walk_site_files(site_folder, walk));
     const auto manifest = manifest_to_json(manifest_of(files));
 
@@ -44,7 +42,8 @@ Result<std::pair<std::string, std::string>> upload_site(const ServiceClient& cli
     nlohmann::json check_answer;
     for (const auto& candidate : candidate_site_names(stored_name, slug)) {
         auto answer = map_service_response(
-            client.client, service_request(client, "POST", fmt::format("/sites/{}/check", candidate), manifest));
+            client.client,
+            service_request(client, "POST", fmt::format("/sites/{}/check", candidate), manifest));
         if (answer) {
             site_name = candidate;
             check_answer = std::move(*answer);
@@ -60,14 +59,15 @@ Result<std::pair<std::string, std::string>> upload_site(const ServiceClient& cli
     }
 
     for (const auto& digest : missing_digests(check_answer)) {
-        auto file = std::find_if(files.begin(), files.end(), [&](const SiteFile& f) { return f.sha == digest; });
+        auto file = std::find_if(files.begin(), files.end(),
+                                 [&](const SiteFile& f) { return f.sha == digest; });
         if (file == files.end()) {
             continue;
         }
         auto bytes = KELVO_TRY(read_file(file->location, "write-failed"));
         auto sent = map_service_response(
-            client.client,
-            service_bytes_request(client, "PUT", fmt::format("/blobs/{}", digest), std::move(bytes)));
+            client.client, service_bytes_request(client, "PUT", fmt::format("/blobs/{}", digest),
+                                                 std::move(bytes)));
         if (!sent) {
             return std::unexpected(std::move(sent.error()));
         }
@@ -76,7 +76,8 @@ Result<std::pair<std::string, std::string>> upload_site(const ServiceClient& cli
     auto body = manifest;
     body["password"] = password ? nlohmann::json(*password) : nlohmann::json(nullptr);
     auto published = map_service_response(
-        client.client, service_request(client, "POST", fmt::format("/sites/{}/publish", *site_name), body));
+        client.client,
+        service_request(client, "POST", fmt::format("/sites/{}/publish", *site_name), body));
     if (!published) {
         return std::unexpected(std::move(published.error()));
     }

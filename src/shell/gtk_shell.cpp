@@ -244,8 +244,8 @@ void GtkShell::build_window() {
     limits.min_height = config.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
 
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(m_context.icon.rgba.data(), GDK_COLORSPACE_RGB,
-                                               TRUE, 8, WindowIcon::size, WindowIcon::size,
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(m_context.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                               8, WindowIcon::size, WindowIcon::size,
                                                WindowIcon::size * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);

@@ -14,7 +14,8 @@ Result<void> download_verified(std::string_view url, std::string_view expected_s
     const HttpClient client = KELVO_TRY(http_client(600));
     auto response = client.send(HttpRequest{.method = "GET", .url = std::string(url)});
     if (!response) {
-        return fail("install-failed", fmt::format("{}: {}", url, response.error().detail.value_or("")));
+        return fail("install-failed",
+                    fmt::format("{}: {}", url, response.error().detail.value_or("")));
     }
     if (response->status < 200 || response->status > 299) {
         return fail("install-failed", fmt::format("{}: {}", url, status_error_text(*response)));

@@ -66,9 +66,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.starts_with("HTTP/")) {
         exchange = Exchange{};
         // "HTTP/1.1 404 Not Found"; HTTP/2 sends no phrase.
-        std::string_view rest = line.substr(line.find(' ') == std::string_view::npos
-                                                ? line.size()
-                                                : line.find(' ') + 1);
+        std::string_view rest = line.substr(
+            line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
         const std::size_t space = rest.find(' ');
         const std::string_view number = trim_ascii(rest.substr(0, space));
         long status = 0;
@@ -356,8 +355,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
             break;
         }
         const Clock::time_point now = Clock::now();
-        const Clock::time_point deadline = exchange.head_done ? exchange.head_time + limit
-                                                              : start + limit;
+        const Clock::time_point deadline =
+            exchange.head_done ? exchange.head_time + limit : start + limit;
         if (now >= deadline || task_stop.stop_requested()) {
             stop = exchange.head_done ? Stop::body_late : Stop::head_late;
             break;
@@ -428,8 +427,9 @@ Result<nlohmann::json> send_checked(const HttpClient& client, const HttpRequest&
 }
 
 Problem problem_from_response(std::string_view code, const HttpResponse& response) {
-    const std::string text =
-        response.body_error ? std::string() : decode_text(response.body, declared_charset(response));
+    const std::string text = response.body_error
+                                 ? std::string()
+                                 : decode_text(response.body, declared_charset(response));
     return make_problem(code, fmt::format("{} {} {}", response.status,
                                           reason_phrase(response.status), utf8_prefix(text, 400)));
 }
@@ -447,8 +447,8 @@ std::string status_error_text(const HttpResponse& response) {
     const std::string_view kind = response.status >= 400 && response.status <= 499
                                       ? "HTTP status client error"
                                       : "HTTP status server error";
-    const std::string_view phrase =
-        response.reason.empty() ? reason_phrase(response.status) : std::string_view(response.reason);
+    const std::string_view phrase = response.reason.empty() ? reason_phrase(response.status)
+                                                            : std::string_view(response.reason);
     return for_url(fmt::format("{} ({} {})", kind, response.status, phrase), response.url);
 }
 

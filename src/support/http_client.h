@@ -63,7 +63,8 @@ private:
 
 // The body of a 2xx answer as JSON; "network" for a failure without an answer or a body that is
 // empty, unreadable or not JSON; `code` for any other status.
-[[nodiscard]] Result<nlohmann::json> send_checked(const HttpClient& client, const HttpRequest& request,
+[[nodiscard]] Result<nlohmann::json> send_checked(const HttpClient& client,
+                                                  const HttpRequest& request,
                                                   std::string_view code);
 
 // `code` with "{status} {reason} {first 400 characters of the body}".

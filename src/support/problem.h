@@ -46,11 +46,11 @@ std::string to_string(const Problem& problem);
 }  // namespace kelvo
 
 // Passes a failed Result up to the caller; otherwise evaluates to its value.
-#define KELVO_TRY(expr)                                            \
-    __extension__({                                                \
-        auto&& kelvo_try_result_ = (expr);                         \
-        if (!kelvo_try_result_) {                                  \
+#define KELVO_TRY(expr)                                                   \
+    __extension__({                                                       \
+        auto&& kelvo_try_result_ = (expr);                                \
+        if (!kelvo_try_result_) {                                         \
             return std::unexpected(std::move(kelvo_try_result_).error()); \
-        }                                                          \
-        std::move(kelvo_try_result_).value();                      \
+        }                                                                 \
+        std::move(kelvo_try_result_).value();                             \
     })

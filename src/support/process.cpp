@@ -388,9 +388,11 @@ Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::u
     int stdout_fd = child->take_stdout();
     int stderr_fd = child->take_stderr();
     try {
-        stdout_reader = std::thread([&, fd = stdout_fd] { stdout_text = read_pipe_until(fd, stop); });
+        stdout_reader =
+            std::thread([&, fd = stdout_fd] { stdout_text = read_pipe_until(fd, stop); });
         stdout_fd = -1;
-        stderr_reader = std::thread([&, fd = stderr_fd] { stderr_text = read_pipe_until(fd, stop); });
+        stderr_reader =
+            std::thread([&, fd = stderr_fd] { stderr_text = read_pipe_until(fd, stop); });
         stderr_fd = -1;
     } catch (const std::system_error& refused) {
         // The child dies with its record; a reader already running stops at once.
@@ -415,7 +417,8 @@ Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::u
                                               .success = outcome == WaitOutcome::success});
 }
 
-Result<RunOutput> run_checked(const Command& command, std::uint64_t seconds, std::string_view code) {
+Result<RunOutput> run_checked(const Command& command, std::uint64_t seconds,
+                              std::string_view code) {
     auto run = KELVO_TRY(run_with_timeout(command, seconds));
     if (!run) {
         return fail(code, "took too long");

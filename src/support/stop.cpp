@@ -16,7 +16,8 @@ std::stop_token current_stop_token() {
     return current_token;
 }
 
-StopScope::StopScope(std::stop_token token) : m_previous(std::exchange(current_token, std::move(token))) {}
+StopScope::StopScope(std::stop_token token)
+    : m_previous(std::exchange(current_token, std::move(token))) {}
 
 StopScope::~StopScope() {
     current_token = std::move(m_previous);

@@ -46,8 +46,8 @@ TEST_F(AccountCommandsTest, GithubSignInKeepsAUsableAccount) {
 }
 
 TEST_F(AccountCommandsTest, RepoHeadNeedsAnAccount) {
-    const auto head = call_body(table(), "repo_head", app, data,
-                                {{"owner", "octocat"}, {"name", "site"}});
+    const auto head =
+        call_body(table(), "repo_head", app, data, {{"owner", "octocat"}, {"name", "site"}});
     ASSERT_FALSE(head);
     EXPECT_EQ(head.error(), make_problem("github-signed-out", ""));
 }

@@ -125,8 +125,8 @@ TEST_P(ArgumentErrors, AnswerTheExactText) {
     }
     auto commands = dispatcher();
     ReplyBox box;
-    ASSERT_TRUE(commands.invoke_handler(
-        call(GetParam().command, Json::parse(GetParam().arguments), box)));
+    ASSERT_TRUE(
+        commands.invoke_handler(call(GetParam().command, Json::parse(GetParam().arguments), box)));
     auto [ok, value] = box.wait();
     EXPECT_FALSE(ok);
     EXPECT_EQ(value, Json(GetParam().expected));
@@ -182,15 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"owner":"o","protect":true})",
                      "invalid args `name` for command `publish_direct`: command publish_direct "
                      "missing required key name"},
-        ArgumentCase{"project_folder_integer_name", "project_folder",
-                     R"({"owner":"o","name":7})",
+        ArgumentCase{"project_folder_integer_name", "project_folder", R"({"owner":"o","name":7})",
                      "invalid args `name` for command `project_folder`: invalid type: integer "
                      "`7`, expected a string"},
         ArgumentCase{"open_in_claude_boolean_ask", "open_in_claude",
                      R"({"owner":"o","name":"n","ask":true})",
                      "invalid args `ask` for command `open_in_claude`: invalid type: boolean "
                      "`true`, expected a string"}),
-    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(CommandsTest, CommandsWithoutArgumentsTakeAnyPayload) {
     for (const auto& name : table.names()) {
@@ -200,7 +201,8 @@ TEST_F(CommandsTest, CommandsWithoutArgumentsTakeAnyPayload) {
     for (const char* name : {"github_account", "github_sign_in", "projects", "delete_self",
                              "claude_installed", "quit"}) {
         ReplyBox box;
-        ASSERT_TRUE(commands.invoke_handler(Invoke{name, std::string("\x01"), app, box.callback()}));
+        ASSERT_TRUE(
+            commands.invoke_handler(Invoke{name, std::string("\x01"), app, box.callback()}));
         EXPECT_EQ(box.wait(), std::make_pair(true, Json(name))) << name;
     }
 }
@@ -291,8 +293,9 @@ TEST_F(CommandsTest, BodiesGetTheirArgumentsAndTheDataFolderTheyDeclare) {
 }
 
 TEST_F(CommandsTest, ThrowingBodyAnswersCrashedAndOthersKeepAnswering) {
-    replace("projects",
-            [](const CommandCall&) -> Result<Json> { throw std::runtime_error("broken invariant"); });
+    replace("projects", [](const CommandCall&) -> Result<Json> {
+        throw std::runtime_error("broken invariant");
+    });
     replace("github_account", [](const CommandCall&) -> Result<Json> { return Json("octocat"); });
     auto commands = dispatcher();
     ReplyBox crashed;
@@ -429,7 +432,8 @@ TEST(Progress, PayloadsAreCompactWithStepFirst) {
 TEST(Problems, JsonFormHasCodeThenDetail) {
     EXPECT_EQ(problem_to_json(make_problem("network", "builder error")).dump(),
               R"({"code":"network","detail":"builder error"})");
-    EXPECT_EQ(problem_to_json(make_problem("crashed")).dump(), R"({"code":"crashed","detail":null})");
+    EXPECT_EQ(problem_to_json(make_problem("crashed")).dump(),
+              R"({"code":"crashed","detail":null})");
 }
 
 TEST(WindowPins, PinAndUnpinAroundTheirScope) {

@@ -71,7 +71,8 @@ TEST(SetupApp, PlacesThenShowsThenFocuses) {
     setup_app(window, &login, args, [&](int code) { ended(code); });
     EXPECT_FALSE(ended.code.has_value());
     EXPECT_EQ(login.disables, 0) << "a login item that is not enabled is left alone";
-    EXPECT_EQ(window.calls(), (std::vector<std::string>{"monitor", "size", "move", "show", "focus"}));
+    EXPECT_EQ(window.calls(),
+              (std::vector<std::string>{"monitor", "size", "move", "show", "focus"}));
     EXPECT_EQ(window.moved_to(), (Position{645, 47}));
 }
 
@@ -107,21 +108,22 @@ TEST(RunEvents, OnlyTheExitStopsTheTasksThenCleansUp) {
     test::RecordingApp app("/tmp");
     TaskRunner tasks;
     std::atomic<bool> task_saw_stop = false;
-    ASSERT_TRUE(tasks.start([&](std::uint64_t, std::stop_token stop) {
-                         while (!stop.stop_requested()) {
-                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                         }
-                         task_saw_stop = true;
-                     }).running);
-    const ExitHooks hooks{.tasks = &tasks,
-                          .stop_limit = std::chrono::seconds(10),
-                          .cleanup = [&](AppHandle& handle) {
-                              EXPECT_EQ(&handle, &app);
-                              // The tasks have ended before anything is removed.
-                              EXPECT_TRUE(task_saw_stop);
-                              EXPECT_EQ(tasks.running(), 0u);
-                              app.record("cleanup");
-                          }};
+    ASSERT_TRUE(tasks
+                    .start([&](std::uint64_t, std::stop_token stop) {
+                        while (!stop.stop_requested()) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        }
+                        task_saw_stop = true;
+                    })
+                    .running);
+    const ExitHooks hooks{
+        .tasks = &tasks, .stop_limit = std::chrono::seconds(10), .cleanup = [&](AppHandle& handle) {
+            EXPECT_EQ(&handle, &app);
+            // The tasks have ended before anything is removed.
+            EXPECT_TRUE(task_saw_stop);
+            EXPECT_EQ(tasks.running(), 0u);
+            app.record("cleanup");
+        }};
     on_run_event(app, RunEvent::ready, hooks);
     on_run_event(app, RunEvent::exit_requested, hooks);
     EXPECT_EQ(tasks.running(), 1u);

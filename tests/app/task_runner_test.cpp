@@ -38,8 +38,8 @@ TEST(TaskRunner, StoppingEndsATasksChildProcess) {
     std::promise<pid_t> spawned;
     std::promise<WaitOutcome> waited;
     tasks.start([&](std::uint64_t, std::stop_token) {
-        auto child = Child::spawn(Command{.program = "/bin/sleep", .args = {"60"}},
-                                  StdinMode::null_device);
+        auto child =
+            Child::spawn(Command{.program = "/bin/sleep", .args = {"60"}}, StdinMode::null_device);
         if (!child) {
             spawned.set_value(-1);
             return;

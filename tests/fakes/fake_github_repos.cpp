@@ -13,13 +13,14 @@ namespace kelvo::test {
 namespace fake_github_detail {
 
 std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(text, text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
 std::string sha1(const std::string& text) {
-    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(text.data()),
-                                                text.size());
+    gchar* digest = g_compute_checksum_for_data(
+        G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(text.data()), text.size());
     std::string out(digest);
     g_free(digest);
     return out;
@@ -38,7 +39,8 @@ std::string key(const std::string& owner, const std::string& name) {
 
 }  // namespace
 
-FakeGitHubRepos::FakeGitHubRepos(FakeServer& server, std::string web) : m_server(server), m_web(std::move(web)) {}
+FakeGitHubRepos::FakeGitHubRepos(FakeServer& server, std::string web)
+    : m_server(server), m_web(std::move(web)) {}
 
 void FakeGitHubRepos::set_token_check(std::function<bool(const std::string&)> check) {
     std::lock_guard lock(m_mutex);
@@ -53,13 +55,15 @@ void FakeGitHubRepos::add_repo(Repo repo) {
     new_commit(*state, repo.default_branch, repo.files);
 }
 
-void FakeGitHubRepos::set_repo_answer(const std::string& owner, const std::string& name, json answer) {
+void FakeGitHubRepos::set_repo_answer(const std::string& owner, const std::string& name,
+                                      json answer) {
     std::lock_guard lock(m_mutex);
     state(owner, name).repo_answer = std::move(answer);
 }
 
-std::string FakeGitHubRepos::commit(const std::string& owner, const std::string& name, const std::string& branch,
-                                    const std::string& path, const std::string& content) {
+std::string FakeGitHubRepos::commit(const std::string& owner, const std::string& name,
+                                    const std::string& branch, const std::string& path,
+                                    const std::string& content) {
     std::lock_guard lock(m_mutex);
     auto& repo = state(owner, name);
     auto files = repo.commits.at(repo.branches.at(branch));
@@ -67,7 +71,8 @@ std::string FakeGitHubRepos::commit(const std::string& owner, const std::string&
     return new_commit(repo, branch, std::move(files));
 }
 
-void FakeGitHubRepos::protect_branch(const std::string& owner, const std::string& name, const std::string& branch) {
+void FakeGitHubRepos::protect_branch(const std::string& owner, const std::string& name,
+                                     const std::string& branch) {
     std::lock_guard lock(m_mutex);
     state(owner, name).protected_branches.insert(branch);
 }
@@ -88,34 +93,39 @@ void FakeGitHubRepos::require_reviews(const std::string& owner, const std::strin
     state(owner, name).reviews_required = true;
 }
 
-void FakeGitHubRepos::answer_once(const std::string& method, const std::string& path, int status, std::string body) {
+void FakeGitHubRepos::answer_once(const std::string& method, const std::string& path, int status,
+                                  std::string body) {
     std::lock_guard lock(m_mutex);
     m_injected.push_back({method, path, status, std::move(body)});
 }
 
-void FakeGitHubRepos::merge_by_user(const std::string& owner, const std::string& name, std::uint64_t number) {
+void FakeGitHubRepos::merge_by_user(const std::string& owner, const std::string& name,
+                                    std::uint64_t number) {
     std::lock_guard lock(m_mutex);
     auto& repo = state(owner, name);
     merge_locked(repo, repo.pulls.at(number - 1), "merge");
 }
 
-void FakeGitHubRepos::close_by_user(const std::string& owner, const std::string& name, std::uint64_t number) {
+void FakeGitHubRepos::close_by_user(const std::string& owner, const std::string& name,
+                                    std::uint64_t number) {
     std::lock_guard lock(m_mutex);
     state(owner, name).pulls.at(number - 1).state = "closed";
 }
 
-std::vector<FakeGitHubRepos::Run> FakeGitHubRepos::runs(const std::string& owner, const std::string& name) const {
+std::vector<FakeGitHubRepos::Run> FakeGitHubRepos::runs(const std::string& owner,
+                                                        const std::string& name) const {
     std::lock_guard lock(m_mutex);
     return state(owner, name).runs;
 }
 
-void FakeGitHubRepos::set_runs(const std::string& owner, const std::string& name, std::vector<Run> runs) {
+void FakeGitHubRepos::set_runs(const std::string& owner, const std::string& name,
+                               std::vector<Run> runs) {
     std::lock_guard lock(m_mutex);
     state(owner, name).runs = std::move(runs);
 }
 
-void FakeGitHubRepos::complete_run(const std::string& owner, const std::string& name, std::uint64_t id,
-                                   const std::string& conclusion) {
+void FakeGitHubRepos::complete_run(const std::string& owner, const std::string& name,
+                                   std::uint64_t id, const std::string& conclusion) {
     std::lock_guard lock(m_mutex);
     for (auto& run : state(owner, name).runs) {
         if (run.id == id) {
@@ -127,8 +137,8 @@ void FakeGitHubRepos::complete_run(const std::string& owner, const std::string& 
     throw std::invalid_argument("no such run");
 }
 
-void FakeGitHubRepos::set_run_status(const std::string& owner, const std::string& name, std::uint64_t id,
-                                     const std::string& status) {
+void FakeGitHubRepos::set_run_status(const std::string& owner, const std::string& name,
+                                     std::uint64_t id, const std::string& status) {
     std::lock_guard lock(m_mutex);
     for (auto& run : state(owner, name).runs) {
         if (run.id == id) {
@@ -139,12 +149,14 @@ void FakeGitHubRepos::set_run_status(const std::string& owner, const std::string
     throw std::invalid_argument("no such run");
 }
 
-std::string FakeGitHubRepos::run_url(const std::string& owner, const std::string& name, std::uint64_t id) const {
+std::string FakeGitHubRepos::run_url(const std::string& owner, const std::string& name,
+                                     std::uint64_t id) const {
     return m_web + "/" + owner + "/" + name + "/actions/runs/" + std::to_string(id);
 }
 
 std::optional<std::string> FakeGitHubRepos::file(const std::string& owner, const std::string& name,
-                                                 const std::string& branch, const std::string& path) const {
+                                                 const std::string& branch,
+                                                 const std::string& path) const {
     std::lock_guard lock(m_mutex);
     const auto& repo = state(owner, name);
     const auto head = repo.branches.find(branch);
@@ -156,7 +168,8 @@ std::optional<std::string> FakeGitHubRepos::file(const std::string& owner, const
     return found == files.end() ? std::nullopt : std::optional(found->second);
 }
 
-std::optional<std::string> FakeGitHubRepos::branch_head(const std::string& owner, const std::string& name,
+std::optional<std::string> FakeGitHubRepos::branch_head(const std::string& owner,
+                                                        const std::string& name,
                                                         const std::string& branch) const {
     std::lock_guard lock(m_mutex);
     const auto& repo = state(owner, name);
@@ -164,12 +177,14 @@ std::optional<std::string> FakeGitHubRepos::branch_head(const std::string& owner
     return head == repo.branches.end() ? std::nullopt : std::optional(head->second);
 }
 
-std::vector<FakeGitHubRepos::Pull> FakeGitHubRepos::pulls(const std::string& owner, const std::string& name) const {
+std::vector<FakeGitHubRepos::Pull> FakeGitHubRepos::pulls(const std::string& owner,
+                                                          const std::string& name) const {
     std::lock_guard lock(m_mutex);
     return state(owner, name).pulls;
 }
 
-std::vector<std::string> FakeGitHubRepos::dispatches(const std::string& owner, const std::string& name) const {
+std::vector<std::string> FakeGitHubRepos::dispatches(const std::string& owner,
+                                                     const std::string& name) const {
     std::lock_guard lock(m_mutex);
     return state(owner, name).dispatches;
 }
@@ -182,7 +197,8 @@ FakeGitHubRepos::State& FakeGitHubRepos::state(const std::string& owner, const s
     return *found;
 }
 
-const FakeGitHubRepos::State& FakeGitHubRepos::state(const std::string& owner, const std::string& name) const {
+const FakeGitHubRepos::State& FakeGitHubRepos::state(const std::string& owner,
+                                                     const std::string& name) const {
     return const_cast<FakeGitHubRepos*>(this)->state(owner, name);
 }
 

@@ -68,13 +68,16 @@ public:
     std::string commit(const std::string& owner, const std::string& name, const std::string& branch,
                        const std::string& path, const std::string& content);
     // Direct writes to the branch are refused with GitHub's ruleset answer.
-    void protect_branch(const std::string& owner, const std::string& name, const std::string& branch);
+    void protect_branch(const std::string& owner, const std::string& name,
+                        const std::string& branch);
     // Every write of a workflow file is refused, as for a token without the workflow scope.
     void refuse_workflow_writes(const std::string& owner, const std::string& name);
-    void allow_merge_methods(const std::string& owner, const std::string& name, std::set<std::string> methods);
+    void allow_merge_methods(const std::string& owner, const std::string& name,
+                             std::set<std::string> methods);
     void require_reviews(const std::string& owner, const std::string& name);
     // The next request with this method and path (query left out) gets this answer instead.
-    void answer_once(const std::string& method, const std::string& path, int status, std::string body);
+    void answer_once(const std::string& method, const std::string& path, int status,
+                     std::string body);
 
     // What a user does on GitHub's pages.
     void merge_by_user(const std::string& owner, const std::string& name, std::uint64_t number);
@@ -89,8 +92,8 @@ public:
                         const std::string& status);
     std::string run_url(const std::string& owner, const std::string& name, std::uint64_t id) const;
 
-    std::optional<std::string> file(const std::string& owner, const std::string& name, const std::string& branch,
-                                    const std::string& path) const;
+    std::optional<std::string> file(const std::string& owner, const std::string& name,
+                                    const std::string& branch, const std::string& path) const;
     std::optional<std::string> branch_head(const std::string& owner, const std::string& name,
                                            const std::string& branch) const;
     std::vector<Pull> pulls(const std::string& owner, const std::string& name) const;

@@ -25,7 +25,7 @@ std::string sha1(const std::string& text);
 struct FakeGitHubRepos::State {
     Repo repo;
     std::optional<nlohmann::json> repo_answer;
-    std::map<std::string, Files> commits;        // sha → files
+    std::map<std::string, Files> commits;         // sha → files
     std::map<std::string, std::string> branches;  // name → commit sha
     std::set<std::string> protected_branches;
     bool refuse_workflow = false;

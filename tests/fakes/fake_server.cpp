@@ -18,9 +18,8 @@ FakeServer::FakeServer() {
             path += query;
         }
         std::lock_guard lock(m_mutex);
-        m_requests.push_back(RecordedRequest{request.method, path,
-                                             {request.headers.begin(), request.headers.end()},
-                                             request.body});
+        m_requests.push_back(RecordedRequest{
+            request.method, path, {request.headers.begin(), request.headers.end()}, request.body});
     });
 }
 
@@ -34,7 +33,8 @@ namespace {
 void bypass_proxies_for_loopback() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
             if (std::getenv(name) == nullptr) {
                 continue;
             }
@@ -104,7 +104,7 @@ bool FakeServer::pause(std::chrono::milliseconds duration) {
 void FakeServer::serve_stalled_body(const std::string& path, std::string first_part,
                                     std::size_t total_length) {
     m_server.Get(path, [this, first_part, total_length](const httplib::Request&,
-                                                         httplib::Response& response) {
+                                                        httplib::Response& response) {
         response.set_content_provider(
             total_length, "application/octet-stream",
             [this, first_part](std::size_t offset, std::size_t, httplib::DataSink& sink) {

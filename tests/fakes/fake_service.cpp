@@ -43,7 +43,7 @@ bool is_valid_name(const std::string& name) {
 }
 
 struct ParsedManifest {
-    std::map<std::string, std::string> files;  // path -> sha
+    std::map<std::string, std::string> files;    // path -> sha
     std::map<std::string, std::uint64_t> sizes;  // sha -> size
     std::uint64_t total = 0;
 };
@@ -274,35 +274,39 @@ bool FakeService::owns(const Caller& caller, const SiteState& site) const {
 }
 
 std::size_t FakeService::sites_of(const Caller& caller) const {
-    return static_cast<std::size_t>(std::count_if(m_sites.begin(), m_sites.end(), [&](const auto& entry) {
-        return owns(caller, entry.second);
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(m_sites.begin(), m_sites.end(),
+                      [&](const auto& entry) { return owns(caller, entry.second); }));
 }
 
 void FakeService::install_routes() {
     auto& routes = m_server.routes();
     // A forced answer comes before everything, the credential check included.
     auto guarded = [this](Route route, void (FakeService::*handler)(const httplib::Request&,
-                                                                     httplib::Response&)) {
-        return [this, route, handler](const httplib::Request& request, httplib::Response& response) {
-            if (answer_forced(route, response)) {
-                return;
-            }
-            (this->*handler)(request, response);
-        };
+                                                                    httplib::Response&)) {
+        return
+            [this, route, handler](const httplib::Request& request, httplib::Response& response) {
+                if (answer_forced(route, response)) {
+                    return;
+                }
+                (this->*handler)(request, response);
+            };
     };
     routes.Post(R"(/api/sites/([^/]+)/setup)", guarded(Route::setup, &FakeService::handle_setup));
     routes.Post(R"(/api/sites/([^/]+)/check)", guarded(Route::check, &FakeService::handle_check));
     routes.Put(R"(/api/blobs/([^/]+))", guarded(Route::blob, &FakeService::handle_blob));
     routes.Post(R"(/api/sites/([^/]+)/publish)",
                 guarded(Route::publish, &FakeService::handle_publish));
-    routes.Post(R"(/api/sites/([^/]+)/access)", guarded(Route::access, &FakeService::handle_access));
-    routes.Get("/_actions/id-token", [this](const httplib::Request& request, httplib::Response& response) {
-        handle_identity(request, response);
-    });
-    routes.Get(R"(/site/([^/]+)/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
-        handle_site_file(request, response);
-    });
+    routes.Post(R"(/api/sites/([^/]+)/access)",
+                guarded(Route::access, &FakeService::handle_access));
+    routes.Get("/_actions/id-token",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   handle_identity(request, response);
+               });
+    routes.Get(R"(/site/([^/]+)/(.*))",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   handle_site_file(request, response);
+               });
 }
 
 void FakeService::handle_setup(const httplib::Request& request, httplib::Response& response) {
@@ -327,8 +331,10 @@ void FakeService::handle_setup(const httplib::Request& request, httplib::Respons
         std::lock_guard lock(m_mutex);
         access = m_repo_access;
     }
-    if (caller->repo_id ? *caller->repo_id != repo_id : (access && !access(caller->login, repo_id))) {
-        return send_error(response, 403, "no-repo-access", "no access to repository " + std::to_string(repo_id));
+    if (caller->repo_id ? *caller->repo_id != repo_id
+                        : (access && !access(caller->login, repo_id))) {
+        return send_error(response, 403, "no-repo-access",
+                          "no access to repository " + std::to_string(repo_id));
     }
     if (!is_valid_name(name)) {
         return send_error(response, 400, "bad-name", "invalid");
@@ -524,7 +530,8 @@ void FakeService::handle_identity(const httplib::Request& request, httplib::Resp
         return;
     }
     const auto repo = request.get_param_value("repo");
-    if (repo.empty() || !std::all_of(repo.begin(), repo.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (repo.empty() ||
+        !std::all_of(repo.begin(), repo.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         response.status = 400;
         return;
     }

@@ -37,7 +37,7 @@ public:
     struct SiteState {
         std::string name;
         std::optional<std::uint64_t> repo_id;  // set by setup, or by an identity token
-        std::string owner;                      // login of the user who made it, if a user did
+        std::string owner;                     // login of the user who made it, if a user did
         std::optional<std::string> password;
         bool published = false;
         std::map<std::string, std::string> files;  // path -> sha of the live version
@@ -55,12 +55,15 @@ public:
     // A user token the service accepts, belonging to `login`.
     void accept_user_token(const std::string& token, const std::string& login = "octocat");
     // Asked for tokens not in the set: the login, or nothing to refuse. Runs on a server thread.
-    void set_user_token_check(std::function<std::optional<std::string>(const std::string& token)> check);
+    void set_user_token_check(
+        std::function<std::optional<std::string>(const std::string& token)> check);
     // Whether a user may register a site for a repository; by default every user may.
-    void set_repo_access(std::function<bool(const std::string& login, std::uint64_t repo_id)> check);
+    void set_repo_access(
+        std::function<bool(const std::string& login, std::uint64_t repo_id)> check);
     // A token that proves the caller runs in that repository, for `audience`. The service only
     // accepts those for "kelvopost".
-    std::string issue_identity_token(std::uint64_t repo_id, const std::string& audience = "kelvopost");
+    std::string issue_identity_token(std::uint64_t repo_id,
+                                     const std::string& audience = "kelvopost");
     // Like ACTIONS_ID_TOKEN_REQUEST_URL: GET it with "&audience=..." appended and the header
     // "Authorization: Bearer <identity_request_token()>" to get {"value": token}.
     std::string identity_request_url(std::uint64_t repo_id) const;
@@ -112,7 +115,8 @@ private:
     // The refusals that check and publish share; answers and gives true when one applies.
     // The caller holds the lock.
     bool refuse_site(const Caller& caller, const std::string& name,
-                     std::map<std::string, SiteState>::iterator existing, httplib::Response& response);
+                     std::map<std::string, SiteState>::iterator existing,
+                     httplib::Response& response);
     std::size_t sites_of(const Caller& caller) const;
 
     void handle_setup(const httplib::Request& request, httplib::Response& response);

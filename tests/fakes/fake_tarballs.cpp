@@ -30,31 +30,33 @@ std::string encoded(const std::string& part) {
 }  // namespace
 
 FakeTarballs::FakeTarballs(FakeServer& server) : m_server(server) {
-    server.routes().Get(R"(/repos/([^/]+)/([^/]+)/tarball/(.+))",
-                        [](const httplib::Request& request, httplib::Response& response) {
-                            if (request.get_header_value("Authorization").rfind("Bearer ", 0) != 0) {
-                                response.status = 401;
-                                response.set_content(R"({"message":"Requires authentication"})",
-                                                     "application/json");
-                                return;
-                            }
-                            response.set_redirect("/codeload/" + encoded(request.matches[1].str()) + "/" +
-                                                  encoded(request.matches[2].str()) + "/tar.gz/" +
-                                                  encoded(request.matches[3].str()));
-                        });
-    server.routes().Get(R"(/codeload/([^/]+)/([^/]+)/tar.gz/(.+))",
-                        [this](const httplib::Request& request, httplib::Response& response) {
-                            const auto key = request.matches[1].str() + "/" + request.matches[2].str() + "/" +
-                                             request.matches[3].str();
-                            std::lock_guard lock(m_mutex);
-                            auto found = m_archives.find(key);
-                            if (found == m_archives.end()) {
-                                response.status = 404;
-                                response.set_content(R"({"message":"Not Found"})", "application/json");
-                                return;
-                            }
-                            response.set_content(found->second, "application/x-gzip");
-                        });
+    server.routes().Get(
+        R"(/repos/([^/]+)/([^/]+)/tarball/(.+))",
+        [](const httplib::Request& request, httplib::Response& response) {
+            if (request.get_header_value("Authorization").rfind("Bearer ", 0) != 0) {
+                response.status = 401;
+                response.set_content(R"({"message":"Requires authentication"})",
+                                     "application/json");
+                return;
+            }
+            response.set_redirect("/codeload/" + encoded(request.matches[1].str()) + "/" +
+                                  encoded(request.matches[2].str()) + "/tar.gz/" +
+                                  encoded(request.matches[3].str()));
+        });
+    server.routes().Get(
+        R"(/codeload/([^/]+)/([^/]+)/tar.gz/(.+))",
+        [this](const httplib::Request& request, httplib::Response& response) {
+            const auto key = request.matches[1].str() + "/" + request.matches[2].str() + "/" +
+                             request.matches[3].str();
+            std::lock_guard lock(m_mutex);
+            auto found = m_archives.find(key);
+            if (found == m_archives.end()) {
+                response.status = 404;
+                response.set_content(R"({"message":"Not Found"})", "application/json");
+                return;
+            }
+            response.set_content(found->second, "application/x-gzip");
+        });
 }
 
 FakeTarballs::~FakeTarballs() {
@@ -68,7 +70,8 @@ void FakeTarballs::add(const std::string& owner, const std::string& name, const 
 }
 
 std::string FakeTarballs::make_tar_gz(const std::filesystem::path& folder, const std::string& top) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-tarball-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kelvo-tarball-XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         throw std::runtime_error("no temporary file for the archive");

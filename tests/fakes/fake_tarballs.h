@@ -20,7 +20,8 @@ public:
     FakeTarballs(const FakeTarballs&) = delete;
     FakeTarballs& operator=(const FakeTarballs&) = delete;
 
-    void add(const std::string& owner, const std::string& name, const std::string& branch, std::string bytes);
+    void add(const std::string& owner, const std::string& name, const std::string& branch,
+             std::string bytes);
 
     // A real .tar.gz of `folder`'s contents, its members under `top` ("" for none).
     static std::string make_tar_gz(const std::filesystem::path& folder, const std::string& top);

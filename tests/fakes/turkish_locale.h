@@ -14,8 +14,8 @@ namespace kelvo::test {
 class TurkishLocale {
 public:
     TurkishLocale() {
-        const std::string command = "localedef -i tr_TR -f UTF-8 '" + (m_folder / "tr_TR.UTF-8").string() +
-                                    "' >/dev/null 2>&1";
+        const std::string command = "localedef -i tr_TR -f UTF-8 '" +
+                                    (m_folder / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) {
             return;
         }

@@ -5,8 +5,8 @@
 #include <future>
 
 #include "fakes/recording_app.h"
-#include "github/callback_server.h"
 #include "github/browser_fixture.h"
+#include "github/callback_server.h"
 
 namespace kelvo::test {
 namespace {

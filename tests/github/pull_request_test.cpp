@@ -19,7 +19,9 @@ class PullRequestRoute : public RepoSideTest {
 protected:
     PullRequestRoute() { github.protect_branch("octocat", "site", "main"); }
 
-    Result<bool> publish() { return publish_via_pull_request(app, settings, account, site_repo(), text, waits); }
+    Result<bool> publish() {
+        return publish_via_pull_request(app, settings, account, site_repo(), text, waits);
+    }
 
     std::vector<std::string> merge_methods_tried() const {
         std::vector<std::string> methods;
@@ -54,16 +56,18 @@ TEST_F(PullRequestRoute, MergesItselfWhenAllowedAndSendsNoProgress) {
     EXPECT_EQ(github.file("octocat", "site", "main", path), text);
     EXPECT_EQ(merge_methods_tried(), std::vector<std::string>{"squash"});
     EXPECT_TRUE(app.events().empty());
-    EXPECT_FALSE(github.branch_head("octocat", "site", "kelvopost").has_value()) << "branch deleted";
+    EXPECT_FALSE(github.branch_head("octocat", "site", "kelvopost").has_value())
+        << "branch deleted";
 
     const auto pulls = github.pulls("octocat", "site");
     ASSERT_EQ(pulls.size(), 1u);
     EXPECT_EQ(pulls[0].title, "Add Kelvopost");
     EXPECT_EQ(pulls[0].head, "kelvopost");
     EXPECT_EQ(pulls[0].base, "main");
-    EXPECT_EQ(pulls[0].body,
-              "Puts the site online after every change to this branch, with GitHub Actions "
-              "(`.github/workflows/kelvopost.yml`). Added by the Kelvopost app; merge it to start.");
+    EXPECT_EQ(
+        pulls[0].body,
+        "Puts the site online after every change to this branch, with GitHub Actions "
+        "(`.github/workflows/kelvopost.yml`). Added by the Kelvopost app; merge it to start.");
     // The merge's push starts the workflow.
     EXPECT_EQ(github.runs("octocat", "site").size(), 1u);
 
@@ -83,7 +87,8 @@ TEST_F(PullRequestRoute, FallsBackThroughTheAllowedMergeMethods) {
         {{"rebase"}, {"squash", "merge", "rebase"}},
     };
     for (const auto& c : cases) {
-        github.add_repo({.id = 4242, .owner = "octocat", .name = "site", .files = {{"index.html", "x"}}});
+        github.add_repo(
+            {.id = 4242, .owner = "octocat", .name = "site", .files = {{"index.html", "x"}}});
         github.protect_branch("octocat", "site", "main");
         github.allow_merge_methods("octocat", "site", c.allowed);
         server.clear_requests();
@@ -111,10 +116,12 @@ TEST_F(PullRequestRoute, RequiredReviewsAskTheUserThenConnectAfterTheirMerge) {
     user.join();
     ASSERT_TRUE(merged) << to_string(merged.error());
     EXPECT_TRUE(*merged);
-    EXPECT_EQ(merge_methods_tried(), std::vector<std::string>{"squash"}) << "a blocked merge is not retried";
-    EXPECT_EQ(progress(), (std::vector<std::string>{
-                              R"({"step":"approve","link":"https://github.test/octocat/site/pull/1"})",
-                              R"({"step":"connect"})"}));
+    EXPECT_EQ(merge_methods_tried(), std::vector<std::string>{"squash"})
+        << "a blocked merge is not retried";
+    EXPECT_EQ(progress(),
+              (std::vector<std::string>{
+                  R"({"step":"approve","link":"https://github.test/octocat/site/pull/1"})",
+                  R"({"step":"connect"})"}));
     EXPECT_FALSE(github.branch_head("octocat", "site", "kelvopost").has_value());
     EXPECT_EQ(github.file("octocat", "site", "main", path), text);
     EXPECT_GE(requests("GET").size(), 3u) << "polled the pull request";
@@ -133,7 +140,8 @@ TEST_F(PullRequestRoute, ClosedPullRequestGivesPrClosed) {
     user.join();
     ASSERT_FALSE(merged);
     EXPECT_EQ(merged.error(), make_problem("pr-closed", "https://github.test/octocat/site/pull/1"));
-    EXPECT_TRUE(github.branch_head("octocat", "site", "kelvopost").has_value()) << "the branch stays";
+    EXPECT_TRUE(github.branch_head("octocat", "site", "kelvopost").has_value())
+        << "the branch stays";
 }
 
 TEST_F(PullRequestRoute, UnmergedPullRequestTimesOutThenIsFoundAgain) {
@@ -163,12 +171,15 @@ TEST_F(PullRequestRoute, UnmergedPullRequestTimesOutThenIsFoundAgain) {
     EXPECT_EQ(requests("PATCH").at(0).path, "/repos/octocat/site/git/refs/heads/kelvopost");
     bool looked_up = false;
     for (const auto& request : requests("GET")) {
-        looked_up |= request.path == "/repos/octocat/site/pulls?head=octocat:kelvopost&state=open" ||
-                     request.path == "/repos/octocat/site/pulls?state=open&head=octocat:kelvopost";
+        looked_up |=
+            request.path == "/repos/octocat/site/pulls?head=octocat:kelvopost&state=open" ||
+            request.path == "/repos/octocat/site/pulls?state=open&head=octocat:kelvopost";
     }
     EXPECT_TRUE(looked_up);
-    EXPECT_EQ(progress().at(events_before), R"({"step":"approve","link":"https://github.test/octocat/site/pull/1"})");
-    EXPECT_EQ(github.file("octocat", "site", "main", "about.html"), "new") << "branch was reset to the new head";
+    EXPECT_EQ(progress().at(events_before),
+              R"({"step":"approve","link":"https://github.test/octocat/site/pull/1"})");
+    EXPECT_EQ(github.file("octocat", "site", "main", "about.html"), "new")
+        << "branch was reset to the new head";
 }
 
 TEST_F(PullRequestRoute, LeftoverBranchIsForceResetBeforeWriting) {
@@ -179,13 +190,15 @@ TEST_F(PullRequestRoute, LeftoverBranchIsForceResetBeforeWriting) {
     {
         httplib::Client client(server.url());
         client.Post("/repos/octocat/site/git/refs", {{"Authorization", "Bearer t"}},
-                    json{{"ref", "refs/heads/kelvopost"}, {"sha", old_head}}.dump(), "application/json");
+                    json{{"ref", "refs/heads/kelvopost"}, {"sha", old_head}}.dump(),
+                    "application/json");
     }
     server.clear_requests();
     const auto merged = publish();
     ASSERT_TRUE(merged) << to_string(merged.error());
     ASSERT_EQ(requests("PATCH").size(), 1u);
-    EXPECT_EQ(json::parse(requests("PATCH").at(0).body), (json{{"force", true}, {"sha", new_head}}));
+    EXPECT_EQ(json::parse(requests("PATCH").at(0).body),
+              (json{{"force", true}, {"sha", new_head}}));
     EXPECT_EQ(github.file("octocat", "site", "main", "late.html"), "late");
     EXPECT_EQ(github.file("octocat", "site", "main", path), text);
 }

@@ -23,7 +23,10 @@ inline Account test_account(std::string token = "gho_test") {
 class RepoSideTest : public ::testing::Test {
 protected:
     RepoSideTest() {
-        github.add_repo({.id = 4242, .owner = "octocat", .name = "site", .default_branch = "main",
+        github.add_repo({.id = 4242,
+                         .owner = "octocat",
+                         .name = "site",
+                         .default_branch = "main",
                          .files = {{"index.html", "<h1>hi</h1>"}}});
     }
 
@@ -36,8 +39,12 @@ protected:
     }
 
     RepoInfo site_repo() const {
-        return RepoInfo{.id = 4242, .owner = "octocat", .name = "site", .is_private = false,
-                        .pushed_at = "", .default_branch = "main"};
+        return RepoInfo{.id = 4242,
+                        .owner = "octocat",
+                        .name = "site",
+                        .is_private = false,
+                        .pushed_at = "",
+                        .default_branch = "main"};
     }
 
     // Requests the fake saw with this method, in order.

@@ -9,8 +9,8 @@
 #include "fakes/temp_folder.h"
 #include "github/account.h"
 #include "github/github_api.h"
-#include "github_fixture.h"
 #include "github/repo_head.h"
+#include "github_fixture.h"
 #include "repo_fixture.h"
 
 namespace kelvo::test {
@@ -77,7 +77,8 @@ TEST(GitHubRequest, CarriesTheConventions) {
     Settings settings;
     settings.github_api = "https://api.example";
     const auto account = test_account("tok");
-    const auto request = github_request(settings, account, "PUT", "/x/y", json{{"b", 1}, {"a", "é"}});
+    const auto request =
+        github_request(settings, account, "PUT", "/x/y", json{{"b", 1}, {"a", "é"}});
     EXPECT_EQ(request.method, "PUT");
     EXPECT_EQ(request.url, "https://api.example/x/y");
     const HttpHeaders expected = {{"Authorization", "Bearer tok"},
@@ -116,8 +117,9 @@ TEST_F(FetchRepoInfo, MissingRepositoryGivesRepoMissing) {
     const auto repo = fetch_repo_info(settings, account, "octocat", "nothing");
     ASSERT_FALSE(repo);
     EXPECT_EQ(repo.error().code, "repo-missing");
-    EXPECT_EQ(repo.error().detail.value_or(""),
-              R"(404 Not Found {"documentation_url":"https://docs.github.com/rest","message":"Not Found"})");
+    EXPECT_EQ(
+        repo.error().detail.value_or(""),
+        R"(404 Not Found {"documentation_url":"https://docs.github.com/rest","message":"Not Found"})");
 }
 
 TEST_F(FetchRepoInfo, OddCharactersInNamesCannotRedirectTheRequest) {
@@ -177,10 +179,13 @@ TEST_F(RepoHead, ErrorsOfBothRequests) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "repo-missing");
 
-    github.answer_once("GET", "/repos/octocat/site/commits/main", 409, R"({"message":"Git Repository is empty."})");
+    github.answer_once("GET", "/repos/octocat/site/commits/main", 409,
+                       R"({"message":"Git Repository is empty."})");
     const auto empty = repo_head_sha(settings, account, "octocat", "site");
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), make_problem("github-failed", R"(409 Conflict {"message":"Git Repository is empty."})"));
+    EXPECT_EQ(
+        empty.error(),
+        make_problem("github-failed", R"(409 Conflict {"message":"Git Repository is empty."})"));
 }
 
 }  // namespace

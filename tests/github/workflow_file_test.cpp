@@ -23,7 +23,8 @@ std::string read_file(const std::string& path) {
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t found = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    for (auto at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
         ++found;
     }
     return found;
@@ -44,7 +45,8 @@ TEST(WorkflowTemplate, HasEachPlaceholderAsOftenAsItShould) {
 TEST(RenderWorkflow, MatchesTheReviewedSample) {
     Settings settings;
     settings.service_base = "https://service.test";
-    const auto text = render_workflow(settings, "main", "my-site", "https://my-site.kelvopost.site");
+    const auto text =
+        render_workflow(settings, "main", "my-site", "https://my-site.kelvopost.site");
     const auto expected = read_file(KELVO_SOURCE_DIR "/tests/github/data/kelvopost-sample.yml");
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(text, expected);
@@ -65,7 +67,8 @@ TEST(RenderWorkflow, ReplacesOneAfterTheOther) {
 
 class PutWorkflowFile : public RepoSideTest {
 protected:
-    std::string text = "name: Kelvopost\n# a file long enough that GitHub breaks its Base64 into several lines\n";
+    std::string text =
+        "name: Kelvopost\n# a file long enough that GitHub breaks its Base64 into several lines\n";
     const std::string path = ".github/workflows/kelvopost.yml";
     const std::string contents = "/repos/octocat/site/contents/.github/workflows/kelvopost.yml";
 };
@@ -80,8 +83,9 @@ TEST_F(PutWorkflowFile, WritesANewFileWithoutSha) {
     const auto puts = requests("PUT");
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].path, contents);
-    EXPECT_EQ(json::parse(puts[0].body),
-              (json{{"message", "Add Kelvopost"}, {"content", base64_encode(text)}, {"branch", "main"}}));
+    EXPECT_EQ(
+        json::parse(puts[0].body),
+        (json{{"message", "Add Kelvopost"}, {"content", base64_encode(text)}, {"branch", "main"}}));
     EXPECT_EQ(requests("GET").at(0).path, contents + "?ref=main");
 }
 
@@ -98,7 +102,8 @@ TEST_F(PutWorkflowFile, AnyWhiteSpaceInGitHubsBase64IsIgnored) {
     encoded.insert(48, "\v\u0085");
     encoded.insert(40, "\u00a0\u2028");
     encoded.insert(20, " \r\n\t");
-    github.answer_once("GET", contents, 200, json{{"content", encoded + "\n"}, {"sha", "abc"}}.dump());
+    github.answer_once("GET", contents, 200,
+                       json{{"content", encoded + "\n"}, {"sha", "abc"}}.dump());
     const auto written = put_workflow_file(settings, account, site_repo(), "main", text);
     ASSERT_TRUE(written) << to_string(written.error());
     EXPECT_FALSE(written->has_value());
@@ -120,11 +125,10 @@ TEST_F(PutWorkflowFile, OddBranchNameStillAddressesThatBranch) {
 
 TEST_F(PutWorkflowFile, ChangedFileIsWrittenWithItsSha) {
     github.commit("octocat", "site", "main", path, text + "x");
-    const auto existing = json::parse(
-        [&] {
-            httplib::Client client(server.url());
-            return client.Get(contents + "?ref=main", {{"Authorization", "Bearer t"}})->body;
-        }());
+    const auto existing = json::parse([&] {
+        httplib::Client client(server.url());
+        return client.Get(contents + "?ref=main", {{"Authorization", "Bearer t"}})->body;
+    }());
     server.clear_requests();
 
     const auto written = put_workflow_file(settings, account, site_repo(), "main", text);
@@ -179,11 +183,13 @@ TEST_F(PutWorkflowFile, RefusalsAreSortedByTheirWords) {
         const char* code;
     };
     const Case cases[] = {
-        {409, R"({"message":"Repository rule violations found\n\nChanges must be made through a pull request."})",
+        {409,
+         R"({"message":"Repository rule violations found\n\nChanges must be made through a pull request."})",
          "branch-protected"},
         {422, R"({"message":"PROTECTED BRANCH update failed"})", "branch-protected"},
         {409, R"({"message":"Protected branch: workflow files need review"})", "branch-protected"},
-        {403, R"({"message":"refusing to allow an OAuth App to update workflow without `workflow` scope"})",
+        {403,
+         R"({"message":"refusing to allow an OAuth App to update workflow without `workflow` scope"})",
          "github-needs-workflow"},
         {404, R"({"message":"Not Found"})", "github-failed"},
         {500, "", "github-failed"},
@@ -193,8 +199,8 @@ TEST_F(PutWorkflowFile, RefusalsAreSortedByTheirWords) {
         const auto written = put_workflow_file(settings, account, site_repo(), "main", text);
         ASSERT_FALSE(written) << c.body;
         EXPECT_EQ(written.error().code, c.code) << c.body;
-        EXPECT_EQ(written.error().detail,
-                  std::to_string(c.status) + " " + std::string(reason_phrase(c.status)) + " " + c.body);
+        EXPECT_EQ(written.error().detail, std::to_string(c.status) + " " +
+                                              std::string(reason_phrase(c.status)) + " " + c.body);
     }
 }
 

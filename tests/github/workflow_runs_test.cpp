@@ -35,7 +35,9 @@ TEST(ParseRun, FieldsFollowTheirTypes) {
 class WorkflowRuns : public RepoSideTest {
 protected:
     // The workflow file on the default branch; GitHub then knows the workflow and runs it once.
-    void add_workflow() { github.commit("octocat", "site", "main", ".github/workflows/kelvopost.yml", "on: push\n"); }
+    void add_workflow() {
+        github.commit("octocat", "site", "main", ".github/workflows/kelvopost.yml", "on: push\n");
+    }
 
     static FakeGitHubRepos::Run run(std::uint64_t id, std::string status = "queued",
                                     std::optional<std::string> conclusion = std::nullopt) {
@@ -47,8 +49,9 @@ protected:
 
 TEST_F(WorkflowRuns, ListsLargestIdFirstKeepingGitHubsOrderForEqualIds) {
     add_workflow();
-    github.set_runs("octocat", "site",
-                    {run(7, "a"), run(9), run(8, "first"), run(8, "second"), run(10, "x"), run(8, "third")});
+    github.set_runs(
+        "octocat", "site",
+        {run(7, "a"), run(9), run(8, "first"), run(8, "second"), run(10, "x"), run(8, "third")});
     const auto runs = list_workflow_runs(settings, account, site_repo());
     ASSERT_TRUE(runs) << to_string(runs.error());
     std::vector<std::pair<std::uint64_t, std::string>> seen;
@@ -59,7 +62,8 @@ TEST_F(WorkflowRuns, ListsLargestIdFirstKeepingGitHubsOrderForEqualIds) {
         {10, "x"}, {9, "queued"}, {8, "first"}, {8, "second"}, {8, "third"}, {7, "a"}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(runs->front().html_url, "https://github.test/octocat/site/actions/runs/10");
-    EXPECT_EQ(server.requests().back().path, "/repos/octocat/site/actions/workflows/kelvopost.yml/runs?per_page=10");
+    EXPECT_EQ(server.requests().back().path,
+              "/repos/octocat/site/actions/workflows/kelvopost.yml/runs?per_page=10");
 }
 
 TEST_F(WorkflowRuns, UnknownWorkflowListsNothing) {
@@ -117,7 +121,8 @@ TEST_F(WorkflowRuns, WaitAnswersTheFinishedRun) {
         std::this_thread::sleep_for(150ms);
         github.commit("octocat", "site", "main", "index.html", "<h1>new</h1>");
         std::this_thread::sleep_for(150ms);
-        github.complete_run("octocat", "site", github.runs("octocat", "site").front().id, "success");
+        github.complete_run("octocat", "site", github.runs("octocat", "site").front().id,
+                            "success");
     });
     const auto started = std::chrono::steady_clock::now();
     const auto run = wait_for_run(settings, account, site_repo(), baseline, short_waits);
@@ -148,12 +153,14 @@ TEST_F(WorkflowRuns, NewerRunTakesOver) {
         std::this_thread::sleep_for(150ms);
         github.set_runs("octocat", "site", {run(12, "queued"), run(11, "in_progress")});
         std::this_thread::sleep_for(150ms);
-        github.set_runs("octocat", "site", {run(12, "in_progress"), run(11, "completed", "cancelled")});
+        github.set_runs("octocat", "site",
+                        {run(12, "in_progress"), run(11, "completed", "cancelled")});
         std::this_thread::sleep_for(150ms);
-        github.set_runs("octocat", "site", {run(12, "completed", "success"), run(11, "completed", "cancelled")});
+        github.set_runs("octocat", "site",
+                        {run(12, "completed", "success"), run(11, "completed", "cancelled")});
     });
-    const auto found = wait_for_run(settings, account, site_repo(), 10, {.interval = 50ms, .appear_limit = 5s,
-                                                                          .complete_limit = 10s});
+    const auto found = wait_for_run(settings, account, site_repo(), 10,
+                                    {.interval = 50ms, .appear_limit = 5s, .complete_limit = 10s});
     pusher.join();
     ASSERT_TRUE(found) << to_string(found.error());
     EXPECT_EQ(found->id, 12u);
@@ -161,13 +168,15 @@ TEST_F(WorkflowRuns, NewerRunTakesOver) {
 
 TEST_F(WorkflowRuns, FailedRunGivesItsPage) {
     add_workflow();
-    for (const std::optional<std::string>& conclusion : {std::optional<std::string>("failure"),
-                                                        std::optional<std::string>("cancelled"),
-                                                        std::optional<std::string>("")}) {
-        github.set_runs("octocat", "site", {run(5, "completed", conclusion), run(4, "completed", "success")});
+    for (const std::optional<std::string>& conclusion :
+         {std::optional<std::string>("failure"), std::optional<std::string>("cancelled"),
+          std::optional<std::string>("")}) {
+        github.set_runs("octocat", "site",
+                        {run(5, "completed", conclusion), run(4, "completed", "success")});
         const auto found = wait_for_run(settings, account, site_repo(), 4, short_waits);
         ASSERT_FALSE(found);
-        EXPECT_EQ(found.error(), make_problem("build-failed", "https://github.test/octocat/site/actions/runs/5"));
+        EXPECT_EQ(found.error(),
+                  make_problem("build-failed", "https://github.test/octocat/site/actions/runs/5"));
     }
 }
 
@@ -177,7 +186,8 @@ TEST_F(WorkflowRuns, NoNewRunGivesActionsOff) {
     github.set_runs("octocat", "site", {run(6, "completed", "success")});
     const auto found = wait_for_run(settings, account, site_repo(), 6, short_waits);
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(), make_problem("actions-off", "https://github.test/octocat/site/actions"));
+    EXPECT_EQ(found.error(),
+              make_problem("actions-off", "https://github.test/octocat/site/actions"));
     EXPECT_GE(requests("GET").size(), 3u);  // kept listing until the limit
 }
 
@@ -189,7 +199,8 @@ TEST_F(WorkflowRuns, UnknownWorkflowKeepsWaitingThenActionsOff) {
 
 TEST_F(WorkflowRuns, RunThatNeverCompletesGivesBuildSlow) {
     add_workflow();
-    github.set_run_status("octocat", "site", github.runs("octocat", "site").front().id, "in_progress");
+    github.set_run_status("octocat", "site", github.runs("octocat", "site").front().id,
+                          "in_progress");
     const auto found = wait_for_run(settings, account, site_repo(), 0, short_waits);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), make_problem("build-slow", ""));
@@ -198,7 +209,8 @@ TEST_F(WorkflowRuns, RunThatNeverCompletesGivesBuildSlow) {
 
 TEST_F(WorkflowRuns, FailedListingEndsTheWait) {
     add_workflow();
-    github.answer_once("GET", "/repos/octocat/site/actions/workflows/kelvopost.yml/runs", 403, "nope");
+    github.answer_once("GET", "/repos/octocat/site/actions/workflows/kelvopost.yml/runs", 403,
+                       "nope");
     const auto found = wait_for_run(settings, account, site_repo(), 0, short_waits);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), make_problem("github-failed", "403 Forbidden nope"));

@@ -28,7 +28,8 @@ using nlohmann::json;
 constexpr std::uint64_t repo_id = 4242;
 
 std::size_t indentation(const std::string& line) {
-    return line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' ');
+    return line.find_first_not_of(' ') == std::string::npos ? line.size()
+                                                            : line.find_first_not_of(' ');
 }
 
 // The step's "run" literal block and its "env" map, read as a YAML parser reads them.
@@ -83,7 +84,8 @@ struct Ran {
 // bash as GitHub runs a step: --noprofile --norc -eo pipefail, in the checkout. Started with
 // posix_spawn rather than fork: the fake service's threads already run, and a forked copy of this
 // process can hang on a lock one of them held.
-Ran run_step(const fs::path& checkout, const fs::path& script, const std::map<std::string, std::string>& env) {
+Ran run_step(const fs::path& checkout, const fs::path& script,
+             const std::map<std::string, std::string>& env) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -146,11 +148,13 @@ void write(const fs::path& path, const std::string& content) {
 class WorkflowScript : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system("node --version > /dev/null 2>&1"), 0) << "node is needed (scripts/test installs it)";
+        ASSERT_EQ(std::system("node --version > /dev/null 2>&1"), 0)
+            << "node is needed (scripts/test installs it)";
         server.start();
         service.accept_user_token("user-token", "octocat");
-        root = fs::temp_directory_path() / ("kelvo-script-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() /
+               ("kelvo-script-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         checkout = root / "checkout";
         fs::create_directories(checkout);
@@ -162,8 +166,9 @@ protected:
     // The site as the application registers it before the workflow first runs.
     void set_up_site() {
         httplib::Client client(server.url());
-        const auto answer = client.Post("/api/sites/my-site/setup", {{"Authorization", "Bearer user-token"}},
-                                        json{{"password", nullptr}, {"repoId", repo_id}}.dump(), "application/json");
+        const auto answer = client.Post(
+            "/api/sites/my-site/setup", {{"Authorization", "Bearer user-token"}},
+            json{{"password", nullptr}, {"repoId", repo_id}}.dump(), "application/json");
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->status, 200) << answer->body;
     }
@@ -171,7 +176,8 @@ protected:
     Ran run_workflow(std::string request_token = "") {
         Settings settings;
         settings.service_base = server.url();
-        const auto workflow = render_workflow(settings, "main", "my-site", service.site_url("my-site"));
+        const auto workflow =
+            render_workflow(settings, "main", "my-site", service.site_url("my-site"));
         const auto step = extract_run_step(workflow);
         EXPECT_EQ(step.env.at("KELVOPOST"), server.url());
         EXPECT_EQ(step.env.at("KELVO_SITE"), "my-site");
@@ -222,7 +228,8 @@ TEST_F(WorkflowScript, PublishesAPlainSiteFromDocsWithoutHiddenFilesPackagesOrNo
 
     const auto ran = run_workflow();
     ASSERT_EQ(ran.status, 0) << ran.output;
-    EXPECT_NE(ran.output.find("Online: " + service.site_url("my-site")), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("Online: " + service.site_url("my-site")), std::string::npos)
+        << ran.output;
 
     const std::map<std::string, std::string> expected = {
         {"index.html", sha256_hex("<h1>Home</h1>")},
@@ -232,8 +239,9 @@ TEST_F(WorkflowScript, PublishesAPlainSiteFromDocsWithoutHiddenFilesPackagesOrNo
     };
     EXPECT_EQ(published_files(), expected);
     // One upload per content, none for what the service already holds.
-    const std::map<std::string, int> puts = {
-        {sha256_hex("<h1>Home</h1>"), 1}, {sha256_hex("body{}"), 1}, {sha256_hex("<p>page</p>"), 1}};
+    const std::map<std::string, int> puts = {{sha256_hex("<h1>Home</h1>"), 1},
+                                             {sha256_hex("body{}"), 1},
+                                             {sha256_hex("<p>page</p>"), 1}};
     EXPECT_EQ(service.blob_puts(), puts);
 
     write(checkout / "docs" / "new.html", "<p>new</p>");
@@ -264,24 +272,36 @@ TEST_F(WorkflowScript, RunsTheProjectsBuildAndPublishesItsOutputFolder) {
         const char* dependency;  // "" for none
         const char* folder;
     };
-    const Case cases[] = {{"", "dist"}, {"next", "out"}, {"@sveltejs/kit", "build"}, {"nuxt", ".output/public"}};
+    const Case cases[] = {
+        {"", "dist"}, {"next", "out"}, {"@sveltejs/kit", "build"}, {"nuxt", ".output/public"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dependency);
         fs::remove_all(checkout);
-        json package = {{"name", "tiny"}, {"version", "1.0.0"}, {"scripts", {{"build", "node build.mjs"}}}};
+        json package = {
+            {"name", "tiny"}, {"version", "1.0.0"}, {"scripts", {{"build", "node build.mjs"}}}};
         if (*c.dependency) {
-            write(checkout / "dep" / "package.json", json{{"name", c.dependency}, {"version", "1.0.0"}}.dump());
+            write(checkout / "dep" / "package.json",
+                  json{{"name", c.dependency}, {"version", "1.0.0"}}.dump());
             package["devDependencies"] = {{c.dependency, "file:./dep"}};
         }
         write(checkout / "package.json", package.dump());
         const std::string folder = c.folder;
         write(checkout / "build.mjs",
               "import { mkdirSync, writeFileSync } from 'node:fs';\n"
-              "mkdirSync('" + folder + "/assets', { recursive: true });\n"
-              "writeFileSync('" + folder + "/index.html', '<h1>built</h1>');\n"
-              "writeFileSync('" + folder + "/assets/app.js', 'run()');\n"
-              "writeFileSync('" + folder + "/CLAUDE.md', 'a built site keeps all but hidden files');\n"
-              "writeFileSync('" + folder + "/.cache', 'hidden');\n");
+              "mkdirSync('" +
+                  folder +
+                  "/assets', { recursive: true });\n"
+                  "writeFileSync('" +
+                  folder +
+                  "/index.html', '<h1>built</h1>');\n"
+                  "writeFileSync('" +
+                  folder +
+                  "/assets/app.js', 'run()');\n"
+                  "writeFileSync('" +
+                  folder +
+                  "/CLAUDE.md', 'a built site keeps all but hidden files');\n"
+                  "writeFileSync('" +
+                  folder + "/.cache', 'hidden');\n");
         write(checkout / "index.html", "the source page, not what is published");
 
         if (!service.site("my-site")) {
@@ -295,13 +315,15 @@ TEST_F(WorkflowScript, RunsTheProjectsBuildAndPublishesItsOutputFolder) {
             {"CLAUDE.md", sha256_hex("a built site keeps all but hidden files")},
         };
         EXPECT_EQ(published_files(), expected);
-        EXPECT_TRUE(fs::exists(checkout / "package-lock.json")) << "npm install ran without a lock file";
+        EXPECT_TRUE(fs::exists(checkout / "package-lock.json"))
+            << "npm install ran without a lock file";
     }
 }
 
 TEST_F(WorkflowScript, LockFileMeansNpmCi) {
     set_up_site();
-    write(checkout / "package.json", R"({"name":"tiny","version":"1.0.0","scripts":{"build":"node build.mjs"}})");
+    write(checkout / "package.json",
+          R"({"name":"tiny","version":"1.0.0","scripts":{"build":"node build.mjs"}})");
     write(checkout / "package-lock.json",
           R"({"name":"tiny","version":"1.0.0","lockfileVersion":3,"requires":true,)"
           R"("packages":{"":{"name":"tiny","version":"1.0.0"}}})");
@@ -317,7 +339,8 @@ TEST_F(WorkflowScript, LockFileMeansNpmCi) {
 
 TEST_F(WorkflowScript, FailingBuildFailsTheRun) {
     set_up_site();
-    write(checkout / "package.json", R"({"name":"tiny","version":"1.0.0","scripts":{"build":"exit 3"}})");
+    write(checkout / "package.json",
+          R"({"name":"tiny","version":"1.0.0","scripts":{"build":"exit 3"}})");
     const auto ran = run_workflow();
     EXPECT_EQ(ran.status, 1) << ran.output;
     EXPECT_FALSE(service.site("my-site")->published);
@@ -329,7 +352,8 @@ TEST_F(WorkflowScript, FailureTexts) {
     write(checkout / "site" / "about.html", "no index here");
     auto ran = run_workflow();
     EXPECT_EQ(ran.status, 1);
-    EXPECT_NE(ran.output.find("::error::No index.html: the site has no main page.\n"), std::string::npos)
+    EXPECT_NE(ran.output.find("::error::No index.html: the site has no main page.\n"),
+              std::string::npos)
         << ran.output;
     EXPECT_TRUE(server.requests().empty());
 
@@ -337,22 +361,27 @@ TEST_F(WorkflowScript, FailureTexts) {
     write(checkout / "index.html", "<h1>Home</h1>");
     ran = run_workflow("wrong-request-token");
     EXPECT_EQ(ran.status, 1);
-    EXPECT_NE(ran.output.find("::error::GitHub gave no ID token (401).\n"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("::error::GitHub gave no ID token (401).\n"), std::string::npos)
+        << ran.output;
 
     // The service refuses: no site was registered for this repository.
     ran = run_workflow();
     EXPECT_EQ(ran.status, 1);
-    EXPECT_NE(ran.output.find(R"(::error::Kelvopost answered 404: {"code":"no-site","detail":"my-site"})"),
+    EXPECT_NE(ran.output.find(
+                  R"(::error::Kelvopost answered 404: {"code":"no-site","detail":"my-site"})"),
               std::string::npos)
         << ran.output;
 
     // A refused upload stops the run before the site switches over.
     set_up_site();
-    service.force(FakeService::Route::blob, FakeService::Answer::error(413, "too-big", "file larger than the limit"));
+    service.force(FakeService::Route::blob,
+                  FakeService::Answer::error(413, "too-big", "file larger than the limit"));
     ran = run_workflow();
     EXPECT_EQ(ran.status, 1);
-    EXPECT_NE(ran.output.find(R"(::error::Kelvopost answered 413: {"code":"too-big","detail":"file larger than the limit"})"),
-              std::string::npos)
+    EXPECT_NE(
+        ran.output.find(
+            R"(::error::Kelvopost answered 413: {"code":"too-big","detail":"file larger than the limit"})"),
+        std::string::npos)
         << ran.output;
     EXPECT_FALSE(service.site("my-site")->published);
 }
@@ -366,12 +395,15 @@ TEST_F(WorkflowScript, SendsTheIdentityTokenAndTheManifest) {
     for (const auto& request : server.requests()) {
         calls.push_back(request.method + " " + request.path);
         if (request.path.starts_with("/api/") && !request.path.ends_with("/setup")) {
-            EXPECT_TRUE(request.headers.find("Authorization")->second.starts_with("Bearer fake-oidc-"));
+            EXPECT_TRUE(
+                request.headers.find("Authorization")->second.starts_with("Bearer fake-oidc-"));
         }
         if (request.path == "/api/sites/my-site/check") {
             EXPECT_EQ(request.headers.find("Content-Type")->second, "application/json");
-            EXPECT_EQ(json::parse(request.body),
-                      (json{{"files", {{"index.html", {{"sha", sha256_hex("<h1>Home</h1>")}, {"size", 13}}}}}}));
+            EXPECT_EQ(
+                json::parse(request.body),
+                (json{{"files",
+                       {{"index.html", {{"sha", sha256_hex("<h1>Home</h1>")}, {"size", 13}}}}}}));
         }
         if (request.path.starts_with("/api/blobs/")) {
             EXPECT_EQ(request.headers.count("Content-Type"), 0u);
@@ -379,10 +411,8 @@ TEST_F(WorkflowScript, SendsTheIdentityTokenAndTheManifest) {
         }
     }
     const std::vector<std::string> expected = {
-        "POST /api/sites/my-site/setup",
-        "GET /_actions/id-token?audience=kelvopost&repo=4242",
-        "POST /api/sites/my-site/check",
-        "PUT /api/blobs/" + sha256_hex("<h1>Home</h1>"),
+        "POST /api/sites/my-site/setup",   "GET /_actions/id-token?audience=kelvopost&repo=4242",
+        "POST /api/sites/my-site/check",   "PUT /api/blobs/" + sha256_hex("<h1>Home</h1>"),
         "POST /api/sites/my-site/publish",
     };
     EXPECT_EQ(calls, expected);

@@ -67,8 +67,10 @@ TEST_F(SiteRecordsTest, ReadingIsStrict) {
         {"element an array", R"([["a/b",null,null,null,null,null,true,false]])", 0},
         {"one bad element discards all", R"([{"repo":"a/b"},{"repo":"c/d","failed":[]}])", 0},
         {"extra keys skipped whatever they hold",
-         R"([{"repo":"a/b","extra":{"repo":1,"x":[1,{"y":null}]},"more":[[]],"n":1.5,"t":true}])", 1},
-        {"repeated key inside an unknown value is not ours to judge", R"([{"repo":"a/b","x":{"k":1,"k":2}}])", 1},
+         R"([{"repo":"a/b","extra":{"repo":1,"x":[1,{"y":null}]},"more":[[]],"n":1.5,"t":true}])",
+         1},
+        {"repeated key inside an unknown value is not ours to judge",
+         R"([{"repo":"a/b","x":{"k":1,"k":2}}])", 1},
         {"two records", R"([{"repo":"a/b"},{"repo":"c/d","cloud":true}])", 2},
     };
     for (const auto& c : cases) {
@@ -78,7 +80,8 @@ TEST_F(SiteRecordsTest, ReadingIsStrict) {
 }
 
 TEST_F(SiteRecordsTest, FieldsReadWithTheirDefaults) {
-    write_file(R"([{"repo":"Me/Site","project":"site","address":null,"password":"p","cloud":true}])");
+    write_file(
+        R"([{"repo":"Me/Site","project":"site","address":null,"password":"p","cloud":true}])");
     auto sites = load_sites(folder);
     ASSERT_EQ(sites.size(), 1u);
     EXPECT_EQ(sites[0].repo, "Me/Site");
@@ -143,7 +146,8 @@ TEST_F(SiteRecordsTest, SavedFileHasTheExactPrettyForm) {
 }
 
 TEST_F(SiteRecordsTest, SaveReplacesEveryCaseInsensitiveMatchAndMovesToTheEnd) {
-    write_file(R"([{"repo":"Me/Site","project":"a"},{"repo":"other/repo","extra":1},{"repo":"me/SITE"}])");
+    write_file(
+        R"([{"repo":"Me/Site","project":"a"},{"repo":"other/repo","extra":1},{"repo":"me/SITE"}])");
     Site saved = record("ME/site");
     ASSERT_TRUE(save_site(folder, saved));
     auto sites = load_sites(folder);
@@ -189,7 +193,8 @@ TEST_F(SiteRecordsTest, OverlappingSavesLoseNothing) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < 10; ++i) {
-                EXPECT_TRUE(save_site(folder, record("owner/repo-" + std::to_string(t) + "-" + std::to_string(i))));
+                EXPECT_TRUE(save_site(
+                    folder, record("owner/repo-" + std::to_string(t) + "-" + std::to_string(i))));
             }
         });
     }
@@ -199,9 +204,10 @@ TEST_F(SiteRecordsTest, OverlappingSavesLoseNothing) {
 
 TEST_F(SiteRecordsTest, CompactJsonInFieldOrder) {
     Site site{"a/b", "p", std::nullopt, "pw", std::nullopt, std::nullopt, true, false};
-    EXPECT_EQ(site_to_json(site),
-              R"({"repo":"a/b","project":"p","address":null,"password":"pw","commit":null,"failed":null,)"
-              R"("cloud":true,"manual":false})");
+    EXPECT_EQ(
+        site_to_json(site),
+        R"({"repo":"a/b","project":"p","address":null,"password":"pw","commit":null,"failed":null,)"
+        R"("cloud":true,"manual":false})");
 }
 
 TEST_F(SiteRecordsTest, PasswordIsKeptOrMade) {

@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeTarballs;
 
-void write(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms::owner_read |
-                                                                               fs::perms::owner_write) {
+void write(const fs::path& path, const std::string& bytes,
+           fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
     fs::permissions(path, perms);
@@ -43,22 +43,23 @@ const std::string archive_name = release + ".tar.gz";
 class NodeChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.routes().Get(R"(/dist/latest-v22.x/(.+))", [this](const httplib::Request& request,
-                                                                  httplib::Response& response) {
-            std::lock_guard lock(mutex);
-            auto found = files.find(request.matches[1].str());
-            if (found == files.end()) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(found->second, "application/octet-stream");
-        });
+        server.routes().Get(R"(/dist/latest-v22.x/(.+))",
+                            [this](const httplib::Request& request, httplib::Response& response) {
+                                std::lock_guard lock(mutex);
+                                auto found = files.find(request.matches[1].str());
+                                if (found == files.end()) {
+                                    response.status = 404;
+                                    return;
+                                }
+                                response.set_content(found->second, "application/octet-stream");
+                            });
         server.start();
         settings.node_channel = server.url() + "/dist/latest-v22.x";
     }
 
     // An archive whose bin holds `node` and, when asked, `npm`, made by `fill`.
-    static std::string node_archive(bool with_npm, const std::function<void(const fs::path&)>& fill = {}) {
+    static std::string node_archive(bool with_npm,
+                                    const std::function<void(const fs::path&)>& fill = {}) {
         test::TempFolder source;
         const auto bin = source / release / "bin";
         if (fill) {
@@ -93,13 +94,13 @@ protected:
 
 TEST_F(NodeChannelTest, InstallsTheFirstLinuxTarGzOfTheList) {
     const auto bytes = node_archive(true);
-    const std::string sums = "aaaa  node-v22.9.0-darwin-x64.tar.gz\n"
-                             "bbbb  node-v22.9.0-linux-arm64.tar.gz\n"
-                             "cccc  node-v22.9.0-linux-x64.tar.xz\n"
-                             "lonely-word\n"
-                             "\n" +
-                             sha256_hex(bytes) + "  " + archive_name + "\n" +
-                             "dddd  other-linux-x64.tar.gz\n";
+    const std::string sums =
+        "aaaa  node-v22.9.0-darwin-x64.tar.gz\n"
+        "bbbb  node-v22.9.0-linux-arm64.tar.gz\n"
+        "cccc  node-v22.9.0-linux-x64.tar.xz\n"
+        "lonely-word\n"
+        "\n" +
+        sha256_hex(bytes) + "  " + archive_name + "\n" + "dddd  other-linux-x64.tar.gz\n";
     publish(sums, archive_name, bytes);
 
     auto bin = install_node(data.path(), settings);
@@ -160,7 +161,8 @@ TEST_F(NodeChannelTest, Failures) {
     auto missing = install_node(data.path(), settings);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "install-failed");
-    EXPECT_NE(missing.error().detail.value_or("").find("404"), std::string::npos) << *missing.error().detail;
+    EXPECT_NE(missing.error().detail.value_or("").find("404"), std::string::npos)
+        << *missing.error().detail;
 }
 
 TEST_F(NodeChannelTest, ToolsFolderThatCannotBeMade) {
@@ -190,7 +192,8 @@ protected:
     // A stand-in npm that records its arguments and runs `body`.
     void fake_npm(const std::string& body) {
         write_script(bin() / "node", "exit 0");
-        write_script(bin() / "npm", "echo \"$*\" >> \"" + (data / "npm.log").string() + "\"\n" + body);
+        write_script(bin() / "npm",
+                     "echo \"$*\" >> \"" + (data / "npm.log").string() + "\"\n" + body);
     }
     test::TempFolder data;
     test::TempFolder top;
@@ -221,7 +224,9 @@ TEST_F(BuildTest, RealNpmBuildOfATinyProject) {
     fs::create_directories(bin());
     fs::create_symlink(*node, bin() / "node");
     fs::create_symlink(*npm, bin() / "npm");
-    write(top / "package.json", R"({"name":"tiny","version":"1.0.0","private":true,"scripts":{"build":"node build.js"}})");
+    write(
+        top / "package.json",
+        R"({"name":"tiny","version":"1.0.0","private":true,"scripts":{"build":"node build.js"}})");
     write(top / "build.js",
           "const fs = require('fs');\n"
           "fs.mkdirSync('dist', {recursive: true});\n"
@@ -261,7 +266,9 @@ TEST_F(BuildTest, NoNodeAndDeadline) {
     EXPECT_EQ(build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path()).error(),
               make_problem("install-failed", "no node"));
     fake_npm("sleep 30");
-    EXPECT_EQ(build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path(), {.npm_seconds = 1}).error(),
+    EXPECT_EQ(build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path(),
+                         {.npm_seconds = 1})
+                  .error(),
               make_problem("build-failed", "took too long"));
 }
 
@@ -282,8 +289,9 @@ TEST_F(BuildTest, ReadyMadeSiteIsCopiedWithoutTheSkipList) {
     write(top / "docs/index.html", "x");
     write(top / "docs/run.sh", "#!/bin/sh", fs::perms::owner_all | fs::perms::group_read);
     write(top / "docs/sub/page.html", "y");
-    for (const char* skipped : {".git/config", ".ENV", "Node_Modules/p/i.js", "sub/FUNCTIONS/f.js", "CLAUDE.md",
-                                "sub/claude.local.md", "Agents.md", "sub/deeper/GEMINI.MD", "sub/.hidden"}) {
+    for (const char* skipped :
+         {".git/config", ".ENV", "Node_Modules/p/i.js", "sub/FUNCTIONS/f.js", "CLAUDE.md",
+          "sub/claude.local.md", "Agents.md", "sub/deeper/GEMINI.MD", "sub/.hidden"}) {
         write(top / "docs" / skipped, "secret");
     }
     fs::create_symlink(top / "docs/index.html", top / "docs/link.html");
@@ -298,7 +306,8 @@ TEST_F(BuildTest, ReadyMadeSiteIsCopiedWithoutTheSkipList) {
         copied.push_back(fs::relative(entry.path(), *folder).string());
     }
     std::sort(copied.begin(), copied.end());
-    EXPECT_EQ(copied, (std::vector<std::string>{"index.html", "run.sh", "sub", "sub/deeper", "sub/page.html"}));
+    EXPECT_EQ(copied, (std::vector<std::string>{"index.html", "run.sh", "sub", "sub/deeper",
+                                                "sub/page.html"}));
     EXPECT_EQ(fs::status(work / "site/run.sh").permissions() & fs::perms::mask,
               fs::perms::owner_all | fs::perms::group_read);
     EXPECT_EQ(read(work / "site/sub/page.html"), "y");

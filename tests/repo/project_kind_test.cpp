@@ -23,12 +23,18 @@ struct KindCase {
     Result<BuildPlan> expected;
 };
 
-Result<BuildPlan> plan(const char* folder, bool build) { return BuildPlan{folder, build}; }
-Result<BuildPlan> not_site(const char* kind) { return std::unexpected(make_problem("not-a-site", kind)); }
-const Result<BuildPlan> no_page = std::unexpected(make_problem("no-page", "no index.html and no build script"));
+Result<BuildPlan> plan(const char* folder, bool build) {
+    return BuildPlan{folder, build};
+}
+Result<BuildPlan> not_site(const char* kind) {
+    return std::unexpected(make_problem("not-a-site", kind));
+}
+const Result<BuildPlan> no_page =
+    std::unexpected(make_problem("no-page", "no index.html and no build script"));
 
 std::string describe(const Result<BuildPlan>& result) {
-    return result ? "plan " + result->folder + (result->build ? " build" : "") : to_string(result.error());
+    return result ? "plan " + result->folder + (result->build ? " build" : "")
+                  : to_string(result.error());
 }
 
 void make(const fs::path& top, const Entry& entry) {
@@ -45,45 +51,93 @@ TEST(DetectProjectKind, OneCasePerStep) {
     const std::vector<KindCase> cases{
         // 1: a build script decides, whatever else the project holds.
         {"build script beats server and index.html",
-         {{"package.json", R"({"scripts":{"build":"vite build","start":"node s"},"dependencies":{"express":"4"}})"},
+         {{"package.json",
+           R"({"scripts":{"build":"vite build","start":"node s"},"dependencies":{"express":"4"}})"},
           {"index.html", "x"}},
          plan("dist", true)},
-        {"next with react-scripts", {{"package.json", R"({"scripts":{"build":"b"},"dependencies":{"react-scripts":"1","next":"14"}})"}}, plan("out", true)},
-        {"nuxt in devDependencies", {{"package.json", R"({"scripts":{"build":"b"},"devDependencies":{"nuxt":null}})"}}, plan(".output/public", true)},
-        {"sveltekit", {{"package.json", R"({"scripts":{"build":"b"},"devDependencies":{"@sveltejs/kit":"2"}})"}}, plan("build", true)},
-        {"package keys compared exactly", {{"package.json", R"({"scripts":{"build":"b"},"dependencies":{"Next":"14"}})"}}, plan("dist", true)},
-        {"build that is not a string", {{"package.json", R"({"scripts":{"build":1}})"}, {"docs/index.html", "x"}}, plan("docs", false)},
+        {"next with react-scripts",
+         {{"package.json",
+           R"({"scripts":{"build":"b"},"dependencies":{"react-scripts":"1","next":"14"}})"}},
+         plan("out", true)},
+        {"nuxt in devDependencies",
+         {{"package.json", R"({"scripts":{"build":"b"},"devDependencies":{"nuxt":null}})"}},
+         plan(".output/public", true)},
+        {"sveltekit",
+         {{"package.json", R"({"scripts":{"build":"b"},"devDependencies":{"@sveltejs/kit":"2"}})"}},
+         plan("build", true)},
+        {"package keys compared exactly",
+         {{"package.json", R"({"scripts":{"build":"b"},"dependencies":{"Next":"14"}})"}},
+         plan("dist", true)},
+        {"build that is not a string",
+         {{"package.json", R"({"scripts":{"build":1}})"}, {"docs/index.html", "x"}},
+         plan("docs", false)},
         {"build null", {{"package.json", R"({"scripts":{"build":null}})"}}, no_page},
         // 2: ready-made sites.
         {"top folder first", {{"index.html", "x"}, {"docs/index.html", "y"}}, plan(".", false)},
-        {"public before docs", {{"public/index.html", "x"}, {"docs/index.html", "y"}}, plan("public", false)},
+        {"public before docs",
+         {{"public/index.html", "x"}, {"docs/index.html", "y"}},
+         plan("public", false)},
         {"site", {{"site/index.html", "x"}}, plan("site", false)},
-        {"a folder named index.html does not count", {{"index.html", "<dir>"}, {"docs/index.html", "y"}}, plan("docs", false)},
-        {"invalid package.json passes on", {{"package.json", "{not json"}, {"index.html", "x"}}, plan(".", false)},
+        {"a folder named index.html does not count",
+         {{"index.html", "<dir>"}, {"docs/index.html", "y"}},
+         plan("docs", false)},
+        {"invalid package.json passes on",
+         {{"package.json", "{not json"}, {"index.html", "x"}},
+         plan(".", false)},
         // 3: extension.
         {"extension", {{"manifest.json", R"({"Manifest_Version": 3})"}}, not_site("extension")},
         {"manifest_version unquoted", {{"manifest.json", "manifest_version: 3"}}, no_page},
-        {"manifest_version inside a longer key", {{"manifest.json", R"({"old_manifest_version": 3})"}}, no_page},
+        {"manifest_version inside a longer key",
+         {{"manifest.json", R"({"old_manifest_version": 3})"}},
+         no_page},
         // 5: mobile.
         {"pubspec", {{"pubspec.yaml", "name: app"}}, not_site("mobile")},
-        {"react-native in capitals under devDependencies", {{"package.json", R"({"devDependencies":{"React-Native":"0.7"}})"}}, not_site("mobile")},
+        {"react-native in capitals under devDependencies",
+         {{"package.json", R"({"devDependencies":{"React-Native":"0.7"}})"}},
+         not_site("mobile")},
         // 6: bot.
         {"npm bot", {{"package.json", R"({"dependencies":{"telegraf":"4"}})"}}, not_site("bot")},
         {"python bot", {{"requirements.txt", "aiogram==3.0\n"}}, not_site("bot")},
         // 7: server.
-        {"start script", {{"package.json", R"({"scripts":{"start":"node index.js"}})"}}, not_site("server")},
-        {"npm server", {{"package.json", R"({"dependencies":{"@NestJS/core":"10"}})"}}, not_site("server")},
-        {"requirements line with spaces and capitals", {{"requirements.txt", "requests\r\n  FLASK==3.0\n"}}, not_site("server")},
-        {"flask only after a comment sign", {{"requirements.txt", "# flask later\nrequests\n"}}, no_page},
-        {"a NUL byte does not hide the lines after it", {{"requirements.txt", std::string("requests\0\nflask\n", 16)}}, not_site("server")},
-        {"pyproject quoted dependency", {{"pyproject.toml", "[project]\ndependencies = [\"fastapi>=0.1\"]\n"}}, not_site("server")},
-        {"invalid package.json has no packages", {{"package.json", "{\"dependencies\":{\"express\":1}"}}, no_page},
+        {"start script",
+         {{"package.json", R"({"scripts":{"start":"node index.js"}})"}},
+         not_site("server")},
+        {"npm server",
+         {{"package.json", R"({"dependencies":{"@NestJS/core":"10"}})"}},
+         not_site("server")},
+        {"requirements line with spaces and capitals",
+         {{"requirements.txt", "requests\r\n  FLASK==3.0\n"}},
+         not_site("server")},
+        {"flask only after a comment sign",
+         {{"requirements.txt", "# flask later\nrequests\n"}},
+         no_page},
+        {"a NUL byte does not hide the lines after it",
+         {{"requirements.txt", std::string("requests\0\nflask\n", 16)}},
+         not_site("server")},
+        {"pyproject quoted dependency",
+         {{"pyproject.toml", "[project]\ndependencies = [\"fastapi>=0.1\"]\n"}},
+         not_site("server")},
+        {"invalid package.json has no packages",
+         {{"package.json", "{\"dependencies\":{\"express\":1}"}},
+         no_page},
         // The order of the steps decides between kinds.
-        {"ready-made site before extension", {{"index.html", "x"}, {"manifest.json", R"({"manifest_version": 3})"}}, plan(".", false)},
-        {"extension before mobile", {{"manifest.json", R"({"manifest_version": 3})"}, {"pubspec.yaml", "x"}}, not_site("extension")},
-        {"mobile before bot and server", {{"package.json", R"({"dependencies":{"express":"4","telegraf":"4","expo":"1"}})"}}, not_site("mobile")},
-        {"bot before server", {{"package.json", R"({"scripts":{"start":"node bot"},"devDependencies":{"discord.js":"14"}})"}, {"requirements.txt", "flask\n"}}, not_site("bot")},
-        {"server before notebook and script", {{"requirements.txt", "streamlit\n"}, {"app.py", "x"}, {"a.ipynb", "{}"}}, not_site("server")},
+        {"ready-made site before extension",
+         {{"index.html", "x"}, {"manifest.json", R"({"manifest_version": 3})"}},
+         plan(".", false)},
+        {"extension before mobile",
+         {{"manifest.json", R"({"manifest_version": 3})"}, {"pubspec.yaml", "x"}},
+         not_site("extension")},
+        {"mobile before bot and server",
+         {{"package.json", R"({"dependencies":{"express":"4","telegraf":"4","expo":"1"}})"}},
+         not_site("mobile")},
+        {"bot before server",
+         {{"package.json",
+           R"({"scripts":{"start":"node bot"},"devDependencies":{"discord.js":"14"}})"},
+          {"requirements.txt", "flask\n"}},
+         not_site("bot")},
+        {"server before notebook and script",
+         {{"requirements.txt", "streamlit\n"}, {"app.py", "x"}, {"a.ipynb", "{}"}},
+         not_site("server")},
         // 8 and 9: notebook and script from the top folder's extensions.
         {"notebook folder", {{"analysis.IPYNB", "<dir>"}, {"run.py", "x"}}, not_site("notebook")},
         {"script in capitals", {{"README.md", "x"}, {"main.PY", "x"}}, not_site("script")},
@@ -112,7 +166,9 @@ TEST(DetectProjectKind, LetterCaseIsTheSameUnderATurkishLocale) {
         {"extension", {{"manifest.json", R"({"MANIFEST_VERSION": 3})"}}, not_site("extension")},
         {"python bot", {{"requirements.txt", "pyTelegramBotAPI==4.0\n"}}, not_site("bot")},
         {"python server", {{"requirements.txt", "FastAPI==0.110\n"}}, not_site("server")},
-        {"npm server", {{"package.json", R"({"DEPENDENCIES":{"FASTIFY":"4"}})"}}, not_site("server")},
+        {"npm server",
+         {{"package.json", R"({"DEPENDENCIES":{"FASTIFY":"4"}})"}},
+         not_site("server")},
         {"notebook", {{"ANALYSIS.IPYNB", "{}"}}, not_site("notebook")},
     };
     for (const auto& c : cases) {
@@ -139,7 +195,9 @@ TEST(PythonMentions, PrefixLinesAndQuotedNames) {
     } cases[] = {
         {"flask", true},
         {"flask-cors==1", true},  // a longer name beginning with it counts
-        {"\t \xE2\x80\x83" "flask\r\n", true},  // Unicode white space before it
+        {"\t \xE2\x80\x83"
+         "flask\r\n",
+         true},  // Unicode white space before it
         {"requests\nflask", true},
         {"# flask\n", false},
         {"x = [\"flask\"]", true},
@@ -155,7 +213,8 @@ TEST(PythonMentions, PrefixLinesAndQuotedNames) {
 
 TEST(RootExtensions, NamesAndCases) {
     test::TempFolder top;
-    for (const char* name : {"a.PY", "b.tar.GZ", ".hidden", "..two", "noext", "trailing.", "x.Ipynb"}) {
+    for (const char* name :
+         {"a.PY", "b.tar.GZ", ".hidden", "..two", "noext", "trailing.", "x.Ipynb"}) {
         make(top.path(), {name, "x"});
     }
     make(top.path(), {"folder.JS", "<dir>"});

@@ -79,14 +79,16 @@ TEST_F(RepoDownloadTest, CorruptArchiveIsWriteFailedWithTarsWords) {
     auto top = fetch_repo_tarball(client(), request(), data / "w");
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().code, "write-failed");
-    EXPECT_NE(top.error().detail.value_or("").find("gzip"), std::string::npos) << *top.error().detail;
+    EXPECT_NE(top.error().detail.value_or("").find("gzip"), std::string::npos)
+        << *top.error().detail;
 }
 
 TEST_F(RepoDownloadTest, ErrorStatusIsGithubFailed) {
     auto top = fetch_repo_tarball(client(), request("missing"), data / "w");
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().code, "github-failed");
-    EXPECT_TRUE(top.error().detail.value_or("").starts_with("404 Not Found")) << *top.error().detail;
+    EXPECT_TRUE(top.error().detail.value_or("").starts_with("404 Not Found"))
+        << *top.error().detail;
 }
 
 TEST_F(RepoDownloadTest, NoAnswerIsNetwork) {
@@ -103,8 +105,8 @@ TEST(RepoDownload, StalledArchiveEndsAtItsOwnLimit) {
     test::TempFolder data;
     // The account's client would wait a minute; the archive request has a limit of its own.
     const auto start = std::chrono::steady_clock::now();
-    auto top = fetch_repo_tarball(http_client(60).value(), archive_request(server.url()), data / "w",
-                                  {.download_seconds = 1});
+    auto top = fetch_repo_tarball(http_client(60).value(), archive_request(server.url()),
+                                  data / "w", {.download_seconds = 1});
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().code, "network");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

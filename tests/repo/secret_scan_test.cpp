@@ -16,7 +16,9 @@ void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string run(std::size_t count, char c = 'a') { return std::string(count, c); }
+std::string run(std::size_t count, char c = 'a') {
+    return std::string(count, c);
+}
 
 TEST(SecretInText, Rules) {
     const struct {
@@ -47,9 +49,12 @@ TEST(SecretInText, Rules) {
         {"run stops at a dot", "ghp_" + run(20) + "." + run(20), std::nullopt},
         {"run stops at a non-ASCII letter", "ghp_" + run(20) + "\xC3\xA9" + run(20), std::nullopt},
         {"a later occurrence counts", "xghp_" + run(40) + " ghp_" + run(30), "a GitHub token"},
-        {"private key wins over an earlier token", "ghp_" + run(30) + "\nPRIVATE KEY-----", "a private key"},
-        {"first rule wins wherever it stands", "AKIA" + run(16, 'B') + " sk-ant-" + run(20), "an Anthropic key"},
-        {"openai before aws though later", "AKIA" + run(16, 'B') + " sk-proj-" + run(20), "an OpenAI key"},
+        {"private key wins over an earlier token", "ghp_" + run(30) + "\nPRIVATE KEY-----",
+         "a private key"},
+        {"first rule wins wherever it stands", "AKIA" + run(16, 'B') + " sk-ant-" + run(20),
+         "an Anthropic key"},
+        {"openai before aws though later", "AKIA" + run(16, 'B') + " sk-proj-" + run(20),
+         "an OpenAI key"},
         {"slack bot before slack user", "xoxp-" + run(20) + " xoxb-" + run(20), "a Slack token"},
         {"nothing", "just some text with sk- and gh and xo and AK", std::nullopt},
         {"prefix at the very end", "ghp_", std::nullopt},
@@ -70,9 +75,12 @@ TEST(SecretInText, EveryPositionAndEveryRule) {
         for (std::size_t offset = 0; offset < 40; ++offset) {
             const std::string padding(offset, ' ');
             EXPECT_EQ(secret_in_text(padding + token), label) << token << " at " << offset;
-            EXPECT_EQ(secret_in_text(padding + token + "\n" + run(offset, 'x')), label) << token << " at " << offset;
-            EXPECT_EQ(secret_in_text(run(offset + 1, 'q') + token), std::nullopt) << token << " at " << offset;
-            EXPECT_EQ(secret_in_text(padding + token.substr(0, token.size() - 1) + "."), std::nullopt)
+            EXPECT_EQ(secret_in_text(padding + token + "\n" + run(offset, 'x')), label)
+                << token << " at " << offset;
+            EXPECT_EQ(secret_in_text(run(offset + 1, 'q') + token), std::nullopt)
+                << token << " at " << offset;
+            EXPECT_EQ(secret_in_text(padding + token.substr(0, token.size() - 1) + "."),
+                      std::nullopt)
                 << token << " at " << offset;
         }
     }

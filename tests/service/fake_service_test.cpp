@@ -22,8 +22,10 @@ protected:
         client = std::make_unique<httplib::Client>(server.url());
     }
 
-    httplib::Result post(const std::string& path, const json& body, const std::string& token = "user-token") {
-        return client->Post(path, {{"Authorization", "Bearer " + token}}, body.dump(), "application/json");
+    httplib::Result post(const std::string& path, const json& body,
+                         const std::string& token = "user-token") {
+        return client->Post(path, {{"Authorization", "Bearer " + token}}, body.dump(),
+                            "application/json");
     }
     httplib::Result put_blob(const std::string& sha, const std::string& bytes,
                              const std::string& token = "user-token") {
@@ -57,8 +59,9 @@ TEST_F(FakeServiceTest, UserPublishesThroughCheckBlobAndPublish) {
 
     // The site answers 401 without its password and serves the file with it.
     EXPECT_EQ(client->Get("/site/my-site/")->status, 401);
-    auto page = client->Get("/site/my-site/",
-                            {httplib::make_basic_authentication_header("site", "amber-apple-berry-42")});
+    auto page =
+        client->Get("/site/my-site/",
+                    {httplib::make_basic_authentication_header("site", "amber-apple-berry-42")});
     ASSERT_EQ(page->status, 200);
     EXPECT_EQ(page->body, "hello");
     EXPECT_EQ(service.site("my-site")->owner, "octocat");
@@ -80,7 +83,8 @@ TEST_F(FakeServiceTest, PublishRefusesMissingContentAndMissingIndex) {
     json no_index{{"files", {{"about.html", {{"sha", hello_sha}, {"size", 5}}}}}};
     auto refused = post("/api/sites/my-site/publish", no_index);
     EXPECT_EQ(refused->status, 400);
-    EXPECT_NE(error_of(refused)["detail"].get<std::string>().find("no index.html"), std::string::npos);
+    EXPECT_NE(error_of(refused)["detail"].get<std::string>().find("no index.html"),
+              std::string::npos);
 }
 
 TEST_F(FakeServiceTest, SetupRegistersOneSitePerRepository) {
@@ -104,7 +108,8 @@ TEST_F(FakeServiceTest, IdentityTokenPublishesTheRepositorysSite) {
     // The way a runner gets its token: the request address plus "&audience=kelvopost".
     const auto request_url = service.identity_request_url(7) + "&audience=kelvopost";
     const auto path = request_url.substr(server.url().size());
-    auto answer = client->Get(path, {{"Authorization", "Bearer " + service.identity_request_token()}});
+    auto answer =
+        client->Get(path, {{"Authorization", "Bearer " + service.identity_request_token()}});
     ASSERT_EQ(answer->status, 200);
     const auto token = json::parse(answer->body)["value"].get<std::string>();
 
@@ -113,10 +118,13 @@ TEST_F(FakeServiceTest, IdentityTokenPublishesTheRepositorysSite) {
     EXPECT_EQ(service.site("my-site")->password, "p");  // kept: no "password" key
 
     // Another repository's token, or one for another audience, cannot touch it.
-    EXPECT_EQ(post("/api/sites/my-site/publish", manifest(hello_sha, 5), service.issue_identity_token(8))->status,
-              409);
+    EXPECT_EQ(
+        post("/api/sites/my-site/publish", manifest(hello_sha, 5), service.issue_identity_token(8))
+            ->status,
+        409);
     EXPECT_EQ(post("/api/sites/my-site/publish", manifest(hello_sha, 5),
-                   service.issue_identity_token(7, "other"))->status,
+                   service.issue_identity_token(7, "other"))
+                  ->status,
               401);
     EXPECT_EQ(client->Get(path, {{"Authorization", "Bearer wrong"}})->status, 401);
 }
@@ -154,12 +162,14 @@ TEST_F(FakeServiceTest, ForcedAnswersAndSwitches) {
     service.clear_forced();
 
     service.set_switched_off(true);
-    EXPECT_EQ(error_of(post("/api/sites/my-site/check", manifest(hello_sha, 5)))["code"], "switched-off");
+    EXPECT_EQ(error_of(post("/api/sites/my-site/check", manifest(hello_sha, 5)))["code"],
+              "switched-off");
     service.set_switched_off(false);
 
     service.set_max_sites(0);
-    EXPECT_EQ(error_of(post("/api/sites/my-site/setup", {{"password", nullptr}, {"repoId", 7}}))["code"],
-              "too-many-sites");
+    EXPECT_EQ(
+        error_of(post("/api/sites/my-site/setup", {{"password", nullptr}, {"repoId", 7}}))["code"],
+        "too-many-sites");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "service/online_wait.h"
 #include "service/service_client.h"
+#include "service/online_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,13 @@ using nlohmann::json;
 class ServiceClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.routes().Post(R"(/api/.*)", [this](const httplib::Request&, httplib::Response& response) {
-            response.status = status;
-            if (!body.empty()) {
-                response.set_content(body, "application/json");
-            }
-        });
+        server.routes().Post(R"(/api/.*)",
+                             [this](const httplib::Request&, httplib::Response& response) {
+                                 response.status = status;
+                                 if (!body.empty()) {
+                                     response.set_content(body, "application/json");
+                                 }
+                             });
         server.start();
         Settings settings;
         settings.service_base = server.url();
@@ -68,23 +69,30 @@ TEST_F(ServiceClientTest, RefusalsMapToTheCodeTable) {
     } cases[] = {
         {413, R"({"code":"too-big","detail":"x"})", "too-big", "413 Payload Too Large too-big: x"},
         {404, R"({"code":"no-site","detail":"s"})", "no-site", "404 Not Found no-site: s"},
-        {409, R"({"code":"bad-name","detail":"reserved"})", "name-taken", "409 Conflict bad-name: reserved"},
+        {409, R"({"code":"bad-name","detail":"reserved"})", "name-taken",
+         "409 Conflict bad-name: reserved"},
         {400, R"({"code":"bad-files","detail":"no index.html at top"})", "no-page",
          "400 Bad Request bad-files: no index.html at top"},
         {400, R"({"code":"bad-files","detail":"too many files"})", "too-big",
          "400 Bad Request bad-files: too many files"},
         {409, R"({"code":"name-taken","detail":"n"})", "name-taken", "409 Conflict name-taken: n"},
-        {403, R"({"code":"switched-off","detail":""})", "switched-off", "403 Forbidden switched-off: "},
-        {403, R"({"code":"too-many-sites","detail":"5"})", "too-many-sites", "403 Forbidden too-many-sites: 5"},
-        {403, R"({"code":"no-repo-access","detail":"r"})", "no-repo-access", "403 Forbidden no-repo-access: r"},
-        {409, R"({"code":"repo-has-site","detail":"other"})", "cloud-failed", "409 Conflict repo-has-site: other"},
+        {403, R"({"code":"switched-off","detail":""})", "switched-off",
+         "403 Forbidden switched-off: "},
+        {403, R"({"code":"too-many-sites","detail":"5"})", "too-many-sites",
+         "403 Forbidden too-many-sites: 5"},
+        {403, R"({"code":"no-repo-access","detail":"r"})", "no-repo-access",
+         "403 Forbidden no-repo-access: r"},
+        {409, R"({"code":"repo-has-site","detail":"other"})", "cloud-failed",
+         "409 Conflict repo-has-site: other"},
         {500, R"({"code":"boom"})", "cloud-failed", "500 Internal Server Error boom: "},
-        {401, R"({"code":"bad-name","detail":"d"})", "github-signed-out", "401 Unauthorized bad-name: d"},
+        {401, R"({"code":"bad-name","detail":"d"})", "github-signed-out",
+         "401 Unauthorized bad-name: d"},
         {401, "", "github-signed-out", "401 Unauthorized : "},
         {502, "", "cloud-failed", "502 Bad Gateway : "},
         {500, "<html>oops</html>", "cloud-failed", "500 Internal Server Error : "},
         {400, R"({"code":5,"detail":["x"]})", "cloud-failed", "400 Bad Request : "},
-        {599, R"({"code":"too-big","detail":"z"})", "too-big", "599 <unknown status code> too-big: z"},
+        {599, R"({"code":"too-big","detail":"z"})", "too-big",
+         "599 <unknown status code> too-big: z"},
     };
     for (const auto& c : cases) {
         status = c.status;
@@ -141,8 +149,8 @@ protected:
 
 TEST_F(OnlineWaitTest, AsksAgainUntilTheLimitWhileNotFound) {
     wait_until_online(server.url() + "/", {.limit = std::chrono::milliseconds(700),
-                                            .pause = std::chrono::milliseconds(100),
-                                            .request_seconds = 2});
+                                           .pause = std::chrono::milliseconds(100),
+                                           .request_seconds = 2});
     // Roughly 7 requests; a loaded machine may fit fewer.
     EXPECT_GE(hits.load(), 2);
     EXPECT_LE(hits.load(), 8);
@@ -153,8 +161,8 @@ TEST_F(OnlineWaitTest, StopsAtTheFirst200Or401) {
         hits = 0;
         status = answer;
         wait_until_online(server.url() + "/", {.limit = std::chrono::seconds(30),
-                                                .pause = std::chrono::milliseconds(100),
-                                                .request_seconds = 2});
+                                               .pause = std::chrono::milliseconds(100),
+                                               .request_seconds = 2});
         EXPECT_EQ(hits.load(), 1) << answer;
     }
 }

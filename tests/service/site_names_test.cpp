@@ -25,7 +25,9 @@ TEST(SiteSlug, Examples) {
         {"---", "site"},
         {"", "site"},
         {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD1\x96\xD1\x82", "site"},  // привіт
-        {"\xC3\x9C" "ber Caf\xC3\xA9", "ber-caf"},                    // Über Café
+        {"\xC3\x9C"
+         "ber Caf\xC3\xA9",
+         "ber-caf"},  // Über Café
         {forty, std::string(34, 'q')},
         {thirty_three + " x", thirty_three},
         {"\xC4\xB0stanbul", "i-stanbul"},  // İ lower-cases to i and a combining dot
@@ -50,7 +52,9 @@ TEST(SiteSlug, SameUnderATurkishLocale) {
 }
 
 TEST(SiteSlug, InvalidUtf8DoesNotBreakIt) {
-    EXPECT_EQ(site_slug("ab\xff" "cd"), "ab-cd");
+    EXPECT_EQ(site_slug("ab\xff"
+                        "cd"),
+              "ab-cd");
 }
 
 TEST(CandidateNames, StoredNameAloneOrTwentyFromTheSlug) {

@@ -41,15 +41,17 @@ TEST_F(SiteSetupTest, FirstFreeCandidateWins) {
     ASSERT_TRUE(result) << to_string(result.error());
     EXPECT_EQ(result->first, "blog-3");
     EXPECT_EQ(result->second, service.site_url("blog-3"));
-    EXPECT_EQ(setup_paths(), (std::vector<std::string>{"/api/sites/blog/setup", "/api/sites/blog-2/setup",
-                                                        "/api/sites/blog-3/setup"}));
+    EXPECT_EQ(setup_paths(),
+              (std::vector<std::string>{"/api/sites/blog/setup", "/api/sites/blog-2/setup",
+                                        "/api/sites/blog-3/setup"}));
     EXPECT_EQ(server.requests()[0].body, R"({"password":"pw","repoId":7})");
     EXPECT_EQ(service.site("blog-3")->repo_id, 7u);
     EXPECT_EQ(service.site("blog-3")->password, "pw");
 }
 
 TEST_F(SiteSetupTest, AllTwentyTakenGivesNameTakenWithTheSlug) {
-    service.force(FakeService::Route::setup, FakeService::Answer::error(409, "name-taken", "x"), -1);
+    service.force(FakeService::Route::setup, FakeService::Answer::error(409, "name-taken", "x"),
+                  -1);
     auto result = setup_site(*client, 7, std::nullopt, "blog", std::nullopt);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), make_problem("name-taken", "blog"));
@@ -80,15 +82,18 @@ TEST_F(SiteSetupTest, RepositoryWithASiteRestartsWithThatSite) {
 }
 
 TEST_F(SiteSetupTest, SecondRefusalNamingTheSameSiteFails) {
-    service.force(FakeService::Route::setup, FakeService::Answer::error(409, "repo-has-site", "other"), -1);
+    service.force(FakeService::Route::setup,
+                  FakeService::Answer::error(409, "repo-has-site", "other"), -1);
     auto result = setup_site(*client, 7, std::nullopt, "blog", std::nullopt);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), make_problem("cloud-failed", "409 Conflict repo-has-site: other"));
-    EXPECT_EQ(setup_paths(), (std::vector<std::string>{"/api/sites/blog/setup", "/api/sites/other/setup"}));
+    EXPECT_EQ(setup_paths(),
+              (std::vector<std::string>{"/api/sites/blog/setup", "/api/sites/other/setup"}));
 }
 
 TEST_F(SiteSetupTest, RepoHasSiteNamingACurrentCandidateIsAFailure) {
-    service.force(FakeService::Route::setup, FakeService::Answer::error(409, "repo-has-site", "blog-2"), -1);
+    service.force(FakeService::Route::setup,
+                  FakeService::Answer::error(409, "repo-has-site", "blog-2"), -1);
     auto result = setup_site(*client, 7, std::nullopt, "blog", std::nullopt);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "cloud-failed");
@@ -103,7 +108,8 @@ TEST_F(SiteSetupTest, EmptyAnswerGivesEmptyAddress) {
 }
 
 TEST_F(SiteSetupTest, OtherRefusalEndsAtOnce) {
-    service.force(FakeService::Route::setup, FakeService::Answer::error(403, "too-many-sites", "3"), -1);
+    service.force(FakeService::Route::setup, FakeService::Answer::error(403, "too-many-sites", "3"),
+                  -1);
     auto result = setup_site(*client, 7, std::nullopt, "blog", std::nullopt);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "too-many-sites");
@@ -113,11 +119,13 @@ TEST_F(SiteSetupTest, OtherRefusalEndsAtOnce) {
 TEST(SiteSetupRestarts, AServiceNamingNewSitesForEverIsCutOff) {
     test::FakeServer server;
     std::atomic<int> count{0};
-    server.routes().Post(R"(/api/sites/.*)", [&](const httplib::Request&, httplib::Response& response) {
-        response.status = 409;
-        response.set_content(json{{"code", "repo-has-site"}, {"detail", "s" + std::to_string(++count)}}.dump(),
-                             "application/json");
-    });
+    server.routes().Post(
+        R"(/api/sites/.*)", [&](const httplib::Request&, httplib::Response& response) {
+            response.status = 409;
+            response.set_content(
+                json{{"code", "repo-has-site"}, {"detail", "s" + std::to_string(++count)}}.dump(),
+                "application/json");
+        });
     server.start();
     Settings settings;
     settings.service_base = server.url();

@@ -104,7 +104,8 @@ TEST_F(UploadTest, SendsOnlyMissingContentsOnceEach) {
     EXPECT_EQ(service.blob_puts(), (std::map<std::string, int>{{same, 1}, {index, 1}}));
     for (const auto& blob : requests_to("/api/blobs/")) {
         EXPECT_EQ(blob.method, "PUT");
-        EXPECT_EQ(blob.headers.count("Content-Type"), 0u) << "the raw bytes go without a content type";
+        EXPECT_EQ(blob.headers.count("Content-Type"), 0u)
+            << "the raw bytes go without a content type";
         EXPECT_EQ(blob.headers.find("Authorization")->second, "Bearer tok");
     }
     auto publishes = requests_to("/api/sites/blog/publish");
@@ -150,7 +151,8 @@ TEST_F(UploadTest, StoredNameTakenIsOneCheck) {
 
 TEST_F(UploadTest, EveryCandidateTakenGivesTheSlug) {
     write(root / "index.html", "x");
-    service.force(FakeService::Route::check, FakeService::Answer::error(409, "bad-name", "reserved"), -1);
+    service.force(FakeService::Route::check,
+                  FakeService::Answer::error(409, "bad-name", "reserved"), -1);
     auto result = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), make_problem("name-taken", "blog"));
@@ -161,7 +163,8 @@ TEST_F(UploadTest, MissingListEntriesThatNameNoFileAreIgnored) {
     write(root / "index.html", "x");
     const auto digest = sha256_hex("x");
     service.force(FakeService::Route::check,
-                  FakeService::Answer{200, json{{"missing", {digest, std::string(64, 'a'), 5, nullptr}}}.dump()});
+                  FakeService::Answer{
+                      200, json{{"missing", {digest, std::string(64, 'a'), 5, nullptr}}}.dump()});
     ASSERT_TRUE(upload_site(*client, root, std::nullopt, "blog", std::nullopt));
     EXPECT_EQ(service.blob_puts(), (std::map<std::string, int>{{digest, 1}}));
 
@@ -214,7 +217,8 @@ TEST(SiteWalk, ManyThreadsKeepTheWalkOrderAndDigests) {
     const auto root = fs::temp_directory_path() / ("kelvo-walk-" + std::to_string(::getpid()));
     fs::remove_all(root);
     for (int i = 0; i < 300; ++i) {
-        write(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)), std::string(i * 97, 'a' + i % 26));
+        write(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)),
+              std::string(i * 97, 'a' + i % 26));
     }
     auto one = walk_site_files(root, {.threads = 1});
     auto many = walk_site_files(root, {.threads = 8});
@@ -226,7 +230,8 @@ TEST(SiteWalk, ManyThreadsKeepTheWalkOrderAndDigests) {
     }
     for (const auto& file : *many) {
         std::ifstream in(file.location, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
         EXPECT_EQ(file.sha, sha256_hex(bytes)) << file.path;
         EXPECT_EQ(file.size, bytes.size());
     }

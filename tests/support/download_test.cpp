@@ -45,9 +45,10 @@ protected:
             archive.push_back(static_cast<char>(i * 7 % 256));
         }
         digest = sha256_hex(archive);
-        server.routes().Get("/tool.tar.gz", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(archive, "application/octet-stream");
-        });
+        server.routes().Get("/tool.tar.gz",
+                            [this](const httplib::Request&, httplib::Response& response) {
+                                response.set_content(archive, "application/octet-stream");
+                            });
         server.routes().Get("/release", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/tool.tar.gz");
         });
@@ -59,12 +60,11 @@ protected:
             response.status = 503;
         });
         server.routes().Get("/cut", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(
-                5000, "application/octet-stream",
-                [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                    sink.write("partial", 7);
-                    return false;
-                });
+            response.set_content_provider(5000, "application/octet-stream",
+                                          [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                              sink.write("partial", 7);
+                                              return false;
+                                          });
         });
         server.start();
     }
@@ -104,7 +104,8 @@ TEST_F(DownloadTest, FailuresWriteNothing) {
         {url("/tool.tar.gz"), with_space,
          url("/tool.tar.gz") + ": expected SHA-256 " + with_space + ", got " + digest},
         {url("/missing"), digest,
-         url("/missing") + ": HTTP status client error (404 Not Found) for url (" + url("/missing") + ")"},
+         url("/missing") + ": HTTP status client error (404 Not Found) for url (" +
+             url("/missing") + ")"},
         {url("/down"), digest,
          url("/down") + ": HTTP status server error (503 Service Unavailable) for url (" +
              url("/down") + ")"},
@@ -124,7 +125,8 @@ TEST_F(DownloadTest, FailuresWriteNothing) {
 TEST_F(DownloadTest, AFileThatCannotBeWrittenGivesTheSystemsText) {
     auto done = download_verified(url("/tool.tar.gz"), digest, folder / "no-folder" / "tool");
     ASSERT_FALSE(done.has_value());
-    EXPECT_EQ(done.error(), make_problem("install-failed", "No such file or directory (os error 2)"));
+    EXPECT_EQ(done.error(),
+              make_problem("install-failed", "No such file or directory (os error 2)"));
 }
 
 class ExtractTest : public testing::Test {
@@ -136,10 +138,10 @@ protected:
         write_file(source / "gh" / "bin" / "gh", "#!/bin/sh\necho gh\n");
         ::chmod((source / "gh" / "bin" / "gh").c_str(), 0755);
         const fs::path archive = folder / "gh.tar.gz";
-        auto packed = run_checked(
-            Command{.program = "/usr/bin/tar",
-                    .args = {"-czf", archive.string(), "-C", source.string(), "gh"}},
-            30, "test");
+        auto packed =
+            run_checked(Command{.program = "/usr/bin/tar",
+                                .args = {"-czf", archive.string(), "-C", source.string(), "gh"}},
+                        30, "test");
         EXPECT_TRUE(packed.has_value()) << to_string(packed.error());
         return archive;
     }

@@ -54,9 +54,9 @@ TEST_F(HttpClientTest, AnAcceptOfTheRequestReplacesTheDefault) {
     });
     server.start();
 
-    HttpRequest request{.url = url("/json"),
-                        .headers = {{"Accept", "application/vnd.github+json"},
-                                    {"Authorization", "Bearer token"}}};
+    HttpRequest request{
+        .url = url("/json"),
+        .headers = {{"Accept", "application/vnd.github+json"}, {"Authorization", "Bearer token"}}};
     auto json = send_checked(client_with(5), request, "github-failed");
 
     ASSERT_TRUE(json.has_value()) << to_string(json.error());
@@ -80,7 +80,9 @@ TEST_F(HttpClientTest, SendsMethodBodyAndOnlyTheContentTypeGiven) {
     const HttpClient client = client_with(5);
 
     const HttpRequest requests[] = {
-        {.method = "POST", .url = url("/items"), .headers = {{"Content-Type", "application/json"}},
+        {.method = "POST",
+         .url = url("/items"),
+         .headers = {{"Content-Type", "application/json"}},
          .body = R"({"name":"x"})"},
         {.method = "PUT", .url = url("/items"), .body = "raw bytes"},
         {.method = "PATCH", .url = url("/items"), .body = std::string(3 << 20, 'p')},
@@ -134,8 +136,12 @@ TEST_F(HttpClientTest, SendCheckedTurnsEveryUnusableAnswerIntoAProblem) {
          "400 Bad Request caf\xC3\xA9"},
         {"quoted-charset", 400, "caf\xE9", "text/plain; charset=\"iso-8859-1\"", "github-failed",
          "400 Bad Request caf\xC3\xA9"},
-        {"bad-utf8", 422, "a\xFF" "b", "text/plain", "github-failed",
-         "422 Unprocessable Entity a\uFFFD" "b"},
+        {"bad-utf8", 422,
+         "a\xFF"
+         "b",
+         "text/plain", "github-failed",
+         "422 Unprocessable Entity a\uFFFD"
+         "b"},
         {"unknown-charset", 403, "ok\xFF", "text/plain; charset=no-such-thing", "github-failed",
          "403 Forbidden ok\uFFFD"},
     };
@@ -190,7 +196,8 @@ TEST_F(HttpClientTest, ErrorBodiesAreCutAfterFourHundredCharacters) {
 }
 
 TEST(ProblemFromResponse, AnUnreadableBodyLeavesTheTrailingSpace) {
-    HttpResponse response{.status = 503, .body = "partial", .body_error = "error decoding response body"};
+    HttpResponse response{
+        .status = 503, .body = "partial", .body_error = "error decoding response body"};
     EXPECT_EQ(problem_from_response("github-failed", response),
               make_problem("github-failed", "503 Service Unavailable "));
 }
@@ -252,15 +259,15 @@ TEST_F(HttpClientTest, ResponseKeepsReasonHeadersAndFinalAddress) {
 }
 
 TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
-    server.routes().Get(R"(/hop/(\d+))", [](const httplib::Request& request,
-                                             httplib::Response& response) {
-        const int left = std::stoi(request.matches[1]);
-        if (left == 0) {
-            response.set_content(R"({"arrived":true})", "application/json");
-        } else {
-            response.set_redirect("/hop/" + std::to_string(left - 1));
-        }
-    });
+    server.routes().Get(R"(/hop/(\d+))",
+                        [](const httplib::Request& request, httplib::Response& response) {
+                            const int left = std::stoi(request.matches[1]);
+                            if (left == 0) {
+                                response.set_content(R"({"arrived":true})", "application/json");
+                            } else {
+                                response.set_redirect("/hop/" + std::to_string(left - 1));
+                            }
+                        });
     server.routes().Get("/loop", [](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("/loop", 302);
     });
@@ -278,7 +285,8 @@ TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
 
     auto loop = client.send(HttpRequest{.url = url("/loop")});
     ASSERT_FALSE(loop.has_value());
-    EXPECT_EQ(loop.error(), make_problem("network", "error following redirect for url (" + url("/loop") + ")"));
+    EXPECT_EQ(loop.error(),
+              make_problem("network", "error following redirect for url (" + url("/loop") + ")"));
 }
 
 TEST_F(HttpClientTest, CredentialsStayWithTheHostTheyWereMeantFor) {
@@ -346,14 +354,12 @@ TEST_F(HttpClientTest, TheRequestsOwnLimitReplacesTheClients) {
     });
     server.start();
 
-    auto longer = send_checked(client_with(1),
-                               HttpRequest{.url = url("/slow"), .timeout_seconds = 10},
-                               "github-failed");
+    auto longer = send_checked(
+        client_with(1), HttpRequest{.url = url("/slow"), .timeout_seconds = 10}, "github-failed");
     ASSERT_TRUE(longer.has_value()) << to_string(longer.error());
 
-    auto shorter = send_checked(client_with(60),
-                                HttpRequest{.url = url("/slow"), .timeout_seconds = 1},
-                                "github-failed");
+    auto shorter = send_checked(
+        client_with(60), HttpRequest{.url = url("/slow"), .timeout_seconds = 1}, "github-failed");
     ASSERT_FALSE(shorter.has_value());
     EXPECT_EQ(shorter.error().code, "network");
 }
@@ -375,12 +381,11 @@ TEST_F(HttpClientTest, ABodyThatStallsAfterTheHeadFailsOnTheBody) {
 
 TEST_F(HttpClientTest, AConnectionCutInTheBodyIsABodyError) {
     server.routes().Get("/cut", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(
-            1000, "application/octet-stream",
-            [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                sink.write("only a little", 13);
-                return false;
-            });
+        response.set_content_provider(1000, "application/octet-stream",
+                                      [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                          sink.write("only a little", 13);
+                                          return false;
+                                      });
     });
     server.start();
 

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -68,7 +68,10 @@ struct RunCase {
 TEST(RunWithTimeout, CapturesBothOutputsAndTheExit) {
     const RunCase cases[] = {
         {"both", "echo out; echo err >&2", "out\n", "err\n", true},
-        {"invalid-utf8", "printf 'a\\377b'; printf '\\303' >&2", "a\uFFFD" "b", "\uFFFD", true},
+        {"invalid-utf8", "printf 'a\\377b'; printf '\\303' >&2",
+         "a\uFFFD"
+         "b",
+         "\uFFFD", true},
         {"exit-1", "echo kept; echo also >&2; exit 1", "kept\n", "also\n", false},
         {"signal", "echo before; echo gone >&2; kill -9 $$", "before\n", "gone\n", false},
         {"stdin-is-null", "cat; echo done", "done\n", "", true},
@@ -103,7 +106,8 @@ TEST(RunWithTimeout, AppliesEnvironmentChangesInOrderAndTheWorkingFolder) {
     TempFolder folder;
     ::setenv("KELVO_TEST_REMOVED", "present", 1);
     ::setenv("KELVO_TEST_KEPT", "inherited", 1);
-    Command command = shell(R"(pwd; echo "$KELVO_TEST_SET|${KELVO_TEST_REMOVED-unset}|$KELVO_TEST_KEPT")");
+    Command command =
+        shell(R"(pwd; echo "$KELVO_TEST_SET|${KELVO_TEST_REMOVED-unset}|$KELVO_TEST_KEPT")");
     command.env = {{"KELVO_TEST_SET", "first"},
                    {"KELVO_TEST_SET", "second"},
                    {"KELVO_TEST_REMOVED", std::nullopt}};
@@ -308,8 +312,9 @@ TEST(Child, NoFreeDescriptorGivesTheSystemsText) {
         std::fprintf(stderr, "%s\n", run ? "started" : to_string(run.error()).c_str());
         std::_Exit(0);
     };
-    EXPECT_EXIT(spawn_without_descriptors(), testing::ExitedWithCode(0),
-                "\\{\"code\":\"run-failed\",\"detail\":\"Too many open files \\(os error 24\\)\"\\}");
+    EXPECT_EXIT(
+        spawn_without_descriptors(), testing::ExitedWithCode(0),
+        "\\{\"code\":\"run-failed\",\"detail\":\"Too many open files \\(os error 24\\)\"\\}");
 }
 
 // Descriptors this process lets its children inherit (the test runner may pass some on).
@@ -347,10 +352,11 @@ TEST(Child, NoDescriptorLeaksIntoChildrenWhileOthersSpawn) {
         const int output = child->take_stdout();
         char echoed = 0;
         ASSERT_EQ(::read(output, &echoed, 1), 1);
-        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd")) {
+        for (const auto& entry :
+             fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd")) {
             EXPECT_TRUE(allowed.contains(entry.path().filename().string()))
-                << "descriptor " << entry.path().filename() << " leaked: "
-                << fs::read_symlink(entry.path());
+                << "descriptor " << entry.path().filename()
+                << " leaked: " << fs::read_symlink(entry.path());
         }
         ::close(input);
         ::close(output);

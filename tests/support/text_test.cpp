@@ -19,10 +19,16 @@ TEST(Utf8MakeValid, ReplacesEachMaximalInvalidSequence) {
     const TextCase cases[] = {
         {"plain ascii", "plain ascii"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a\uFFFD" "b"},
-        {"\xE2\x82" "A", "\uFFFD" "A"},          // cut-off sequence: one replacement
-        {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+        {"a\xFF"
+         "b",
+         "a\uFFFD"
+         "b"},
+        {"\xE2\x82"
+         "A",
+         "\uFFFD"
+         "A"},                                             // cut-off sequence: one replacement
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
         {"ends in \xF0\x9F\x98", "ends in \uFFFD"},
         {"\x80\x80", "\uFFFD\uFFFD"},
@@ -74,8 +80,8 @@ TEST(UnicodeWhiteSpace, IsTheWhiteSpaceProperty) {
                              0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
         EXPECT_TRUE(is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
     }
-    for (const char32_t c : {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0x2060,
-                             0xFEFF, 0xFFFD}) {
+    for (const char32_t c :
+         {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0x2060, 0xFEFF, 0xFFFD}) {
         EXPECT_FALSE(is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
     }
 }
@@ -134,12 +140,8 @@ TEST(Sha256Hex, KnownDigests) {
 
 TEST(Base64Encode, StandardAlphabetWithPaddingAndNoLineBreaks) {
     const TextCase cases[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foobar", "Zm9vYmFy"},
-        {"\xFF\xFE\xFB", "//77"},
+        {"", ""},          {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"},   {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\xFB", "//77"},
         {"\0\0"s, "AAA="},
     };
     for (const auto& c : cases) {
@@ -150,16 +152,16 @@ TEST(Base64Encode, StandardAlphabetWithPaddingAndNoLineBreaks) {
     EXPECT_EQ(long_text.find('\n'), std::string::npos);
 }
 
-
 TEST(Utf8Validity, AcceptsTextAndRefusesBrokenSequences) {
     EXPECT_TRUE(is_valid_utf8(""));
     EXPECT_TRUE(is_valid_utf8(std::string("a\0b", 3)));
-    EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 and a long ASCII tail......"));
+    EXPECT_TRUE(
+        is_valid_utf8("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 and a long ASCII tail......"));
     EXPECT_FALSE(is_valid_utf8("abc\xff"));
-    EXPECT_FALSE(is_valid_utf8("\xC3"));                 // cut short
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));             // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));         // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));     // beyond U+10FFFF
+    EXPECT_FALSE(is_valid_utf8("\xC3"));                   // cut short
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));               // overlong
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));           // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));       // beyond U+10FFFF
     EXPECT_FALSE(is_valid_utf8("12345678901234\x80xyz"));  // in the fast path's reach
 }
 
