@@ -3,6 +3,7 @@
 #include "command/command_table.h"
 #include "github/github_options.h"
 #include "platform/claude_app.h"
+#include "projects/projects_options.h"
 #include "support/settings.h"
 
 namespace kelvo {
@@ -12,6 +13,7 @@ struct CommandSetup {
     Settings settings;
     GitHubOptions github{};
     platform::ClaudeLookup claude{};
+    ProjectsOptions projects{};
 };
 
 // Every command the page can invoke. Each folder that owns commands registers them through its

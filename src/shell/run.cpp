@@ -12,6 +12,7 @@
 #include "app/task_runner.h"
 #include "platform/launch.h"
 #include "platform/login_item.h"
+#include "platform/scheme_handler.h"
 #include "shell/gtk_shell.h"
 
 namespace kelvo {
@@ -27,10 +28,12 @@ namespace kelvo {
     }
     AppContext context = build_context_on_startup_thread(embedded_page_files());
     auto tasks = std::make_shared<TaskRunner>();
+    const GitHubOptions github = github_options_from_environment();
     const CommandSetup setup{
         .settings = Settings::built_in(),
-        .github = github_options_from_environment(),
+        .github = github,
         .claude = platform::claude_lookup(),
+        .projects = {.home = github.home, .open_link = platform::open_with_scheme_handler},
     };
     auto code = shell::run_shell(shell::ShellOptions{
         .context = std::move(context),
