@@ -82,6 +82,10 @@ struct LimitCase {
     bool found;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* out) {
+    *out << c.test_name;
+}
+
 class SessionLimit : public FindProjectFolder, public testing::WithParamInterface<LimitCase> {};
 
 // The other sessions name a checkout of another repository; only the position of the one that

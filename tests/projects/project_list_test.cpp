@@ -164,6 +164,10 @@ struct RewriteCase {
     const char* shown;  // and stored afterwards
 };
 
+void PrintTo(const RewriteCase& c, std::ostream* out) {
+    *out << c.test_name;
+}
+
 class FormerAddresses : public ListProjects, public testing::WithParamInterface<RewriteCase> {};
 
 TEST_P(FormerAddresses, AreRewrittenToTheSubDomainAndSavedFirst) {
@@ -277,6 +281,10 @@ struct FiveCase {
     int sessions_without_remote;
     std::optional<std::string> current;
 };
+
+void PrintTo(const FiveCase& c, std::ostream* out) {
+    *out << c.test_name;
+}
 
 class CurrentProjectLimit : public ListProjects, public testing::WithParamInterface<FiveCase> {};
 

@@ -54,6 +54,10 @@ struct NameCase {
     bool collected;
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.test_name;
+}
+
 class SessionFileNames : public testing::TestWithParam<NameCase> {};
 
 TEST_P(SessionFileNames, OnlyTheExtensionJsonlCounts) {
@@ -122,6 +126,10 @@ struct LinesCase {
     std::string text;
     std::optional<std::string> cwd;
 };
+
+void PrintTo(const LinesCase& c, std::ostream* out) {
+    *out << c.test_name;
+}
 
 std::string lines_then(std::size_t count, const std::string& last) {
     std::string text;
