@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "generated_tree.h"
 #include "repo/secret_scan.h"
 #include "service/site_files.h"
 
@@ -34,46 +35,6 @@ struct Config {
     int rounds = 3;
     bool keep = false;
 };
-
-// Source-like text: ordinary identifiers and words (some holding a rule's first letters, as
-// "light" and "task" do), and now and then a near miss for a rule, so no file holds a finding
-// and the scan reads every byte.
-std::string make_text(std::mt19937_64& random, std::size_t size) {
-    static const std::vector<std::string> words{
-        "const",   "function", "return",    "import",  "export",   "from",   "value",   "index",
-        "style",   "class",    "div",       "span",    "props",    "state",  "render",  "light",
-        "high",    "task",     "desk",      "mask",    "through",  "export", "default", "await",
-        "async",   "=",        "{",         "}",       "(",        ")",      ";",       "'text'",
-        "\"str\"", "// note",  "0x1f",      "hello",   "world",    "site",   "page",    "button",
-        "onClick", "useState", "useEffect", "margin:", "padding:", "1px",    "solid",   "#fff",
-        "<div>",   "</div>"};
-    static const std::vector<std::string> near_misses{
-        "sk-",   "ask-ant-", "gh_",   "ghp_short", "github_pat",
-        "xoxb-", "xo",       "AKIAx", "sk-proj-1", "PRIVATE KEY--"};
-    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
-    std::uniform_int_distribution<std::size_t> pick_miss(0, near_misses.size() - 1);
-    std::uniform_int_distribution<int> roll(0, 99);
-    std::string text;
-    text.reserve(size + 32);
-    while (text.size() < size) {
-        text += roll(random) == 0 ? near_misses[pick_miss(random)] : words[pick(random)];
-        text += roll(random) < 8 ? '\n' : ' ';
-    }
-    text.resize(size);
-    return text;
-}
-
-void generate(const Config& config) {
-    std::mt19937_64 random(42);
-    const std::size_t total = config.megabytes * 1000 * 1000;
-    const std::size_t per_file = total / config.files;
-    for (std::size_t i = 0; i < config.files; ++i) {
-        const auto folder = config.folder / fmt::format("d{}", i % 50) / fmt::format("e{}", i % 7);
-        fs::create_directories(folder);
-        std::ofstream(folder / fmt::format("file{}.js", i), std::ios::binary)
-            << make_text(random, per_file);
-    }
-}
 
 std::uint64_t warm(const fs::path& folder) {
     std::uint64_t bytes = 0;
@@ -103,7 +64,7 @@ double best_seconds(int rounds, Work work) {
 }
 
 void report(const char* name, std::uint64_t bytes, double seconds) {
-    std::printf("%-28s %8.0f MB/s  (%.1f MB in %.3f s)\n", name,
+    std::printf("%s: %.0f MB/s  (%.1f MB in %.3f s)\n", name,
                 static_cast<double>(bytes) / 1e6 / seconds, static_cast<double>(bytes) / 1e6,
                 seconds);
 }
@@ -137,7 +98,7 @@ int main(int argc, char** argv) {
     if (!fs::exists(config.folder / ".generated")) {
         std::printf("generating %zu MB in %zu files under %s\n", config.megabytes, config.files,
                     config.folder.c_str());
-        generate(config);
+        kelvo::bench::generate_tree(config.folder, config.files, config.megabytes);
         std::ofstream(config.folder / ".generated") << "";
     }
     const std::uint64_t bytes = warm(config.folder);

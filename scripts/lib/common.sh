@@ -51,6 +51,17 @@ build_page() {
     )
 }
 
+# Installs the packages of the workflow-parser check (GitHub's own parser, run by a test) from
+# their lock file; the pinned version runs on Node.js 18.
+install_workflow_parser() {
+    (
+        cd "$root/tests/workflow_parser"
+        if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+            npm ci --no-audit --no-fund
+        fi
+    )
+}
+
 configure_and_build() {
     local dir=$1
     shift

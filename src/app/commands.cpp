@@ -3,6 +3,7 @@
 #include "account/account_commands.h"
 #include "app/app_commands.h"
 #include "projects/projects_commands.h"
+#include "publish/publish_commands.h"
 
 namespace kelvo {
 
@@ -11,14 +12,7 @@ CommandTable make_command_table(const CommandSetup& setup) {
     register_app_commands(table, setup.claude);
     register_account_commands(table, setup.settings, setup.github);
     register_projects_commands(table, setup.settings, setup.github, setup.projects);
-
-    const std::vector<Argument> publication = {
-        {"owner"}, {"name"}, {"protect", ArgumentKind::boolean}};
-    register_unavailable(
-        table, {.name = "publish", .arguments = publication, .data_folder = DataFolder::needed});
-    register_unavailable(
-        table,
-        {.name = "publish_direct", .arguments = publication, .data_folder = DataFolder::needed});
+    register_publish_commands(table, setup.settings, PublishOptions{.github = setup.github});
     register_unavailable(table, {.name = "delete_self"});
     return table;
 }

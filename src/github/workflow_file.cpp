@@ -1,5 +1,10 @@
 #include "github/workflow_file.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "github/github_api.h"
@@ -42,16 +47,44 @@ std::string compose_template() {
     return text;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+// Text for the inside of a YAML double-quoted scalar: the quote, the backslash and every
+// character YAML does not take as printable are escaped, and so are the line and paragraph
+// separators, which YAML 1.1 readers take as line breaks.
+std::string yaml_quoted_inside(std::string_view value) {
+    const std::string text = utf8_make_valid(value);
     std::string out;
-    std::size_t at = 0;
-    for (auto found = text.find(from); found != std::string::npos; found = text.find(from, at)) {
-        out.append(text, at, found - at);
-        out += to;
-        at = found + from.size();
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x3f >> (length - 1));
+        for (std::size_t i = 1; i < length; ++i) {
+            c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || c == 0x2028 ||
+                   c == 0x2029 || c == 0xfeff) {
+            out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(c));
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
     }
-    out.append(text, at);
-    text = std::move(out);
+    return out;
+}
+
+// GitHub reads a branch filter as a pattern; a backslash makes each of its special characters
+// stand for itself, so a branch such as "release+1" matches only itself.
+std::string literal_filter(std::string_view branch) {
+    std::string out;
+    for (const char c : branch) {
+        if (std::string_view("*?+[]!\\").find(c) != std::string_view::npos) {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
 }
 
 // Which way GitHub refused the write, judged by its words.
@@ -77,12 +110,29 @@ const std::string& workflow_template() {
 
 std::string render_workflow(const Settings& settings, std::string_view branch,
                             std::string_view site, std::string_view address) {
-    std::string text = workflow_template();
-    replace_all(text, "{{BRANCH}}", branch);
-    replace_all(text, "{{SITE}}", site);
-    replace_all(text, "{{SERVICE}}", settings.service_base);
-    replace_all(text, "{{ADDRESS}}", address);
-    return text;
+    // Quoted placeholders come first, so the longer match wins where both start.
+    const std::array<std::pair<std::string_view, std::string>, 6> fills{{
+        {"\"{{BRANCH}}\"", fmt::format("\"{}\"", yaml_quoted_inside(literal_filter(branch)))},
+        {"\"{{SITE}}\"", fmt::format("\"{}\"", yaml_quoted_inside(site))},
+        {"{{BRANCH}}", std::string(branch)},
+        {"{{SITE}}", std::string(site)},
+        {"{{SERVICE}}", settings.service_base},
+        {"{{ADDRESS}}", std::string(address)},
+    }};
+    const std::string& text = workflow_template();
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto fill = std::ranges::find_if(fills, [&](const auto& entry) {
+            return std::string_view(text).substr(at).starts_with(entry.first);
+        });
+        if (fill == fills.end()) {
+            out += text[at++];
+            continue;
+        }
+        out += fill->second;
+        at += fill->first.size();
+    }
+    return out;
 }
 
 Result<std::optional<std::string>> put_workflow_file(const Settings& settings,

@@ -16,11 +16,14 @@ inline constexpr std::string_view workflow_path = ".github/workflows/kelvopost.y
 inline constexpr std::string_view workflow_commit_message = "Add Kelvopost";
 
 // The workflow file before its placeholders are filled: {{BRANCH}} (twice), {{ADDRESS}},
-// {{SERVICE}} and {{SITE}}, with the runner's script in its last step.
+// {{SERVICE}} and {{SITE}}, with the runner's script in its last step. The branch filter's and
+// the site's placeholders stand between double quotes.
 [[nodiscard]] const std::string& workflow_template();
 
-// The template filled for one site; the values go in as they are, one placeholder after the
-// other, each on the result of the one before.
+// The template filled for one site, in one pass: a value is never searched for placeholders.
+// The branch filter and the site name become YAML double-quoted text (the branch with GitHub's
+// pattern characters escaped), so no name reads as null, a number or a boolean, or breaks the
+// file; the comment line and the addresses take their values as they are.
 [[nodiscard]] std::string render_workflow(const Settings& settings, std::string_view branch,
                                           std::string_view site, std::string_view address);
 

@@ -9,6 +9,19 @@
 
 namespace kelvo {
 
+Result<void> refuse_secrets(const std::filesystem::path& top) {
+    std::vector<std::string> findings;
+    KELVO_TRY(scan_secrets(top, top, findings));
+    if (findings.empty()) {
+        return {};
+    }
+    std::string detail;
+    for (const auto& finding : findings) {
+        detail += (detail.empty() ? "" : "\n") + finding;
+    }
+    return fail("secrets", detail);
+}
+
 Result<void> check_repo_content(const std::filesystem::path& app_folder, const Settings& settings,
                                 const Account& account, const RepoInfo& repo,
                                 const RepoDownloadOptions& options) {
@@ -18,15 +31,7 @@ Result<void> check_repo_content(const std::filesystem::path& app_folder, const S
     auto checked = [&]() -> Result<void> {
         const auto top = KELVO_TRY(fetch_repo_tarball(
             account.client, repo_tarball_request(settings, account, repo), work, options));
-        std::vector<std::string> findings;
-        KELVO_TRY(scan_secrets(top, top, findings));
-        if (!findings.empty()) {
-            std::string detail;
-            for (const auto& finding : findings) {
-                detail += (detail.empty() ? "" : "\n") + finding;
-            }
-            return fail("secrets", detail);
-        }
+        KELVO_TRY(refuse_secrets(top));
         KELVO_TRY(detect_project_kind(top));
         return {};
     }();

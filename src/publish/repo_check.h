@@ -9,6 +9,9 @@
 
 namespace kelvo {
 
+// The secret scan of an unpacked repository: "secrets" with one finding a line when it found any.
+[[nodiscard]] Result<void> refuse_secrets(const std::filesystem::path& top);
+
 // The whole check of a repository before it is published through GitHub Actions: download,
 // secret scan, project kind. The work folder "work"/"owner-name" in the data folder is removed
 // before and after, whatever happens.

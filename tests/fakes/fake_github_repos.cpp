@@ -47,6 +47,11 @@ void FakeGitHubRepos::set_token_check(std::function<bool(const std::string&)> ch
     m_token_check = std::move(check);
 }
 
+void FakeGitHubRepos::set_run_starter(std::function<bool(const QueuedRun&)> starter) {
+    std::lock_guard lock(m_mutex);
+    m_run_starter = std::move(starter);
+}
+
 void FakeGitHubRepos::add_repo(Repo repo) {
     std::lock_guard lock(m_mutex);
     auto state = std::make_shared<State>();
@@ -214,17 +219,23 @@ std::string FakeGitHubRepos::new_commit(State& repo, const std::string& branch, 
     repo.branches[branch] = sha;
     // A push to the default branch runs the workflows it carries.
     if (branch == repo.repo.default_branch && has_workflow) {
-        queue_run(repo, "push");
+        queue_run(repo, "push", branch);
     }
     return sha;
 }
 
-void FakeGitHubRepos::queue_run(State& repo, const std::string& event) {
+bool FakeGitHubRepos::queue_run(State& repo, const std::string& event, const std::string& branch) {
     Run run;
     run.id = m_next_run++;
-    run.head_sha = repo.branches.at(repo.repo.default_branch);
+    run.head_sha = repo.branches.at(branch);
     run.event = event;
+    if (m_run_starter &&
+        !m_run_starter(QueuedRun{repo.repo.id, repo.repo.owner, repo.repo.name, run.id, event,
+                                 branch, run.head_sha, repo.commits.at(run.head_sha)})) {
+        return false;
+    }
     repo.runs.insert(repo.runs.begin(), run);
+    return true;
 }
 
 void FakeGitHubRepos::merge_locked(State& repo, Pull& pull, const std::string& method) {

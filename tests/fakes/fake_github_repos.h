@@ -52,6 +52,18 @@ public:
         std::string event{};
     };
 
+    // What a run knows when GitHub is about to make it.
+    struct QueuedRun {
+        std::uint64_t repo_id = 0;
+        std::string owner{};
+        std::string name{};
+        std::uint64_t run_id = 0;
+        std::string event{};  // "push" or "workflow_dispatch"
+        std::string branch{};
+        std::string head_sha{};
+        Files files{};  // the commit's
+    };
+
     // `web` is the address used in html_url values.
     explicit FakeGitHubRepos(FakeServer& server, std::string web = "https://github.test");
 
@@ -60,6 +72,10 @@ public:
 
     // A bearer token the routes accept; any token when unset.
     void set_token_check(std::function<bool(const std::string& token)> check);
+
+    // Asked, with this fake's lock held, before every run is made; false: GitHub makes none, as
+    // for a workflow that does not answer the event. It must not call back into this fake.
+    void set_run_starter(std::function<bool(const QueuedRun&)> starter);
 
     void add_repo(Repo repo);
     // The whole answer to GET /repos/{owner}/{name}, for odd shapes.
@@ -114,12 +130,13 @@ private:
     State* find(const std::string& owner, const std::string& name);
     std::string new_commit(State& repo, const std::string& branch, Files files);
     void merge_locked(State& repo, Pull& pull, const std::string& method);
-    void queue_run(State& repo, const std::string& event);
+    bool queue_run(State& repo, const std::string& event, const std::string& branch);
 
     FakeServer& m_server;
     std::string m_web;
     mutable std::mutex m_mutex;
     std::function<bool(const std::string&)> m_token_check;
+    std::function<bool(const QueuedRun&)> m_run_starter;
     std::map<std::string, std::shared_ptr<State>> m_repos;  // key: lower-case "owner/name"
     std::vector<Injected> m_injected;
     std::uint64_t m_next_commit = 1;

@@ -417,7 +417,10 @@ void FakeGitHubRepos::install() {
                         return;
                     }
                     repo.dispatches.push_back(ref);
-                    queue_run(repo, "workflow_dispatch");
+                    if (!queue_run(repo, "workflow_dispatch", ref)) {
+                        message(res, 422, "Workflow does not have 'workflow_dispatch' trigger");
+                        return;
+                    }
                     res.status = 204;
                 }));
 }

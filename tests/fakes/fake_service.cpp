@@ -117,6 +117,12 @@ std::string FakeService::issue_identity_token(std::uint64_t repo_id, const std::
     return token;
 }
 
+void FakeService::trust_identities(
+    std::function<std::optional<IdentityClaim>(const std::string& token)> verify) {
+    std::lock_guard lock(m_mutex);
+    m_identity_check = std::move(verify);
+}
+
 std::string FakeService::identity_request_url(std::uint64_t repo_id) const {
     return m_server.url() + "/_actions/id-token?repo=" + std::to_string(repo_id);
 }
@@ -225,6 +231,7 @@ std::optional<FakeService::Caller> FakeService::authenticate(const httplib::Requ
     }
     const auto token = header.substr(prefix.size());
     std::function<std::optional<std::string>(const std::string&)> check;
+    std::function<std::optional<IdentityClaim>(const std::string&)> identity_check;
     {
         std::lock_guard lock(m_mutex);
         if (auto identity = m_identities.find(token); identity != m_identities.end()) {
@@ -237,6 +244,15 @@ std::optional<FakeService::Caller> FakeService::authenticate(const httplib::Requ
             return Caller{user->second, std::nullopt};
         }
         check = m_user_check;
+        identity_check = m_identity_check;
+    }
+    if (identity_check) {
+        if (auto claim = identity_check(token)) {
+            if (claim->audience != "kelvopost") {
+                return std::nullopt;
+            }
+            return Caller{"", claim->repo_id};
+        }
     }
     if (check) {
         if (auto login = check(token)) {

@@ -64,6 +64,15 @@ public:
     // accepts those for "kelvopost".
     std::string issue_identity_token(std::uint64_t repo_id,
                                      const std::string& audience = "kelvopost");
+    // What an identity token issued elsewhere (by a fake GitHub's Actions) says of its caller.
+    struct IdentityClaim {
+        std::uint64_t repo_id = 0;
+        std::string audience;
+    };
+    // Asked for tokens that are neither user tokens nor issued here: the claim, or nothing to
+    // refuse. Only claims for "kelvopost" are accepted. Runs on a server thread.
+    void trust_identities(
+        std::function<std::optional<IdentityClaim>(const std::string& token)> verify);
     // Like ACTIONS_ID_TOKEN_REQUEST_URL: GET it with "&audience=..." appended and the header
     // "Authorization: Bearer <identity_request_token()>" to get {"value": token}.
     std::string identity_request_url(std::uint64_t repo_id) const;
@@ -137,6 +146,7 @@ private:
         std::string audience;
     };
     std::map<std::string, Identity> m_identities;
+    std::function<std::optional<IdentityClaim>(const std::string&)> m_identity_check;
     std::uint64_t m_next_identity = 1;
     std::map<Route, Forced> m_forced;
     bool m_switched_off = false;

@@ -52,17 +52,43 @@ TEST(RenderWorkflow, MatchesTheReviewedSample) {
     EXPECT_EQ(text, expected);
 }
 
-TEST(RenderWorkflow, ReplacesOneAfterTheOther) {
+TEST(RenderWorkflow, FillsInOnePass) {
     Settings settings;
     settings.service_base = "https://svc.test";
-    // The site's name is inserted before the address is, so an address placeholder in it is
-    // filled too; a branch that names the site placeholder is filled with the site.
-    const auto text = render_workflow(settings, "b{{SITE}}", "s{{ADDRESS}}", "https://a.test");
-    EXPECT_NE(text.find("saved to bshttps://a.test, GitHub"), std::string::npos);
-    EXPECT_EQ(text.find("{{"), std::string::npos);
-    EXPECT_NE(text.find("branches: [\"bshttps://a.test\"]"), std::string::npos);
-    EXPECT_NE(text.find("KELVO_SITE: shttps://a.test\n"), std::string::npos);
+    // A value that holds a placeholder keeps it: no value is searched again.
+    const auto text =
+        render_workflow(settings, "b{{SITE}}", "s{{ADDRESS}}", "https://a.test/{{BRANCH}}");
+    EXPECT_NE(text.find("saved to b{{SITE}}, GitHub"), std::string::npos);
+    EXPECT_NE(text.find("online at https://a.test/{{BRANCH}}\n"), std::string::npos);
+    EXPECT_NE(text.find("branches: [\"b{{SITE}}\"]\n"), std::string::npos);
+    EXPECT_NE(text.find("KELVO_SITE: \"s{{ADDRESS}}\"\n"), std::string::npos);
     EXPECT_NE(text.find("KELVOPOST: https://svc.test\n"), std::string::npos);
+}
+
+TEST(RenderWorkflow, WritesTheBranchFilterAndTheSiteAsQuotedText) {
+    Settings settings;
+    settings.service_base = "https://svc.test";
+    const struct {
+        std::string branch;
+        std::string site;
+        std::string filter_line;
+        std::string site_line;
+    } cases[] = {
+        {"main", "null", R"(branches: ["main"])", R"(KELVO_SITE: "null")"},
+        {"fix\"q", "a\\b", R"(branches: ["fix\"q"])", R"(KELVO_SITE: "a\\b")"},
+        {"release+1", "0x10", R"(branches: ["release\\+1"])", R"(KELVO_SITE: "0x10")"},
+        {"!a*b?[c]", "x", R"(branches: ["\\!a\\*b\\?\\[c\\]"])", R"(KELVO_SITE: "x")"},
+        {"tab\t", "\n\x7f\xc2\x85\u2028\ufeff", "branches: [\"tab\\u0009\"]",
+         R"(KELVO_SITE: "\u000A\u007F\u0085\u2028\uFEFF")"},
+        {"ü/дім", "\xff", R"(branches: ["ü/дім"])", "KELVO_SITE: \"\ufffd\""},
+    };
+    for (const auto& c : cases) {
+        const auto text = render_workflow(settings, c.branch, c.site, "https://a.test");
+        EXPECT_NE(text.find("    " + c.filter_line + "\n"), std::string::npos) << c.filter_line;
+        EXPECT_NE(text.find("          " + c.site_line + "\n"), std::string::npos) << c.site_line;
+        // The comment line takes the branch as it is.
+        EXPECT_NE(text.find("saved to " + c.branch + ", GitHub"), std::string::npos);
+    }
 }
 
 class PutWorkflowFile : public RepoSideTest {

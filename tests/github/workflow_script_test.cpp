@@ -52,7 +52,12 @@ RunStep extract_run_step(const std::string& workflow) {
             for (std::size_t j = i + 1; j < lines.size() && indentation(lines[j]) > outer; ++j) {
                 const auto entry = lines[j].substr(indentation(lines[j]));
                 const auto colon = entry.find(": ");
-                step.env[entry.substr(0, colon)] = entry.substr(colon + 2);
+                auto value = entry.substr(colon + 2);
+                // The values here need no escapes: only the quotes go.
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                    value = value.substr(1, value.size() - 2);
+                }
+                step.env[entry.substr(0, colon)] = value;
             }
         }
         if (trimmed == "run: |") {
