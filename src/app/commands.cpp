@@ -2,6 +2,8 @@
 
 #include "account/account_commands.h"
 #include "app/app_commands.h"
+#include "platform/removal_system.h"
+#include "removal/removal_commands.h"
 
 namespace kelvo {
 
@@ -9,6 +11,7 @@ CommandTable make_command_table(const CommandSetup& setup) {
     CommandTable table;
     register_app_commands(table, setup.claude);
     register_account_commands(table, setup.settings, setup.github);
+    register_removal_commands(table, removal_records(), platform::removal_system());
 
     const std::vector<Argument> repository = {{"owner"}, {"name"}};
     const std::vector<Argument> publication = {
@@ -22,7 +25,6 @@ CommandTable make_command_table(const CommandSetup& setup) {
     register_unavailable(table, {.name = "project_folder", .arguments = repository});
     register_unavailable(table,
                          {.name = "open_in_claude", .arguments = {{"owner"}, {"name"}, {"ask"}}});
-    register_unavailable(table, {.name = "delete_self"});
     return table;
 }
 

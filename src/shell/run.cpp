@@ -12,6 +12,8 @@
 #include "app/task_runner.h"
 #include "platform/launch.h"
 #include "platform/login_item.h"
+#include "platform/removal_system.h"
+#include "removal/exit_cleanup.h"
 #include "shell/gtk_shell.h"
 
 namespace kelvo {
@@ -42,7 +44,15 @@ namespace kelvo {
             },
         .run_event =
             [tasks](AppHandle& app, RunEvent event) {
-                on_run_event(app, event, ExitHooks{.tasks = tasks.get()});
+                on_run_event(app, event,
+                             ExitHooks{
+                                 .tasks = tasks.get(),
+                                 .cleanup =
+                                     [](AppHandle& app) {
+                                         exit_cleanup(app, app_identifier, removal_records(),
+                                                      platform::removal_system());
+                                     },
+                             });
             },
     });
     if (!code) {
