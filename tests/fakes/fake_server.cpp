@@ -30,22 +30,17 @@ FakeServer::~FakeServer() {
 namespace {
 
 // A proxy set for the machine (as some CI runners do) must not carry requests meant for us.
+// The exception is made whether or not a proxy is set yet: it is made once per process, and a
+// test may set a proxy after an earlier test started the first server.
 void bypass_proxies_for_loopback() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
-            if (std::getenv(name) == nullptr) {
-                continue;
-            }
-            for (const char* list : {"no_proxy", "NO_PROXY"}) {
-                const char* current = std::getenv(list);
-                std::string value = current != nullptr && *current != '\0'
-                                        ? std::string(current) + ",127.0.0.1,localhost"
-                                        : "127.0.0.1,localhost";
-                ::setenv(list, value.c_str(), 1);
-            }
-            return;
+        for (const char* list : {"no_proxy", "NO_PROXY"}) {
+            const char* current = std::getenv(list);
+            std::string value = current != nullptr && *current != '\0'
+                                    ? std::string(current) + ",127.0.0.1,localhost"
+                                    : "127.0.0.1,localhost";
+            ::setenv(list, value.c_str(), 1);
         }
     });
 }
