@@ -47,11 +47,16 @@ void bypass_proxies_for_loopback() {
 
 }  // namespace
 
-void FakeServer::start() {
+void FakeServer::start(int port) {
     bypass_proxies_for_loopback();
-    m_port = m_server.bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+    } else if (m_server.bind_to_port("127.0.0.1", port)) {
+        m_port = port;
+    }
     if (m_port <= 0) {
-        throw std::runtime_error("fake server could not bind 127.0.0.1");
+        throw std::runtime_error("fake server could not bind 127.0.0.1" +
+                                 (port == 0 ? std::string() : ":" + std::to_string(port)));
     }
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     // Until the listener runs, httplib's stop() does nothing and a quick test would hang in
