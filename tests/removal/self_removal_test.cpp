@@ -95,18 +95,14 @@ TEST_F(DeleteSelf, WhenTheTrashRefusesTheBundleIsRenamedUnderTheFirstFreeName) {
     stand_ins.executable = test::make_bundle(bundle);
     fs::create_directories(trash() / "files/Kelvopost.app");
     fs::create_directories(trash() / "files/Kelvopost 2.app");
-    // A name another program has reserved by its info file is not free either.
-    fs::create_directories(trash() / "info");
-    std::ofstream(trash() / "info/Kelvopost 3.app.trashinfo") << "[Trash Info]\n";
 
     const auto before = std::time(nullptr);
     EXPECT_EQ(run(), Result<std::string>("trash"));
     EXPECT_TRUE(records.self_delete_requested());
     EXPECT_FALSE(fs::exists(bundle));
-    EXPECT_EQ(test::read_text(trash() / "files/Kelvopost 4.app/bin/kelvopost"), "program");
-    EXPECT_EQ(test::read_text(trash() / "info/Kelvopost 3.app.trashinfo"), "[Trash Info]\n");
+    EXPECT_EQ(test::read_text(trash() / "files/Kelvopost 3.app/bin/kelvopost"), "program");
 
-    const std::string info = test::read_text(trash() / "info/Kelvopost 4.app.trashinfo");
+    const std::string info = test::read_text(trash() / "info/Kelvopost 3.app.trashinfo");
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(
         info, parts,
@@ -119,6 +115,21 @@ TEST_F(DeleteSelf, WhenTheTrashRefusesTheBundleIsRenamedUnderTheFirstFreeName) {
     ASSERT_NE(strptime(parts[2].str().c_str(), "%Y-%m-%dT%H:%M:%S", &when), nullptr);
     when.tm_isdst = -1;
     EXPECT_LE(std::abs(std::difftime(std::mktime(&when), before)), 5.0) << "local time";
+}
+
+TEST_F(DeleteSelf, ANameReservedByAnInfoFileOrTakenByABrokenLinkIsNotFree) {
+    stand_ins.trash_works = false;
+    stand_ins.executable = test::make_bundle(temp / "prefix/Kelvopost.app");
+    fs::create_directories(trash() / "info");
+    fs::create_directories(trash() / "files");
+    std::ofstream(trash() / "info/Kelvopost.app.trashinfo") << "[Trash Info]\n";
+    fs::create_symlink(temp / "nowhere", trash() / "files/Kelvopost 2.app");
+
+    EXPECT_EQ(run(), Result<std::string>("trash"));
+    EXPECT_TRUE(fs::exists(trash() / "files/Kelvopost 3.app/bin/kelvopost"));
+    EXPECT_EQ(test::read_text(trash() / "info/Kelvopost.app.trashinfo"), "[Trash Info]\n");
+    EXPECT_TRUE(fs::is_symlink(trash() / "files/Kelvopost 2.app"));
+    EXPECT_FALSE(fs::exists(trash() / "files/Kelvopost.app"));
 }
 
 TEST_F(DeleteSelf, TheRenameKeepsAnUnusualBundleNameFirst) {
