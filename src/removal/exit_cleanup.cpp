@@ -63,7 +63,7 @@ void exit_cleanup(AppHandle& app, std::string_view identifier, RemovalRecords& r
     if (system.start_detached) {
         (void)system.start_detached({system.shell.string(), "-c", detach_script(system.hdiutil),
                                      "sh", pending->mount.string(), image_argument,
-                                     trash_files.string()});  // the image stays mounted
+                                     trash_files.string()});  // else the image stays mounted
     }
 }
 
