@@ -74,3 +74,25 @@ configure_and_build() {
 skip_check() {
     [[ " ${KELVOPOST_SKIP_CHECKS:-} " == *" $1 "* ]]
 }
+
+# offline COMMAND...: runs the command in a network namespace of its own that has only loopback,
+# so a test that reaches beyond 127.0.0.1 fails by name instead of passing on a connected
+# machine. A user without the right to make one gets a user namespace too, mapped back to the
+# same user for the command, so file permissions behave as outside. Where the machine allows no
+# namespace at all, it says so and runs the command as it is.
+offline() {
+    local wrap
+    if [ "$(id -u)" -eq 0 ]; then
+        wrap=(unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh)
+    else
+        wrap=(unshare --user --map-root-user --net -- sh -c \
+            'uid=$1 gid=$2; shift 2; ip link set lo up && exec unshare --user --map-user="$uid" --map-group="$gid" -- "$@"' \
+            sh "$(id -u)" "$(id -g)")
+    fi
+    if "${wrap[@]}" true 2>/dev/null; then
+        "${wrap[@]}" "$@"
+    else
+        echo "This machine allows no network namespace (unshare --net); the tests run with its network." >&2
+        "$@"
+    fi
+}

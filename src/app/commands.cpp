@@ -4,6 +4,8 @@
 #include "app/app_commands.h"
 #include "projects/projects_commands.h"
 #include "publish/publish_commands.h"
+#include "platform/removal_system.h"
+#include "removal/removal_commands.h"
 
 namespace kelvo {
 
@@ -13,7 +15,7 @@ CommandTable make_command_table(const CommandSetup& setup) {
     register_account_commands(table, setup.settings, setup.github);
     register_projects_commands(table, setup.settings, setup.github, setup.projects);
     register_publish_commands(table, setup.settings, PublishOptions{.github = setup.github});
-    register_unavailable(table, {.name = "delete_self"});
+    register_removal_commands(table, removal_records(), platform::removal_system());
     return table;
 }
 

@@ -61,8 +61,8 @@ Result<std::filesystem::path> config_home() {
     return xdg_folder("XDG_CONFIG_HOME", ".config");
 }
 
-Result<std::filesystem::path> cache_home() {
-    return xdg_folder("XDG_CACHE_HOME", ".cache");
+Result<std::filesystem::path> cache_home(const HomeLookup& database_home) {
+    return xdg_folder("XDG_CACHE_HOME", ".cache", database_home);
 }
 
 Result<std::filesystem::path> app_folder(std::string_view identifier,
@@ -72,6 +72,13 @@ Result<std::filesystem::path> app_folder(std::string_view identifier,
         return fail("no-app-folder", base.error().detail.value_or("unknown path"));
     }
     return *base / identifier;
+}
+
+Result<WebViewFolders> web_view_folders(std::string_view identifier,
+                                        const HomeLookup& database_home) {
+    auto data = KELVO_TRY(app_folder(identifier, database_home));
+    auto cache = KELVO_TRY(cache_home(database_home));
+    return WebViewFolders{.data = data / "webkit", .cache = cache / identifier};
 }
 
 }  // namespace kelvo::platform

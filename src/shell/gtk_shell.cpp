@@ -216,11 +216,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 WebKitWebContext* make_web_context(const AppContext& context) {
     WebKitWebsiteDataManager* data = nullptr;
-    auto app_folder = platform::app_folder(context.config.identifier);
-    auto cache = platform::cache_home();
-    if (app_folder && cache) {
-        const auto data_folder = (*app_folder / "webkit").string();
-        const auto cache_folder = (*cache / context.config.identifier).string();
+    if (auto folders = platform::web_view_folders(context.config.identifier)) {
+        const auto data_folder = folders->data.string();
+        const auto cache_folder = folders->cache.string();
         data =
             webkit_website_data_manager_new("base-data-directory", data_folder.c_str(),
                                             "base-cache-directory", cache_folder.c_str(), nullptr);

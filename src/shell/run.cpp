@@ -13,6 +13,8 @@
 #include "platform/launch.h"
 #include "platform/login_item.h"
 #include "platform/scheme_handler.h"
+#include "platform/removal_system.h"
+#include "removal/exit_cleanup.h"
 #include "shell/gtk_shell.h"
 
 namespace kelvo {
@@ -45,7 +47,15 @@ namespace kelvo {
             },
         .run_event =
             [tasks](AppHandle& app, RunEvent event) {
-                on_run_event(app, event, ExitHooks{.tasks = tasks.get()});
+                on_run_event(app, event,
+                             ExitHooks{
+                                 .tasks = tasks.get(),
+                                 .cleanup =
+                                     [](AppHandle& app) {
+                                         exit_cleanup(app, app_identifier, removal_records(),
+                                                      platform::removal_system());
+                                     },
+                             });
             },
     });
     if (!code) {

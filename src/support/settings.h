@@ -20,7 +20,9 @@ struct Settings {
     std::string gh_platform;  // "linux_amd64"
     std::string gh_sha256;    // of the release archive
 
-    // The values of this build.
+    // The values this program was built with: the product's real endpoints, or the loopback
+    // fakes' in the programs that tests start. Defined by the settings library the program
+    // links (cmake/settings.cmake).
     static Settings built_in();
 
     // "gh_2.63.2_linux_amd64.tar.gz"

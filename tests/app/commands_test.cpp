@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/app_commands.h"
 #include "app/commands.h"
 #include "fakes/recording_app.h"
 #include "support/stop.h"
@@ -381,9 +382,10 @@ TEST_F(CommandsTest, ClaudeInstalledIsFalseWithoutAnswer) {
 }
 
 TEST_F(CommandsTest, ABodyNotYetBuiltAnswersAProblem) {
+    register_unavailable(table, {.name = "not_built_yet"});
     auto commands = dispatcher();
     ReplyBox box;
-    commands.invoke_handler(call("delete_self", Json::object(), box));
+    commands.invoke_handler(call("not_built_yet", Json::object(), box));
     auto [ok, value] = box.wait();
     EXPECT_FALSE(ok);
     EXPECT_EQ(value["code"], "unavailable");

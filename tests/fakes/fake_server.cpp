@@ -30,33 +30,33 @@ FakeServer::~FakeServer() {
 namespace {
 
 // A proxy set for the machine (as some CI runners do) must not carry requests meant for us.
+// The exception is made whether or not a proxy is set yet: it is made once per process, and a
+// test may set a proxy after an earlier test started the first server.
 void bypass_proxies_for_loopback() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
-            if (std::getenv(name) == nullptr) {
-                continue;
-            }
-            for (const char* list : {"no_proxy", "NO_PROXY"}) {
-                const char* current = std::getenv(list);
-                std::string value = current != nullptr && *current != '\0'
-                                        ? std::string(current) + ",127.0.0.1,localhost"
-                                        : "127.0.0.1,localhost";
-                ::setenv(list, value.c_str(), 1);
-            }
-            return;
+        for (const char* list : {"no_proxy", "NO_PROXY"}) {
+            const char* current = std::getenv(list);
+            std::string value = current != nullptr && *current != '\0'
+                                    ? std::string(current) + ",127.0.0.1,localhost"
+                                    : "127.0.0.1,localhost";
+            ::setenv(list, value.c_str(), 1);
         }
     });
 }
 
 }  // namespace
 
-void FakeServer::start() {
+void FakeServer::start(int port) {
     bypass_proxies_for_loopback();
-    m_port = m_server.bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+    } else if (m_server.bind_to_port("127.0.0.1", port)) {
+        m_port = port;
+    }
     if (m_port <= 0) {
-        throw std::runtime_error("fake server could not bind 127.0.0.1");
+        throw std::runtime_error("fake server could not bind 127.0.0.1" +
+                                 (port == 0 ? std::string() : ":" + std::to_string(port)));
     }
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     // Until the listener runs, httplib's stop() does nothing and a quick test would hang in

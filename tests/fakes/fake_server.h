@@ -30,7 +30,8 @@ public:
     FakeServer& operator=(const FakeServer&) = delete;
 
     httplib::Server& routes() { return m_server; }
-    void start();
+    // On `port`, or on one the system chooses when it is 0.
+    void start(int port = 0);
     void stop();
 
     // "http://127.0.0.1:PORT"

@@ -1,11 +1,22 @@
-# Lays the bundle out with cmake --install into a scratch prefix and checks what it holds.
+# Lays the bundle out with cmake --install into a scratch prefix and checks what it holds: the
+# product by default, and the same layout with the fixture program for its component (what the
+# window tests install). Run as: cmake -DBUILD= -DPREFIX= -DCOMPONENT= -DPROGRAM= -P
 file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
+set(component "")
+if(COMPONENT)
+    set(component --component ${COMPONENT})
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}" ${component}
                 RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
 set(bundle "${PREFIX}/Kelvopost.app")
+file(SHA256 "${PROGRAM}" built)
+file(SHA256 "${bundle}/bin/kelvopost" installed)
+if(NOT built STREQUAL installed)
+    message(FATAL_ERROR "bin/kelvopost is not ${PROGRAM}")
+endif()
 foreach(file bin/kelvopost share/applications/com.kelvopost.client.desktop
              share/icons/hicolor/32x32/apps/com.kelvopost.client.png)
     if(NOT EXISTS "${bundle}/${file}")

@@ -1,5 +1,7 @@
-// The real program under a private Xvfb: placement, rendering, the bridge as the page sees it,
-// quitting, and launches made at login. HOME and the XDG folders point at a temporary folder.
+// The program under a private Xvfb, built with the loopback settings so that all it asks goes
+// to fakes on 127.0.0.1: placement, rendering, the bridge as the page sees it, quitting,
+// launches made at login, and the removal of an installed bundle. HOME and the XDG folders
+// point at a temporary folder.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +25,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "fakes/fake_gh.h"
+#include "loopback_fakes.h"
 
 extern char** environ;
 
@@ -278,14 +283,17 @@ protected:
                 static_cast<unsigned char>(rgb[at + 2])};
     }
 
-    std::optional<nlohmann::json> wait_for_report(std::chrono::seconds limit = 30s) const {
+    // What the fixture page reported at "https://report.invalid/<kind>?".
+    std::optional<nlohmann::json> wait_for_report(std::chrono::seconds limit = 30s,
+                                                  const std::string& kind = "") const {
+        const std::string address = "https://report.invalid/" + kind + "?";
         const auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline) {
             const std::string opened = read_file(m_dir / "opened.txt");
-            const auto at = opened.find("https://report.invalid/?");
+            const auto at = opened.find(address);
             const auto end = opened.find('\n', at);
             if (at != std::string::npos && end != std::string::npos) {
-                const auto start = at + std::string("https://report.invalid/?").size();
+                const auto start = at + address.size();
                 return nlohmann::json::parse(percent_decode(opened.substr(start, end - start)),
                                              nullptr, false);
             }
@@ -302,6 +310,39 @@ protected:
         fs::create_directories(autostart_entry().parent_path());
         std::ofstream(autostart_entry())
             << "[Desktop Entry]\nType=Application\nExec=kelvopost --hidden\n";
+    }
+
+    // The fixture program laid out as an installed bundle in a temporary prefix.
+    fs::path install_fixture_bundle() const {
+        const fs::path prefix = m_dir / "prefix";
+        const pid_t install = spawn({KELVO_CMAKE, "--install", KELVO_BINARY_DIR, "--prefix",
+                                     prefix.string(), "--component", "fixture"},
+                                    {{"PATH", "/usr/bin:/bin"}}, m_dir / "install.log");
+        EXPECT_EQ(wait_exit(install, 60s), std::optional<int>(0))
+            << read_file(m_dir / "install.log");
+        return prefix / "Kelvopost.app";
+    }
+
+    // The application's own folders outside its bundle: the cache folder (which is also the web
+    // view's cache folder), the web view's data folder and the data folder.
+    std::vector<fs::path> own_folders() const {
+        return {m_dir / "cache/com.kelvopost.client", m_dir / "data/com.kelvopost.client/webkit",
+                m_dir / "data/com.kelvopost.client"};
+    }
+    std::vector<fs::path> neighbour_folders() const {
+        return {m_dir / "cache/other.app", m_dir / "data/other.app", m_dir / "home/Documents"};
+    }
+    void place_folders() const {
+        for (const auto& folders : {own_folders(), neighbour_folders()}) {
+            for (const auto& folder : folders) {
+                fs::create_directories(folder);
+                std::ofstream(folder / "kept.txt") << "x";
+            }
+        }
+    }
+
+    void press(const Window& window, const std::string& key) const {
+        x("xdotool key --window " + window.id + " " + key);
     }
 
     static inline fs::path s_root;
@@ -353,13 +394,84 @@ TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
     EXPECT_EQ(pixel(rgb, screen_width, 10, 10), (std::array<int, 3>{0, 0, 0}))
         << "outside the window";
 
-    x("xdotool key --window " + window->id + " q");
+    // From the build folder there is no bundle to remove, and quitting removes nothing.
+    place_folders();
+    press(*window, "d");
+    EXPECT_EQ(
+        wait_for_report(30s, "delete_self"),
+        nlohmann::json::parse(R"(["err",{"code":"dev","detail":"not running from a .app"}])"));
+    press(*window, "q");
     EXPECT_EQ(wait_exit(m_app, 20s), std::optional<int>(0)) << read_file(m_dir / "app.log");
     m_app = -1;
+    for (const auto& folder : own_folders()) {
+        EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
+    }
+}
+
+TEST_F(WindowE2E, AnInstalledProgramRemovedThenQuitLeavesNothingOfItsOwn) {
+    const fs::path bundle = install_fixture_bundle();
+    ASSERT_TRUE(fs::exists(bundle / "bin/kelvopost"));
+    place_folders();
+    launch((bundle / "bin/kelvopost").string());
+    auto window = wait_for_window();
+    ASSERT_TRUE(window.has_value()) << read_file(m_dir / "app.log");
+    ASSERT_TRUE(wait_for_report().has_value()) << read_file(m_dir / "app.log");
+
+    press(*window, "d");
+    EXPECT_EQ(wait_for_report(30s, "delete_self"), nlohmann::json::parse(R"(["ok","trash"])"))
+        << read_file(m_dir / "app.log");
+    EXPECT_FALSE(fs::exists(bundle));
+    const fs::path trash = m_dir / "data/Trash";
+    EXPECT_TRUE(fs::exists(trash / "files/Kelvopost.app/bin/kelvopost"));
+    EXPECT_TRUE(read_file(trash / "info/Kelvopost.app.trashinfo")
+                    .starts_with("[Trash Info]\nPath=" + bundle.string() + "\nDeletionDate="))
+        << read_file(trash / "info/Kelvopost.app.trashinfo");
+    for (const auto& folder : own_folders()) {
+        EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder << " goes only when the app quits";
+    }
+
+    press(*window, "q");
+    EXPECT_EQ(wait_exit(m_app, 20s), std::optional<int>(0)) << read_file(m_dir / "app.log");
+    m_app = -1;
+    for (const auto& folder : own_folders()) {
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    }
+    for (const auto& folder : neighbour_folders()) {
+        EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
+    }
+    EXPECT_TRUE(fs::exists(trash / "files/Kelvopost.app/bin/kelvopost"));
+}
+
+TEST_F(WindowE2E, AnInstalledProgramThatOnlyQuitsLeavesEverythingInPlace) {
+    const fs::path bundle = install_fixture_bundle();
+    place_folders();
+    launch((bundle / "bin/kelvopost").string());
+    auto window = wait_for_window();
+    ASSERT_TRUE(window.has_value()) << read_file(m_dir / "app.log");
+    ASSERT_TRUE(wait_for_report().has_value()) << read_file(m_dir / "app.log");
+
+    press(*window, "q");
+    EXPECT_EQ(wait_exit(m_app, 20s), std::optional<int>(0)) << read_file(m_dir / "app.log");
+    m_app = -1;
+    EXPECT_TRUE(fs::exists(bundle / "bin/kelvopost"));
+    for (const auto& folders : {own_folders(), neighbour_folders()}) {
+        for (const auto& folder : folders) {
+            EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
+        }
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "data/Trash"));
 }
 
 TEST_F(WindowE2E, ProgramShowsItsPageAtTheTopRight) {
-    launch(KELVOPOST_BINARY);
+    // A signed-in user: the application's own gh holds a token that the fake GitHub knows.
+    kelvo::test::LoopbackFakes fakes;
+    fakes.add_user("gho_e2e_token", "octocat");
+    fakes.start();
+    const fs::path data = m_dir / "data/com.kelvopost.client";
+    kelvo::test::write_fake_gh(data / "tools/gh" / fakes.settings().gh_folder_name() / "bin/gh");
+    kelvo::test::write_gh_token(data / "github", fakes.settings().github_host, "gho_e2e_token");
+
+    launch(KELVOPOST_LOOPBACK_BINARY);
     auto window = wait_for_window();
     ASSERT_TRUE(window.has_value()) << read_file(m_dir / "app.log");
     const auto [screen_width, screen_height] = screen_size();
@@ -388,11 +500,24 @@ TEST_F(WindowE2E, ProgramShowsItsPageAtTheTopRight) {
     }
     EXPECT_GE(colours, 3u) << "the window looks blank; see " << (m_dir / "screen.png");
     EXPECT_TRUE(wait_exit(m_app, 0ms) == std::nullopt) << "still running";
+
+    // The page asked for the account at start, and the question reached the loopback GitHub.
+    bool asked = false;
+    const auto asked_by = Clock::now() + 30s;
+    while (!asked && Clock::now() < asked_by) {
+        for (const auto& request : fakes.github_server().requests()) {
+            const auto authorization = request.headers.find("authorization");
+            asked = asked || (request.path == "/user" && authorization != request.headers.end() &&
+                              authorization->second.ends_with(" gho_e2e_token"));
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(asked) << read_file(m_dir / "app.log");
 }
 
 TEST_F(WindowE2E, HiddenLaunchRemovesTheLoginItemAndEndsWithoutAWindow) {
     place_autostart_entry();
-    launch(KELVOPOST_BINARY, {"--hidden"});
+    launch(KELVOPOST_LOOPBACK_BINARY, {"--hidden"});
     std::optional<int> code;
     bool mapped = false;
     const auto deadline = Clock::now() + 30s;
@@ -410,7 +535,7 @@ TEST_F(WindowE2E, HiddenLaunchRemovesTheLoginItemAndEndsWithoutAWindow) {
 
 TEST_F(WindowE2E, ArgumentThatOnlyStartsWithHiddenStartsNormally) {
     place_autostart_entry();
-    launch(KELVOPOST_BINARY, {"--hidden=1"});
+    launch(KELVOPOST_LOOPBACK_BINARY, {"--hidden=1"});
     auto window = wait_for_window();
     ASSERT_TRUE(window.has_value()) << read_file(m_dir / "app.log");
     EXPECT_FALSE(fs::exists(autostart_entry())) << "a login item is removed at every start";
@@ -420,7 +545,7 @@ TEST_F(WindowE2E, ArgumentThatOnlyStartsWithHiddenStartsNormally) {
 TEST_F(WindowE2E, WithoutADisplayTheProgramStopsWithItsStartError) {
     auto env = environment();
     env.erase("DISPLAY");
-    m_app = spawn({KELVOPOST_BINARY}, env, m_dir / "app.log");
+    m_app = spawn({KELVOPOST_LOOPBACK_BINARY}, env, m_dir / "app.log");
     ASSERT_GT(m_app, 0);
     EXPECT_EQ(wait_exit(m_app, 30s), std::optional<int>(128 + SIGABRT));
     m_app = -1;

@@ -1,6 +1,7 @@
 // Drives the shell's bridge the way the real page does and reports what it saw: the page turns
 // green when every answer is the expected one, red otherwise, and sends the answers to the
-// "browser" through the link opener. A key press asks the core to quit.
+// "browser" through the link opener. A key press asks the core to quit, or with "d" to remove
+// the application.
 const expected = {
   version: ["ok", "0.1.12"],
   resize: ["err", "Command plugin:window|set_size not allowed by ACL"],
@@ -64,7 +65,17 @@ async function main() {
   const report = encodeURIComponent(JSON.stringify({ failed, seen }));
   await answer(() =>
     bridge.invoke("plugin:opener|open_url", { url: "https://report.invalid/?" + report }));
-  window.addEventListener("keydown", () => bridge.invoke("quit", {}));
+  // "d" asks the core to remove the application and reports its answer; any other key quits.
+  window.addEventListener("keydown", async (event) => {
+    if (event.key !== "d") {
+      bridge.invoke("quit", {});
+      return;
+    }
+    const removal = await answer(() => bridge.invoke("delete_self", {}));
+    const report = encodeURIComponent(JSON.stringify(removal));
+    await answer(() =>
+      bridge.invoke("plugin:opener|open_url", { url: "https://report.invalid/delete_self?" + report }));
+  });
 }
 
 main();
