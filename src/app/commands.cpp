@@ -2,9 +2,9 @@
 
 #include "account/account_commands.h"
 #include "app/app_commands.h"
+#include "platform/removal_system.h"
 #include "projects/projects_commands.h"
 #include "publish/publish_commands.h"
-#include "platform/removal_system.h"
 #include "removal/removal_commands.h"
 
 namespace kelvo {

@@ -12,8 +12,8 @@
 #include "app/task_runner.h"
 #include "platform/launch.h"
 #include "platform/login_item.h"
-#include "platform/scheme_handler.h"
 #include "platform/removal_system.h"
+#include "platform/scheme_handler.h"
 #include "removal/exit_cleanup.h"
 #include "shell/gtk_shell.h"
 
