@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "support/download.h"
 #include "support/files.h"
 #include "support/os_error.h"
-#include "support/process.h"
 
 namespace kelvo {
 
@@ -68,9 +68,10 @@ Result<std::filesystem::path> fetch_repo_tarball(const HttpClient& client, HttpR
 
     const auto archive = work / "project.tar.gz";
     KELVO_TRY(write_file(archive, response.body, "write-failed"));
-    const Command tar{.program = "/usr/bin/tar",
-                      .args = {"-xzf", archive.string(), "-C", project.string()}};
-    KELVO_TRY(run_checked(tar, options.unpack_seconds, "write-failed"));
+    KELVO_TRY(extract_archive(archive, project,
+                              {.seconds = options.unpack_seconds,
+                               .code = "write-failed",
+                               .format = ArchiveFormat::gzip}));
     std::filesystem::remove(archive, error);
     return first_folder(project);
 }

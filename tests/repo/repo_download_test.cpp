@@ -1,6 +1,7 @@
 #include "repo/repo_download.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -65,6 +66,23 @@ TEST_F(RepoDownloadTest, UnpacksTheRedirectedArchiveAndAnswersItsTopFolder) {
     EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Bearer gho_token");
     EXPECT_EQ(requests[0].headers.find("Accept")->second, "application/vnd.github+json");
     EXPECT_EQ(requests[1].path, "/codeload/me/site/tar.gz/main");
+}
+
+// GitHub's archives never hold one; a FIFO named package.json would hang whatever reads it.
+TEST_F(RepoDownloadTest, ArchiveHoldingASpecialFileIsRefused) {
+    serve(archive([](const fs::path& dir) {
+        write(dir / "index.html", "x");
+        ASSERT_EQ(::mkfifo((dir / "package.json").c_str(), 0644), 0);
+    }));
+    const auto work = data / "w";
+    auto top = fetch_repo_tarball(client(), request(), work);
+    ASSERT_FALSE(top);
+    EXPECT_EQ(top.error(), make_problem("write-failed",
+                                        "me-site-abc123/package.json: not a "
+                                        "regular file, folder or link"));
+    std::error_code error;
+    EXPECT_FALSE(
+        fs::exists(fs::symlink_status(work / "project/me-site-abc123/package.json", error)));
 }
 
 TEST_F(RepoDownloadTest, ArchiveWithoutAFolderIsEmptyRepo) {
