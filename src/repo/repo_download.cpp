@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "repo/repo_tree.h"
 #include "support/download.h"
 #include "support/files.h"
 #include "support/os_error.h"
@@ -20,7 +21,8 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The first entry that is a folder, links followed; GitHub's archives hold exactly one.
+// The first entry that is a folder, links followed while they stay in `project`; GitHub's
+// archives hold exactly one.
 Result<std::filesystem::path> first_folder(const std::filesystem::path& project) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(project.c_str()));
     if (!dir) {
@@ -33,8 +35,18 @@ Result<std::filesystem::path> first_folder(const std::filesystem::path& project)
         }
         struct stat info {};
         const auto path = project / entry->d_name;
-        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (::lstat(path.c_str(), &info) != 0) {
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
             return path;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            continue;
+        }
+        const auto target = KELVO_TRY(resolve_inside(project, entry->d_name));
+        if (target && ::lstat(target->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return *target;
         }
     }
     return fail("empty-repo", "nothing in the archive");
@@ -73,7 +85,9 @@ Result<std::filesystem::path> fetch_repo_tarball(const HttpClient& client, HttpR
                                .code = "write-failed",
                                .format = ArchiveFormat::gzip}));
     std::filesystem::remove(archive, error);
-    return first_folder(project);
+    const auto top = KELVO_TRY(first_folder(project));
+    KELVO_TRY(check_links(top));
+    return top;
 }
 
 }  // namespace kelvo

@@ -115,8 +115,13 @@ bool is_env_file(std::string_view lower) {
 
 void collect(const std::filesystem::path& folder, const std::string& relative,
              std::vector<ScanItem>& items) {
-    DIR* dir = ::opendir(folder.c_str());
+    // Never into a link, the scanned folder itself included.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (dir == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return;
     }
     std::unique_ptr<DIR, DirCloser> closer(dir);

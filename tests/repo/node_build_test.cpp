@@ -339,6 +339,33 @@ TEST_F(BuildTest, TopFolderPlanCopiesEverythingButTheSkipList) {
     EXPECT_FALSE(fs::exists(work / "site/.github"));
 }
 
+// A site folder elsewhere on this computer would be published as the site.
+TEST_F(BuildTest, SiteFolderThatLeadsElsewhereIsRefused) {
+    test::TempFolder outside;
+    write(outside / "index.html", "not the project's");
+    fs::create_directory_symlink(outside.path(), top / "public");
+    auto copied = build_site(data.path(), top.path(), BuildPlan{"public", false}, work.path());
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(),
+              make_problem("unsafe-link", "public: a link that leads outside the repository"));
+    EXPECT_FALSE(fs::exists(work / "site/index.html"));
+
+    // The build may make its output folder a link too.
+    fake_npm("if [ \"$1\" = run ]; then ln -s '" + outside.path().string() + "' dist; fi");
+    auto built = build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path());
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(),
+              make_problem("unsafe-link", "dist: a link that leads outside the repository"));
+}
+
+TEST_F(BuildTest, SiteFolderLinkedInsideIsCopied) {
+    write(top / "src/site/index.html", "x");
+    fs::create_directory_symlink("src/site", top / "public");
+    auto folder = build_site(data.path(), top.path(), BuildPlan{"public", false}, work.path());
+    ASSERT_TRUE(folder) << to_string(folder.error());
+    EXPECT_EQ(read(work / "site/index.html"), "x");
+}
+
 TEST_F(BuildTest, MissingSourceIsWriteFailed) {
     auto folder = build_site(data.path(), top.path(), BuildPlan{"public", false}, work.path());
     ASSERT_FALSE(folder);

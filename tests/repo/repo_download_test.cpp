@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "fakes/fake_tarballs.h"
 #include "fakes/temp_folder.h"
@@ -83,6 +84,90 @@ TEST_F(RepoDownloadTest, ArchiveHoldingASpecialFileIsRefused) {
     std::error_code error;
     EXPECT_FALSE(
         fs::exists(fs::symlink_status(work / "project/me-site-abc123/package.json", error)));
+}
+
+// GitHub's archives keep links as they are; none may lead out of the repository's top folder.
+TEST_F(RepoDownloadTest, LinksThatLeaveTheRepositoryAreRefused) {
+    test::TempFolder outside;
+    write(outside / ".env", "KEY=1");
+    const auto refused = [](const std::string& path, const char* what) {
+        return make_problem("unsafe-link", path + ": a link " + what);
+    };
+    const auto away = "that leads outside the repository";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> fill;
+        std::optional<Problem> expected;
+    } cases[] = {
+        {"an endless device as package.json",
+         [](const fs::path& dir) { fs::create_symlink("/dev/zero", dir / "package.json"); },
+         refused("package.json", away)},
+        {"a site folder elsewhere",
+         [&](const fs::path& dir) { fs::create_directory_symlink(outside.path(), dir / "public"); },
+         refused("public", away)},
+        {"a relative way out, deep down",
+         [](const fs::path& dir) {
+             fs::create_directories(dir / "a/b");
+             fs::create_symlink("../../../../etc/hostname", dir / "a/b/name");
+         },
+         refused("a/b/name", away)},
+        {"a missing file elsewhere",
+         [](const fs::path& dir) { fs::create_symlink("/nonexistent/kelvo", dir / "notes"); },
+         refused("notes", away)},
+        {"a link round in a circle",
+         [](const fs::path& dir) { fs::create_symlink("loop", dir / "loop"); },
+         refused("loop", "that cannot be followed")},
+        {"links that stay inside",
+         [](const fs::path& dir) {
+             write(dir / "css/site.css", "body{}");
+             fs::create_symlink("index.html", dir / "home.html");
+             fs::create_directory_symlink("css", dir / "styles");
+             fs::create_symlink("../index.html", dir / "css/up.html");
+             fs::create_symlink("dist/bundle.js", dir / "bundle.js");  // made by the build
+             fs::create_directory_symlink(".", dir / "self");
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        serve(archive([&](const fs::path& dir) {
+            write(dir / "index.html", "x");
+            c.fill(dir);
+        }));
+        auto top = fetch_repo_tarball(client(), request(), data / c.name);
+        if (c.expected) {
+            ASSERT_FALSE(top) << c.name;
+            EXPECT_EQ(to_string(top.error()), to_string(*c.expected)) << c.name;
+        } else {
+            EXPECT_TRUE(top) << c.name << ": " << to_string(top.error());
+        }
+    }
+}
+
+// An archive whose only folder is a link would send every later step into the link's target.
+TEST_F(RepoDownloadTest, TopFolderThatIsALinkElsewhereIsRefused) {
+    test::TempFolder outside;
+    write(outside / ".env", "KEY=1");
+    serve(archive(
+        [&](const fs::path& dir) {
+            fs::create_directory_symlink(outside.path(), dir / "me-site-abc123");
+        },
+        ""));
+    auto top = fetch_repo_tarball(client(), request(), data / "w");
+    ASSERT_FALSE(top);
+    EXPECT_EQ(top.error(), make_problem("unsafe-link",
+                                        "me-site-abc123: a link that leads "
+                                        "outside the repository"));
+
+    // A link to the folder beside it is that folder.
+    serve(archive(
+        [](const fs::path& dir) {
+            write(dir / "real/index.html", "x");
+            fs::create_directory_symlink("real", dir / "alias");
+        },
+        ""));
+    auto inside = fetch_repo_tarball(client(), request(), data / "w2");
+    ASSERT_TRUE(inside) << to_string(inside.error());
+    EXPECT_TRUE(fs::is_regular_file(fs::path(*inside) / "index.html"));
 }
 
 TEST_F(RepoDownloadTest, ArchiveWithoutAFolderIsEmptyRepo) {

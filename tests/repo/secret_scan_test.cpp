@@ -169,6 +169,15 @@ TEST_F(SecretScanTest, FolderOutsideTheRootGivesFullPaths) {
     EXPECT_EQ(findings, std::vector<std::string>{"sub/k.txt: a Slack token"});
 }
 
+TEST_F(SecretScanTest, FolderThatIsALinkIsNotEntered) {
+    test::TempFolder outside;
+    write(outside / "k.txt", "xoxb-" + run(20));
+    fs::create_directory_symlink(outside.path(), dir / "top");
+    std::vector<std::string> findings;
+    (void)scan_secrets(dir / "top", dir / "top", findings);
+    EXPECT_TRUE(findings.empty());
+}
+
 TEST_F(SecretScanTest, MissingFolderFindsNothing) {
     std::vector<std::string> findings;
     // A folder that cannot be listed is passed over like any other.
