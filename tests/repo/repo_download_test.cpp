@@ -1,8 +1,12 @@
 #include "repo/repo_download.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -221,6 +225,80 @@ TEST_F(RepoDownloadTest, WorkFolderThatCannotBeMadeIsWriteFailed) {
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().code, "write-failed");
     EXPECT_TRUE(server.requests().empty());
+}
+
+// The entries of the data folder's "work", sorted.
+std::vector<std::string> work_entries(const fs::path& data) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data / "work")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(WorkFolder, EveryRunHasAFolderOfItsOwnThatGoesWithIt) {
+    test::TempFolder data;
+    auto first = WorkFolder::create(data.path(), "a-b", "c");
+    auto second = WorkFolder::create(data.path(), "a", "b-c");
+    auto again = WorkFolder::create(data.path(), "a-b", "c");
+    ASSERT_TRUE(first && second && again);
+    const fs::path paths[] = {first->path(), second->path(), again->path()};
+    for (const auto& path : paths) {
+        EXPECT_TRUE(fs::is_directory(path)) << path;
+        EXPECT_EQ(path.parent_path(), data / "work");
+    }
+    EXPECT_NE(paths[0], paths[1]);
+    EXPECT_NE(paths[0], paths[2]);
+    EXPECT_TRUE(paths[0].filename().string().starts_with("a-b-c-"));
+    EXPECT_TRUE(paths[1].filename().string().starts_with("a-b-c-"));
+
+    write(paths[0] / "project/top/.env", "mine");
+    write(paths[1] / "project/top/index.html", "theirs");
+    {
+        WorkFolder moved = std::move(*first);
+        EXPECT_EQ(moved.path(), paths[0]);
+    }
+    EXPECT_FALSE(fs::exists(paths[0]));
+    EXPECT_TRUE(fs::exists(paths[1] / "project/top/index.html"));
+    EXPECT_TRUE(fs::exists(paths[2]));
+    *second = std::move(*again);
+    EXPECT_FALSE(fs::exists(paths[1]));
+    EXPECT_TRUE(fs::exists(paths[2]));
+    second = fail("gone");
+    EXPECT_TRUE(work_entries(data.path()).empty());
+}
+
+TEST(WorkFolder, LeftoversWhoseLockNobodyHoldsAreRemoved) {
+    test::TempFolder data;
+    // An interrupted run of this repository, one of another, and one still running elsewhere.
+    write(data / "work/me-site-old111/project/file", "x");
+    write(data / "work/me-site-old111.lock", "");
+    write(data / "work/you-blog-old222/file", "x");
+    write(data / "work/you-blog-old222.lock", "");
+    write(data / "work/me-site-busy33/file", "x");
+    write(data / "work/me-site-busy33.lock", "");
+    const int held = ::open((data / "work/me-site-busy33.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // The old form, "owner-name", is another flow's and has no lock: it is left alone.
+    write(data / "work/me-site/project/file", "x");
+
+    auto work = WorkFolder::create(data.path(), "me", "site");
+    ASSERT_TRUE(work) << to_string(work.error());
+    const std::string own = work->path().filename().string();
+    std::vector<std::string> expected{"me-site", "me-site-busy33", "me-site-busy33.lock", own,
+                                      own + ".lock"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(work_entries(data.path()), expected);
+    ::close(held);
+}
+
+TEST(WorkFolder, WorkThatCannotBeMadeIsWriteFailed) {
+    test::TempFolder data;
+    write(data / "work", "a file where the folder belongs");
+    auto work = WorkFolder::create(data.path(), "me", "site");
+    ASSERT_FALSE(work);
+    EXPECT_EQ(work.error().code, "write-failed");
 }
 
 }  // namespace
