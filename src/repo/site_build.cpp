@@ -142,15 +142,23 @@ Result<void> copy_site(const std::filesystem::path& source,
     return {};
 }
 
-Result<RunOutput> run_npm(const std::filesystem::path& bin, const std::filesystem::path& top,
-                          const std::vector<std::string>& args, std::uint64_t seconds) {
+Result<RunOutput> run_npm(const std::filesystem::path& app_folder, const std::filesystem::path& bin,
+                          const std::filesystem::path& top, const std::vector<std::string>& args,
+                          std::uint64_t seconds) {
     const std::string folder = bin.string();
     // A ":" in the folder cannot be written into PATH; an empty PATH finds nothing instead.
     const std::string path = folder.find(':') == std::string::npos
                                  ? fmt::format("{}:/usr/bin:/bin:/usr/sbin:/sbin", folder)
                                  : "";
-    const Command command{
-        .program = bin / "npm", .args = args, .env = {{"PATH", path}}, .cwd = top};
+    // npm's logs and its npx folder live in its cache; node-gyp fetches Node.js's headers into
+    // its own folder for packages built from source.
+    const auto state = npm_state_folder(app_folder);
+    const Command command{.program = bin / "npm",
+                          .args = args,
+                          .env = {{"PATH", path},
+                                  {"npm_config_cache", (state / "cache").string()},
+                                  {"npm_config_devdir", (state / "node-gyp").string()}},
+                          .cwd = top};
     return run_checked(command, seconds, "build-failed");
 }
 
@@ -170,9 +178,10 @@ Result<std::filesystem::path> build_site(const std::filesystem::path& app_folder
     if (!bin) {
         return fail("install-failed", "no node");
     }
-    KELVO_TRY(run_npm(*bin, top, {"install", "--no-audit", "--no-fund", "--loglevel=error"},
+    KELVO_TRY(run_npm(app_folder, *bin, top,
+                      {"install", "--no-audit", "--no-fund", "--loglevel=error"},
                       options.npm_seconds));
-    KELVO_TRY(run_npm(*bin, top, {"run", "build"}, options.npm_seconds));
+    KELVO_TRY(run_npm(app_folder, *bin, top, {"run", "build"}, options.npm_seconds));
     // The build may have made its output folder a link; what is uploaded stays in the project.
     const auto index =
         KELVO_TRY(resolve_inside(top, std::filesystem::path(plan.folder) / "index.html"));
