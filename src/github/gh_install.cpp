@@ -1,5 +1,9 @@
 #include "github/gh_install.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <mutex>
 
 #include "github/account.h"
@@ -32,12 +36,16 @@ Result<fs::path> ensure_gh(const Settings& settings, const fs::path& data) {
     KELVO_TRY(extract_archive(archive, folder));
     fs::remove(archive, error);
 
-    if (!fs::is_regular_file(program, error)) {
+    // A link is not the program: the mode change would land on what it leads to, and the first
+    // check above, which follows links, would take it next time.
+    if (!fs::is_regular_file(fs::symlink_status(program, error))) {
+        if (fs::is_symlink(fs::symlink_status(program, error))) {
+            fs::remove(program, error);
+        }
         return fail("install-failed", program.string() + " missing");
     }
-    fs::permissions(program, fs::perms(0755), fs::perm_options::replace, error);
-    if (error) {
-        return fail("install-failed", os_error_text(error.value()));
+    if (::fchmodat(AT_FDCWD, program.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail("install-failed", os_error_text(errno));
     }
     return program;
 }

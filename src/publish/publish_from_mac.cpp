@@ -16,28 +16,6 @@
 
 namespace kelvo {
 
-namespace {
-
-// Removes the work folder on every way out; what cannot be removed is left.
-class WorkFolder {
-public:
-    explicit WorkFolder(std::filesystem::path path) : m_path(std::move(path)) { clear(); }
-    ~WorkFolder() { clear(); }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-private:
-    void clear() const {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::filesystem::path m_path;
-};
-
-}  // namespace
-
 Result<Site> publish_from_mac(AppHandle& app, const Settings& settings,
                               const std::filesystem::path& data, std::string_view owner,
                               std::string_view name, bool protect, const PublishOptions& options) {
@@ -53,7 +31,8 @@ Result<Site> publish_from_mac(AppHandle& app, const Settings& settings,
     if (stored && !stored->cloud) {
         stored.reset();
     }
-    const WorkFolder work(work_folder(data, owner, name));
+    // A folder of this publication's own, removed on every way out.
+    const auto work = KELVO_TRY(WorkFolder::create(data, owner, name));
 
     emit_step(app, "check");
     const auto repo = KELVO_TRY(fetch_repo_info(settings, *account, owner, name));

@@ -25,18 +25,13 @@ Result<void> refuse_secrets(const std::filesystem::path& top) {
 Result<void> check_repo_content(const std::filesystem::path& app_folder, const Settings& settings,
                                 const Account& account, const RepoInfo& repo,
                                 const RepoDownloadOptions& options) {
-    const auto work = work_folder(app_folder, repo.owner, repo.name);
-    std::error_code ignored;
-    std::filesystem::remove_all(work, ignored);
-    auto checked = [&]() -> Result<void> {
-        const auto top = KELVO_TRY(fetch_repo_tarball(
-            account.client, repo_tarball_request(settings, account, repo), work, options));
-        KELVO_TRY(refuse_secrets(top));
-        KELVO_TRY(detect_project_kind(top));
-        return {};
-    }();
-    std::filesystem::remove_all(work, ignored);
-    return checked;
+    // A folder of this check's own, removed when it returns, whatever happens.
+    const auto work = KELVO_TRY(WorkFolder::create(app_folder, repo.owner, repo.name));
+    const auto top = KELVO_TRY(fetch_repo_tarball(
+        account.client, repo_tarball_request(settings, account, repo), work.path(), options));
+    KELVO_TRY(refuse_secrets(top));
+    KELVO_TRY(detect_project_kind(top));
+    return {};
 }
 
 }  // namespace kelvo

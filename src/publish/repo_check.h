@@ -13,8 +13,7 @@ namespace kelvo {
 [[nodiscard]] Result<void> refuse_secrets(const std::filesystem::path& top);
 
 // The whole check of a repository before it is published through GitHub Actions: download,
-// secret scan, project kind. The work folder "work"/"owner-name" in the data folder is removed
-// before and after, whatever happens.
+// secret scan, project kind, in a WorkFolder of its own that is gone when it returns.
 [[nodiscard]] Result<void> check_repo_content(const std::filesystem::path& app_folder,
                                               const Settings& settings, const Account& account,
                                               const RepoInfo& repo,

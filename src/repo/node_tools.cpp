@@ -64,6 +64,10 @@ Problem node_missing_after_extract() {
     return make_problem("install-failed", "node missing after extracting");
 }
 
+std::filesystem::path npm_state_folder(const std::filesystem::path& app_folder) {
+    return app_folder / "tools" / "npm";
+}
+
 std::optional<std::filesystem::path> find_node(const std::filesystem::path& app_folder) {
     const auto folder = node_folder(app_folder);
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "repo/repo_tree.h"
 #include "repo/secret_scan.h"
-#include "support/files.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -32,11 +32,11 @@ const std::vector<std::string_view> server_npm{"express", "fastify", "koa", "hon
 const std::vector<std::string_view> server_python{"flask",     "fastapi", "django",
                                                   "streamlit", "gradio",  "uvicorn"};
 
-// The file as text; missing, unreadable or not UTF-8 all read as "".
-std::string read_text(const std::filesystem::path& path) {
-    auto text = read_file(path, "unreadable");
+// The file as text; missing, unreadable, too large or not UTF-8 all read as "".
+Result<std::string> read_text(const std::filesystem::path& top, std::string_view name) {
+    auto text = KELVO_TRY(read_repo_file(top, name, max_scanned_file));
     if (!text || !is_valid_utf8(*text)) {
-        return {};
+        return std::string();
     }
     return std::move(*text);
 }
@@ -81,9 +81,12 @@ bool has_string_script(const json& document, std::string_view name) {
     return script != scripts->end() && script->is_string();
 }
 
-bool regular_file_at(const std::filesystem::path& path) {
+// Links count when they lead to a regular file inside the top folder.
+Result<bool> regular_file_at(const std::filesystem::path& top,
+                             const std::filesystem::path& relative) {
+    const auto where = KELVO_TRY(resolve_inside(top, relative));
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return where && ::lstat(where->c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string built_folder(const json& package) {
@@ -102,30 +105,28 @@ std::string built_folder(const json& package) {
 }  // namespace
 
 Result<BuildPlan> detect_project_kind(const std::filesystem::path& top) {
-    const std::string package_text = read_text(top / "package.json");
+    const std::string package_text = KELVO_TRY(read_text(top, "package.json"));
     if (auto package = parse_object(package_text);
         package && has_string_script(*package, "build")) {
         return BuildPlan{built_folder(*package), true};
     }
 
     for (const char* folder : {".", "public", "site", "docs"}) {
-        const auto index =
-            std::string_view(folder) == "." ? top / "index.html" : top / folder / "index.html";
-        if (regular_file_at(index)) {
+        if (KELVO_TRY(regular_file_at(top, std::filesystem::path(folder) / "index.html"))) {
             return BuildPlan{folder, false};
         }
     }
 
-    if (unicode_lower(read_text(top / "manifest.json")).find("\"manifest_version\"") !=
+    if (unicode_lower(KELVO_TRY(read_text(top, "manifest.json"))).find("\"manifest_version\"") !=
         std::string::npos) {
         return fail("not-a-site", "extension");
     }
 
     const json package = parse_object(unicode_lower(package_text)).value_or(json(nullptr));
-    const std::string python = unicode_lower(read_text(top / "requirements.txt")) + "\n" +
-                               unicode_lower(read_text(top / "pyproject.toml"));
+    const std::string python = unicode_lower(KELVO_TRY(read_text(top, "requirements.txt"))) + "\n" +
+                               unicode_lower(KELVO_TRY(read_text(top, "pyproject.toml")));
 
-    if (regular_file_at(top / "pubspec.yaml") || lists_any(package, mobile_npm)) {
+    if (KELVO_TRY(regular_file_at(top, "pubspec.yaml")) || lists_any(package, mobile_npm)) {
         return fail("not-a-site", "mobile");
     }
     if (lists_any(package, bot_npm) || python_mentions(python, bot_python)) {

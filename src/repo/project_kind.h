@@ -19,7 +19,8 @@ struct BuildPlan {
 };
 
 // A built site, a ready-made one, or "not-a-site" with the kind ("extension", "mobile", "bot",
-// "server", "notebook", "script"), or "no-page". Only reads files.
+// "server", "notebook", "script"), or "no-page". Only reads files, and only inside `top`: a link
+// there that leads out gives "unsafe-link".
 [[nodiscard]] Result<BuildPlan> detect_project_kind(const std::filesystem::path& top);
 
 // Whether a requirements or pyproject text names one of the packages: a line starting with it,

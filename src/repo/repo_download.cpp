@@ -1,16 +1,23 @@
 #include "repo/repo_download.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "repo/repo_tree.h"
+#include "support/download.h"
 #include "support/files.h"
 #include "support/os_error.h"
-#include "support/process.h"
 
 namespace kelvo {
 
@@ -20,7 +27,8 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The first entry that is a folder, links followed; GitHub's archives hold exactly one.
+// The first entry that is a folder, links followed while they stay in `project`; GitHub's
+// archives hold exactly one.
 Result<std::filesystem::path> first_folder(const std::filesystem::path& project) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(project.c_str()));
     if (!dir) {
@@ -33,11 +41,71 @@ Result<std::filesystem::path> first_folder(const std::filesystem::path& project)
         }
         struct stat info {};
         const auto path = project / entry->d_name;
-        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (::lstat(path.c_str(), &info) != 0) {
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
             return path;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            continue;
+        }
+        const auto target = KELVO_TRY(resolve_inside(project, entry->d_name));
+        if (target && ::lstat(target->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return *target;
         }
     }
     return fail("empty-repo", "nothing in the archive");
+}
+
+constexpr std::string_view lock_suffix = ".lock";
+
+// Whether the descriptor is still the file at `path`: a sweep may have removed it meanwhile.
+bool still_at(int fd, const std::filesystem::path& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Removes the work folders whose lock nobody holds, with their lock files.
+void sweep_leftovers(const std::filesystem::path& work) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(work.c_str()));
+    if (!dir) {
+        return;
+    }
+    std::vector<std::string> locks;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name.size() > lock_suffix.size() && name.ends_with(lock_suffix)) {
+            locks.emplace_back(name);
+        }
+    }
+    dir.reset();
+    for (const auto& name : locks) {
+        const auto lock = work / name;
+        const int fd = ::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_at(fd, lock)) {
+            // The folder first: should this stop halfway, the lock file still marks what is left.
+            std::error_code ignored;
+            std::filesystem::remove_all(work / name.substr(0, name.size() - lock_suffix.size()),
+                                        ignored);
+            ::unlink(lock.c_str());
+        }
+        ::close(fd);
+    }
+}
+
+Result<std::string> random_suffix() {
+    static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    auto bytes = KELVO_TRY(read_urandom(6, "write-failed"));
+    for (char& c : bytes) {
+        c = letters[static_cast<unsigned char>(c) % letters.size()];
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -45,6 +113,79 @@ Result<std::filesystem::path> first_folder(const std::filesystem::path& project)
 std::filesystem::path work_folder(const std::filesystem::path& app_folder, std::string_view owner,
                                   std::string_view name) {
     return app_folder / "work" / fmt::format("{}-{}", owner, name);
+}
+
+Result<WorkFolder> WorkFolder::create(const std::filesystem::path& app_folder,
+                                      std::string_view owner, std::string_view name) {
+    const auto work = app_folder / "work";
+    std::error_code error;
+    std::filesystem::create_directories(work, error);
+    if (error) {
+        return fail("write-failed", os_error_text(error.value()));
+    }
+    sweep_leftovers(work);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string stem = fmt::format("{}-{}-{}", owner, name, KELVO_TRY(random_suffix()));
+        const auto lock = work / (stem + std::string(lock_suffix));
+        const int fd =
+            ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return fail("write-failed", os_error_text(errno));
+        }
+        // A sweep that opened the new lock file before it was locked may hold or have removed it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_at(fd, lock)) {
+            ::close(fd);
+            continue;
+        }
+        const auto path = work / stem;
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            const int failure = errno;
+            ::unlink(lock.c_str());
+            ::close(fd);
+            if (failure == EEXIST) {
+                continue;
+            }
+            return fail("write-failed", os_error_text(failure));
+        }
+        return WorkFolder(path, lock, fd);
+    }
+    return fail("write-failed", "no free name for a work folder");
+}
+
+WorkFolder::WorkFolder(std::filesystem::path path, std::filesystem::path lock, int lock_fd)
+    : m_path(std::move(path)), m_lock(std::move(lock)), m_lock_fd(lock_fd) {}
+
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept
+    : m_path(std::move(other.m_path)),
+      m_lock(std::move(other.m_lock)),
+      m_lock_fd(std::exchange(other.m_lock_fd, -1)) {}
+
+WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_path = std::move(other.m_path);
+        m_lock = std::move(other.m_lock);
+        m_lock_fd = std::exchange(other.m_lock_fd, -1);
+    }
+    return *this;
+}
+
+WorkFolder::~WorkFolder() {
+    release();
+}
+
+void WorkFolder::release() {
+    if (m_lock_fd < 0) {
+        return;
+    }
+    // Removed while still locked, so no sweep takes it for a leftover halfway.
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+    ::unlink(m_lock.c_str());
+    ::close(std::exchange(m_lock_fd, -1));
 }
 
 Result<std::filesystem::path> fetch_repo_tarball(const HttpClient& client, HttpRequest request,
@@ -68,11 +209,14 @@ Result<std::filesystem::path> fetch_repo_tarball(const HttpClient& client, HttpR
 
     const auto archive = work / "project.tar.gz";
     KELVO_TRY(write_file(archive, response.body, "write-failed"));
-    const Command tar{.program = "/usr/bin/tar",
-                      .args = {"-xzf", archive.string(), "-C", project.string()}};
-    KELVO_TRY(run_checked(tar, options.unpack_seconds, "write-failed"));
+    KELVO_TRY(extract_archive(archive, project,
+                              {.seconds = options.unpack_seconds,
+                               .code = "write-failed",
+                               .format = ArchiveFormat::gzip}));
     std::filesystem::remove(archive, error);
-    return first_folder(project);
+    const auto top = KELVO_TRY(first_folder(project));
+    KELVO_TRY(check_links(top));
+    return top;
 }
 
 }  // namespace kelvo

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/os_error.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -113,33 +114,53 @@ bool is_env_file(std::string_view lower) {
     return lower == ".env" || (lower.starts_with(".env.") && lower != ".env.example");
 }
 
-void collect(const std::filesystem::path& folder, const std::string& relative,
-             std::vector<ScanItem>& items) {
-    DIR* dir = ::opendir(folder.c_str());
+// What the scan could not open or read fails the check: a secret there would go unseen.
+Problem unreadable(const std::string& shown, int error) {
+    return make_problem("write-failed", utf8_make_valid(shown) + ": " + os_error_text(error));
+}
+
+Result<void> collect(const std::filesystem::path& folder, const std::string& relative,
+                     std::vector<ScanItem>& items) {
+    const std::string shown = relative.empty() ? folder.string() : relative;
+    // Never into a link, the scanned folder itself included.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (dir == nullptr) {
-        return;
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return std::unexpected(unreadable(shown, error));
     }
     std::unique_ptr<DIR, DirCloser> closer(dir);
     const int dir_fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return std::unexpected(unreadable(shown, errno));
+            }
+            break;
+        }
         const std::string_view raw(entry->d_name);
         if (raw == "." || raw == "..") {
             continue;
         }
+        const std::string child_relative =
+            relative.empty() ? std::string(raw) : relative + "/" + std::string(raw);
         bool is_folder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat info {};
             if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                continue;
+                return std::unexpected(unreadable(child_relative, errno));
             }
             is_folder = S_ISDIR(info.st_mode);
         }
         const std::string lower = lower_name(raw);
-        const std::string child_relative =
-            relative.empty() ? std::string(raw) : relative + "/" + std::string(raw);
         if (is_folder) {
             if (lower != "node_modules") {
-                collect(folder / std::string(raw), child_relative, items);
+                KELVO_TRY(collect(folder / std::string(raw), child_relative, items));
             }
         } else if (is_env_file(lower)) {
             items.push_back(ScanItem{utf8_make_valid(child_relative), {}});
@@ -147,30 +168,34 @@ void collect(const std::filesystem::path& folder, const std::string& relative,
             items.push_back(ScanItem{utf8_make_valid(child_relative), folder / std::string(raw)});
         }
     }
+    return {};
 }
 
-// The file's length when it is a regular file within the limit; its bytes land in `buffer`,
-// which holds one byte more than the limit to notice a file that grew past it.
-std::optional<std::size_t> read_scannable(const std::filesystem::path& location, char* buffer) {
+// The file's length when it is a regular file within the limit, nothing for one that is passed
+// over; its bytes land in `buffer`, which holds one byte more than the limit to notice a file
+// that grew past it.
+Result<std::optional<std::size_t>> read_scannable(const ScanItem& item, char* buffer) {
     struct stat info {};
-    if (::lstat(location.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > max_scanned_file) {
+    if (::lstat(item.location.c_str(), &info) != 0) {
+        return std::unexpected(unreadable(item.relative, errno));
+    }
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > max_scanned_file) {
         return std::nullopt;
     }
-    const int fd = ::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(item.location.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return std::nullopt;
+        return std::unexpected(unreadable(item.relative, errno));
     }
     const std::size_t capacity = max_scanned_file + 1;
     std::size_t filled = 0;
-    bool failed = false;
+    int failure = 0;
     while (filled < capacity) {
         const auto count = ::read(fd, buffer + filled, capacity - filled);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            failed = true;
+            failure = errno;
             break;
         }
         if (count == 0) {
@@ -179,7 +204,10 @@ std::optional<std::size_t> read_scannable(const std::filesystem::path& location,
         filled += static_cast<std::size_t>(count);
     }
     ::close(fd);
-    if (failed || filled > max_scanned_file) {
+    if (failure != 0) {
+        return std::unexpected(unreadable(item.relative, failure));
+    }
+    if (filled > max_scanned_file) {
         return std::nullopt;
     }
     return filled;
@@ -243,9 +271,10 @@ std::optional<std::string_view> secret_in_text(std::string_view text) {
 Result<void> scan_secrets(const std::filesystem::path& root, const std::filesystem::path& folder,
                           std::vector<std::string>& findings, const ScanOptions& options) {
     std::vector<ScanItem> items;
-    collect(folder, relative_start(root, folder), items);
+    KELVO_TRY(collect(folder, relative_start(root, folder), items));
 
     std::vector<std::optional<std::string_view>> labels(items.size());
+    std::vector<std::optional<Problem>> failures(items.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         std::unique_ptr<char[]> buffer;
@@ -257,8 +286,11 @@ Result<void> scan_secrets(const std::filesystem::path& root, const std::filesyst
             if (!buffer) {
                 buffer.reset(new char[max_scanned_file + 1]);
             }
-            if (auto length = read_scannable(items[i].location, buffer.get())) {
-                const std::string_view text(buffer.get(), *length);
+            auto length = read_scannable(items[i], buffer.get());
+            if (!length) {
+                failures[i] = std::move(length.error());
+            } else if (*length) {
+                const std::string_view text(buffer.get(), **length);
                 if (is_valid_utf8(text)) {
                     labels[i] = secret_in_text(text);
                 }
@@ -276,6 +308,12 @@ Result<void> scan_secrets(const std::filesystem::path& root, const std::filesyst
             workers.emplace_back(work);
         }
         work();
+    }
+    // The first file in walk order that could not be read is the one reported.
+    for (auto& failure : failures) {
+        if (failure) {
+            return std::unexpected(std::move(*failure));
+        }
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (labels[i]) {

@@ -22,9 +22,9 @@ inline constexpr std::uint64_t max_scanned_file = 5 * 1024 * 1024;
 
 // Walks `folder` (under `root`) depth first and appends one "path: label" line per file that
 // looks like it holds a secret: an environment file, a private key, a known API-token form.
-// "node_modules" folders are skipped; unreadable, large and non-UTF-8 files are passed over, so
-// for now the scan always succeeds. Callers pass its Problem on all the same: a scan that
-// cannot read what it was given is meant to say so.
+// "node_modules" folders are skipped, links are neither followed nor read, and large and
+// non-UTF-8 files are passed over. A folder or file that cannot be opened or read gives
+// "write-failed" with its path and the system's text: what was not read was not checked.
 [[nodiscard]] Result<void> scan_secrets(const std::filesystem::path& root,
                                         const std::filesystem::path& folder,
                                         std::vector<std::string>& findings,

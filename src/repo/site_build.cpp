@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "repo/node_tools.h"
+#include "repo/repo_tree.h"
 #include "support/files.h"
 #include "support/os_error.h"
 
@@ -54,19 +57,27 @@ Result<void> os_failure(int error_number) {
     return fail("write-failed", os_error_text(error_number));
 }
 
-Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                       mode_t mode) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+Result<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
         return os_failure(errno);
+    }
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) {
+        return os_failure(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail("write-failed", fmt::format("{}: not a regular file", from.string()));
     }
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         return os_failure(errno);
     }
     std::array<char, 1 << 16> buffer;
-    while (true) {
-        const auto count = ::read(in.get(), buffer.data(), buffer.size());
+    // No more than the file held when it was opened.
+    for (auto left = static_cast<std::uint64_t>(info.st_size); left > 0;) {
+        const auto count =
+            ::read(in.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -79,8 +90,9 @@ Result<void> copy_file(const std::filesystem::path& from, const std::filesystem:
         KELVO_TRY(write_all(out.get(),
                             std::string_view(buffer.data(), static_cast<std::size_t>(count)),
                             "write-failed"));
+        left -= static_cast<std::uint64_t>(count);
     }
-    if (::fchmod(out.get(), mode & 0777) != 0) {
+    if (::fchmod(out.get(), info.st_mode & 0777) != 0) {
         return os_failure(errno);
     }
     if (::close(out.release()) != 0) {
@@ -122,7 +134,7 @@ Result<void> copy_site(const std::filesystem::path& source,
             return os_failure(errno);
         }
         if (S_ISREG(info.st_mode)) {
-            KELVO_TRY(copy_file(from, to, info.st_mode));
+            KELVO_TRY(copy_regular_file(from, to));
         } else if (S_ISDIR(info.st_mode)) {
             KELVO_TRY(copy_site(from, to));
         }
@@ -130,15 +142,23 @@ Result<void> copy_site(const std::filesystem::path& source,
     return {};
 }
 
-Result<RunOutput> run_npm(const std::filesystem::path& bin, const std::filesystem::path& top,
-                          const std::vector<std::string>& args, std::uint64_t seconds) {
+Result<RunOutput> run_npm(const std::filesystem::path& app_folder, const std::filesystem::path& bin,
+                          const std::filesystem::path& top, const std::vector<std::string>& args,
+                          std::uint64_t seconds) {
     const std::string folder = bin.string();
     // A ":" in the folder cannot be written into PATH; an empty PATH finds nothing instead.
     const std::string path = folder.find(':') == std::string::npos
                                  ? fmt::format("{}:/usr/bin:/bin:/usr/sbin:/sbin", folder)
                                  : "";
-    const Command command{
-        .program = bin / "npm", .args = args, .env = {{"PATH", path}}, .cwd = top};
+    // npm's logs and its npx folder live in its cache; node-gyp fetches Node.js's headers into
+    // its own folder for packages built from source.
+    const auto state = npm_state_folder(app_folder);
+    const Command command{.program = bin / "npm",
+                          .args = args,
+                          .env = {{"PATH", path},
+                                  {"npm_config_cache", (state / "cache").string()},
+                                  {"npm_config_devdir", (state / "node-gyp").string()}},
+                          .cwd = top};
     return run_checked(command, seconds, "build-failed");
 }
 
@@ -147,6 +167,8 @@ Result<std::filesystem::path> build_site(const std::filesystem::path& app_folder
                                          const std::filesystem::path& work,
                                          const BuildOptions& options) {
     if (!plan.build) {
+        // The copy takes no links below the site folder; the folder itself must stay inside.
+        KELVO_TRY(resolve_inside(top, plan.folder));
         const auto source = plan.folder == "." ? top : top / plan.folder;
         const auto site = work / "site";
         KELVO_TRY(copy_site(source, site));
@@ -156,13 +178,16 @@ Result<std::filesystem::path> build_site(const std::filesystem::path& app_folder
     if (!bin) {
         return fail("install-failed", "no node");
     }
-    KELVO_TRY(run_npm(*bin, top, {"install", "--no-audit", "--no-fund", "--loglevel=error"},
+    KELVO_TRY(run_npm(app_folder, *bin, top,
+                      {"install", "--no-audit", "--no-fund", "--loglevel=error"},
                       options.npm_seconds));
-    KELVO_TRY(run_npm(*bin, top, {"run", "build"}, options.npm_seconds));
-    const auto output = top / plan.folder;
+    KELVO_TRY(run_npm(app_folder, *bin, top, {"run", "build"}, options.npm_seconds));
+    // The build may have made its output folder a link; what is uploaded stays in the project.
+    const auto index =
+        KELVO_TRY(resolve_inside(top, std::filesystem::path(plan.folder) / "index.html"));
     struct stat info {};
-    if (::stat((output / "index.html").c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        return output;
+    if (index && ::lstat(index->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        return top / plan.folder;
     }
     return fail("needs-server", fmt::format("no index.html in {}", plan.folder));
 }

@@ -22,9 +22,10 @@ struct BuildOptions {
                                                        const std::filesystem::path& work,
                                                        const BuildOptions& options = {});
 
-// npm from `bin` in `top`, with PATH leading to `bin`; "build-failed" on a failure or at the
-// deadline.
-[[nodiscard]] Result<RunOutput> run_npm(const std::filesystem::path& bin,
+// npm from `bin` in `top`, with PATH leading to `bin` and its cache (and node-gyp's downloads)
+// in the data folder's npm_state_folder; "build-failed" on a failure or at the deadline.
+[[nodiscard]] Result<RunOutput> run_npm(const std::filesystem::path& app_folder,
+                                        const std::filesystem::path& bin,
                                         const std::filesystem::path& top,
                                         const std::vector<std::string>& args,
                                         std::uint64_t seconds = 600);

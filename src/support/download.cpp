@@ -1,9 +1,13 @@
 #include "support/download.h"
 
+#include <optional>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "support/files.h"
 #include "support/http_client.h"
+#include "support/os_error.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -31,12 +35,51 @@ Result<void> download_verified(std::string_view url, std::string_view expected_s
     return write_file(destination, response->body, "install-failed");
 }
 
-Result<void> extract_archive(const std::filesystem::path& archive,
-                             const std::filesystem::path& destination) {
-    const Command tar{.program = "/usr/bin/tar",
-                      .args = {"-xf", archive.string(), "-C", destination.string()}};
-    KELVO_TRY(run_checked(tar, 180, "install-failed"));
+namespace {
+
+// Removes every entry under `folder` that is not a file, folder or link, and names the first.
+Result<void> remove_special_files(const std::filesystem::path& folder, std::string_view code) {
+    namespace fs = std::filesystem;
+    std::optional<std::string> first;
+    std::error_code error;
+    fs::recursive_directory_iterator walk(folder, error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        const auto type = walk->symlink_status(error).type();
+        if (error) {
+            break;
+        }
+        if (type == fs::file_type::regular || type == fs::file_type::directory ||
+            type == fs::file_type::symlink) {
+            continue;
+        }
+        if (!first) {
+            first = walk->path().lexically_relative(folder).string();
+        }
+        std::error_code ignored;
+        fs::remove(walk->path(), ignored);
+    }
+    if (error) {
+        return fail(code, os_error_text(error.value()));
+    }
+    if (first) {
+        return fail(code, fmt::format("{}: not a regular file, folder or link", *first));
+    }
     return {};
+}
+
+}  // namespace
+
+Result<void> extract_archive(const std::filesystem::path& archive,
+                             const std::filesystem::path& destination,
+                             const ExtractOptions& options) {
+    // Run as root, tar would otherwise restore the archive's owners and set-id bits.
+    const Command tar{
+        .program = "/usr/bin/tar",
+        .args = {options.format == ArchiveFormat::gzip ? "-xzf" : "-xf", archive.string(), "-C",
+                 destination.string(), "--no-same-owner", "--no-same-permissions"}};
+    KELVO_TRY(run_checked(tar, options.seconds, options.code));
+    // No tar option leaves out device nodes and FIFOs: they go once unpacked, before any use.
+    return remove_special_files(destination, options.code);
 }
 
 }  // namespace kelvo

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/crafted_tar.h"
 #include "github_fixture.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -93,6 +94,29 @@ TEST_F(GhInstallTest, ArchiveWithoutTheProgramIsReportedMissing) {
     auto program = ensure_gh(settings, data);
     ASSERT_FALSE(program);
     EXPECT_EQ(program.error(), make_problem("install-failed", own_gh().string() + " missing"));
+}
+
+// The mode change must land on the unpacked program, never on what a link there leads to.
+TEST_F(GhInstallTest, ProgramThatIsALinkIsRefusedAndItsTargetLeftAlone) {
+    const fs::path outside = root() / "outside-file";
+    std::ofstream(outside) << "not ours";
+    fs::permissions(outside, fs::perms(0600), fs::perm_options::replace);
+    const std::string folder = settings.gh_folder_name();
+    const std::string archive = crafted_tar({
+        {.name = folder + "/", .type = TarMember::Type::folder, .mode = 0755},
+        {.name = folder + "/bin/", .type = TarMember::Type::folder, .mode = 0755},
+        {.name = folder + "/bin/gh", .type = TarMember::Type::link, .target = outside.string()},
+    });
+    settings.gh_sha256 = sha256_hex(archive);
+    github.add_download(release_path(), archive);
+
+    auto program = ensure_gh(settings, data);
+    ASSERT_FALSE(program);
+    EXPECT_EQ(program.error(), make_problem("install-failed", own_gh().string() + " missing"));
+    EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0600));
+    // Left in place, the link would pass the next call's check for a program.
+    std::error_code error;
+    EXPECT_FALSE(fs::is_symlink(own_gh(), error));
 }
 
 TEST_F(GhInstallTest, MissingReleaseFailsTheInstall) {

@@ -129,8 +129,25 @@ protected:
         return answer ? std::pair(answer->status, answer->body) : std::pair(0, std::string());
     }
 
-    std::filesystem::path work(const std::string& name) const {
-        return work_folder(data, "octocat", name);
+    // What the data folder's "work" holds for this repository: work folders and their locks.
+    std::vector<std::string> work_entries(const std::string& name) const {
+        std::vector<std::string> entries;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(data / "work", ignored)) {
+            const auto file = entry.path().filename().string();
+            if (file.starts_with("octocat-" + name + "-")) {
+                entries.push_back(file);
+            }
+        }
+        return entries;
+    }
+
+    // What an interrupted publication leaves behind: its folder, and its lock file unlocked.
+    std::filesystem::path leave_interrupted_work(const std::string& name) const {
+        const auto folder = data / "work" / ("octocat-" + name + "-abc123");
+        std::filesystem::create_directories(folder / "leftover");
+        std::ofstream(folder.string() + ".lock").put('\n');
+        return folder;
     }
 
     std::size_t tarball_downloads(const std::string& name) const {

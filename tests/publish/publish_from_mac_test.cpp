@@ -28,7 +28,7 @@ protected:
 
 TEST_F(PublishFromMac, PublishesAPlainSiteWithoutTools) {
     add_repo("site", {{"docs/index.html", page}, {"docs/.hidden", "x"}, {"README.md", "notes"}});
-    std::filesystem::create_directories(work("site") / "leftover");
+    const auto leftover = leave_interrupted_work("site");
 
     const auto answer = publish("publish_direct", "site", false);
     ASSERT_TRUE(answer) << to_string(answer.error());
@@ -48,7 +48,7 @@ TEST_F(PublishFromMac, PublishesAPlainSiteWithoutTools) {
     EXPECT_EQ(visit(address), std::pair(200, page));
     EXPECT_EQ(service.site("site")->files.size(), 1u);
     EXPECT_EQ(app.on_top_changes(), (std::vector<bool>{true, false}));
-    EXPECT_FALSE(std::filesystem::exists(work("site")));
+    EXPECT_TRUE(work_entries("site").empty());
     EXPECT_TRUE(repos.runs("octocat", "site").empty());
 }
 
@@ -84,7 +84,7 @@ TEST_F(PublishFromMac, ASecretStopsItBeforeAnyBuild) {
     EXPECT_EQ(steps(), Steps{"check"});
     EXPECT_FALSE(find_node(data));
     EXPECT_TRUE(service_server.requests().empty());
-    EXPECT_FALSE(std::filesystem::exists(work("site")));
+    EXPECT_TRUE(work_entries("site").empty());
     EXPECT_FALSE(find_site(data, "octocat/site"));
     EXPECT_EQ(app.on_top_changes(), (std::vector<bool>{true, false}));
 }
@@ -139,18 +139,18 @@ TEST_F(PublishFromMac, ARefusedUploadChangesNoRecord) {
     EXPECT_EQ(answer.error(), make_problem("too-big", "413 Payload Too Large too-big: big"));
     EXPECT_EQ(steps(), (Steps{"check", "build", "upload"}));
     EXPECT_EQ(find_site(data, "octocat/site"), stored);
-    EXPECT_FALSE(std::filesystem::exists(work("site")));
+    EXPECT_TRUE(work_entries("site").empty());
     EXPECT_EQ(app.on_top_changes(), (std::vector<bool>{true, false}));
 }
 
 TEST_F(PublishFromMac, NoAccountTouchesNothing) {
     std::filesystem::remove(gh_path(settings, data));
-    std::filesystem::create_directories(work("site") / "leftover");
+    const auto leftover = leave_interrupted_work("site");
     const auto answer = publish("publish_direct", "site", false);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), make_problem("github-signed-out"));
     EXPECT_TRUE(steps().empty());
-    EXPECT_TRUE(std::filesystem::exists(work("site") / "leftover"));
+    EXPECT_TRUE(std::filesystem::exists(leftover / "leftover"));
     EXPECT_EQ(app.on_top_changes(), (std::vector<bool>{true, false}));
 }
 

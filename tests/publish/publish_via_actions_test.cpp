@@ -71,7 +71,7 @@ TEST_F(PublishViaActions, PublishesAPlainSiteThatGitHubBuilt) {
               render_workflow(settings, "main", "site", address));
     EXPECT_EQ(repos.runs("octocat", "site").front().event, "push");
     EXPECT_EQ(app.on_top_changes(), (std::vector<bool>{true, false}));
-    EXPECT_FALSE(std::filesystem::exists(work("site")));
+    EXPECT_TRUE(work_entries("site").empty());
 }
 
 TEST_F(PublishViaActions, GitHubRunsTheProjectsBuild) {
@@ -248,7 +248,7 @@ TEST_P(PublishFailure, LeavesNothingBehind) {
     EXPECT_EQ(steps(), c.steps);
     EXPECT_EQ(find_site(data, "octocat/site"), stored);
     EXPECT_EQ(app.on_top_changes(), (std::vector<bool>{true, false}));
-    EXPECT_FALSE(std::filesystem::exists(work("site")));
+    EXPECT_TRUE(work_entries("site").empty());
     const bool checked = c.failure != Failure::no_account;
     EXPECT_EQ(tarball_downloads("site"), checked ? 1u : 0u);
     if (c.failure == Failure::no_account) {

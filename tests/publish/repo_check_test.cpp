@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "fakes/fake_tarballs.h"
 #include "fakes/temp_folder.h"
@@ -50,8 +51,14 @@ protected:
     test::TempFolder data;
 };
 
+// What an interrupted check left behind (a folder whose lock file nobody holds) goes too.
+void leave_leftover(const fs::path& data) {
+    write(data / "work/me-site-x1y2z3/project/me-site-abc123/.env", "from an earlier run");
+    write(data / "work/me-site-x1y2z3.lock", "");
+}
+
 TEST_F(RepoCheckTest, CheckLeavesNoWorkFolderWhateverTheOutcome) {
-    const auto work = work_folder(data.path(), "me", "site");
+    const auto work = data / "work";
     const struct {
         const char* name;
         std::function<void(const fs::path&)> fill;
@@ -70,7 +77,7 @@ TEST_F(RepoCheckTest, CheckLeavesNoWorkFolderWhateverTheOutcome) {
     };
     for (const auto& c : cases) {
         serve(archive(c.fill));
-        write(work / "leftover/file", "from an earlier run");
+        leave_leftover(data.path());
         auto result = check_repo_content(data.path(), settings, account(), repo);
         if (c.expected) {
             ASSERT_FALSE(result) << c.name;
@@ -94,15 +101,60 @@ TEST_F(RepoCheckTest, CheckLeavesNoWorkFolderWhateverTheOutcome) {
         } else {
             EXPECT_TRUE(result) << c.name << ": " << to_string(result.error());
         }
-        EXPECT_FALSE(fs::exists(work)) << c.name;
+        EXPECT_TRUE(fs::is_empty(work)) << c.name;
     }
 
     serve("corrupt");
+    leave_leftover(data.path());
     auto failed = check_repo_content(data.path(), settings, account(), repo);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, "write-failed");
-    EXPECT_FALSE(fs::exists(work));
-    EXPECT_TRUE(fs::exists(data / "work"));
+    EXPECT_TRUE(fs::is_empty(work));
+}
+
+// "a-b/c" and "a/b-c" once shared the folder "a-b-c", and two checks of one repository shared
+// theirs: each removed the other's files, so a repository with a .env could pass and a clean one
+// be refused for the other's .env.
+TEST_F(RepoCheckTest, OverlappingChecksKeepToTheirOwnFiles) {
+    tarballs.add("a-b", "c", "main", archive([](const fs::path& dir) {
+                     write(dir / "index.html", "x");
+                     write(dir / ".env", "KEY=1");
+                 }));
+    tarballs.add("a", "b-c", "main",
+                 archive([](const fs::path& dir) { write(dir / "index.html", "x"); }));
+    RepoInfo with_env = repo;
+    with_env.owner = "a-b";
+    with_env.name = "c";
+    RepoInfo clean = repo;
+    clean.owner = "a";
+    clean.name = "b-c";
+    const std::vector<const RepoInfo*> checks{&with_env, &clean, &with_env, &clean};
+    const Result<void> refused = fail("secrets", ".env: a .env file");
+    int wrong = 0;
+    for (int round = 0; round < 15; ++round) {
+        std::vector<Result<void>> results(checks.size(), fail("not-run"));
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t i = 0; i < checks.size(); ++i) {
+                threads.emplace_back([&, i] {
+                    results[i] = check_repo_content(data.path(), settings, account(), *checks[i]);
+                });
+            }
+        }
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            const auto& expected = checks[i] == &clean ? Result<void>() : refused;
+            if (results[i] != expected) {
+                ++wrong;
+                ADD_FAILURE() << "round " << round << ", " << checks[i]->owner << "/"
+                              << checks[i]->name << ": "
+                              << (results[i] ? "passed" : to_string(results[i].error()));
+            }
+        }
+        if (wrong > 5) {
+            break;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(data / "work"));
 }
 
 TEST_F(RepoCheckTest, DownloadsWithTheAccountFromGitHubsArchiveAddress) {

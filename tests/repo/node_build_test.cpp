@@ -231,13 +231,23 @@ TEST_F(BuildTest, RealNpmBuildOfATinyProject) {
           "const fs = require('fs');\n"
           "fs.mkdirSync('dist', {recursive: true});\n"
           "fs.writeFileSync('dist/index.html', '<h1>' + process.execPath + '</h1>');\n");
+    // npm keeps its cache and logs in the home folder unless told otherwise.
+    test::TempFolder home;
+    const char* old_home = std::getenv("HOME");
+    const std::string saved = old_home != nullptr ? old_home : "";
+    ::setenv("HOME", home.path().c_str(), 1);
     auto folder = build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path(),
                              {.npm_seconds = 120});
+    old_home != nullptr ? ::setenv("HOME", saved.c_str(), 1) : ::unsetenv("HOME");
     ASSERT_TRUE(folder) << to_string(folder.error());
     EXPECT_EQ(*folder, top / "dist");
     // npm ran the build with the node its PATH leads to first.
     EXPECT_EQ(read(top / "dist/index.html"), "<h1>" + node->string() + "</h1>");
     EXPECT_TRUE(fs::exists(top / "package-lock.json"));
+    // Nothing of npm's outlives the data folder, which the app's removal takes with it.
+    EXPECT_FALSE(fs::exists(home / ".npm"));
+    EXPECT_TRUE(fs::is_empty(home.path()));
+    EXPECT_TRUE(fs::is_directory(npm_state_folder(data.path()) / "cache"));
 }
 
 TEST_F(BuildTest, RunsInstallThenBuildAndAnswersTheOutputFolder) {
@@ -274,13 +284,13 @@ TEST_F(BuildTest, NoNodeAndDeadline) {
 
 TEST_F(BuildTest, NpmSeesItsBinFolderFirstInPath) {
     fake_npm("echo \"$PATH\"");
-    auto output = run_npm(bin(), top.path(), {"x"});
+    auto output = run_npm(data.path(), bin(), top.path(), {"x"});
     ASSERT_TRUE(output);
     EXPECT_EQ(output->stdout_text, bin().string() + ":/usr/bin:/bin:/usr/sbin:/sbin\n");
 
     const auto odd = data / "odd:folder/bin";
     write_script(odd / "npm", "echo \"[$PATH]\"; pwd");
-    auto empty_path = run_npm(odd, top.path(), {});
+    auto empty_path = run_npm(data.path(), odd, top.path(), {});
     ASSERT_TRUE(empty_path);
     EXPECT_EQ(empty_path->stdout_text, "[]\n" + fs::canonical(top.path()).string() + "\n");
 }
@@ -337,6 +347,41 @@ TEST_F(BuildTest, TopFolderPlanCopiesEverythingButTheSkipList) {
     ASSERT_TRUE(folder);
     EXPECT_TRUE(fs::exists(work / "site/about/index.html"));
     EXPECT_FALSE(fs::exists(work / "site/.github"));
+}
+
+TEST_F(BuildTest, NpmKeepsItsStateInTheDataFolder) {
+    fake_npm("echo \"$npm_config_cache\"; echo \"$npm_config_devdir\"");
+    auto output = run_npm(data.path(), bin(), top.path(), {"install"});
+    ASSERT_TRUE(output) << to_string(output.error());
+    EXPECT_EQ(output->stdout_text, (data / "tools/npm/cache").string() + "\n" +
+                                       (data / "tools/npm/node-gyp").string() + "\n");
+}
+
+// A site folder elsewhere on this computer would be published as the site.
+TEST_F(BuildTest, SiteFolderThatLeadsElsewhereIsRefused) {
+    test::TempFolder outside;
+    write(outside / "index.html", "not the project's");
+    fs::create_directory_symlink(outside.path(), top / "public");
+    auto copied = build_site(data.path(), top.path(), BuildPlan{"public", false}, work.path());
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(),
+              make_problem("unsafe-link", "public: a link that leads outside the repository"));
+    EXPECT_FALSE(fs::exists(work / "site/index.html"));
+
+    // The build may make its output folder a link too.
+    fake_npm("if [ \"$1\" = run ]; then ln -s '" + outside.path().string() + "' dist; fi");
+    auto built = build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path());
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(),
+              make_problem("unsafe-link", "dist: a link that leads outside the repository"));
+}
+
+TEST_F(BuildTest, SiteFolderLinkedInsideIsCopied) {
+    write(top / "src/site/index.html", "x");
+    fs::create_directory_symlink("src/site", top / "public");
+    auto folder = build_site(data.path(), top.path(), BuildPlan{"public", false}, work.path());
+    ASSERT_TRUE(folder) << to_string(folder.error());
+    EXPECT_EQ(read(work / "site/index.html"), "x");
 }
 
 TEST_F(BuildTest, MissingSourceIsWriteFailed) {

@@ -1,6 +1,7 @@
 #include "repo/project_kind.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -186,6 +187,69 @@ TEST(DetectProjectKind, IndexReachedThroughALinkCounts) {
     fs::create_directories(top / "site");
     fs::create_symlink(top / "real/page.html", top / "site/index.html");
     EXPECT_EQ(detect_project_kind(top.path()), plan("site", false));
+}
+
+// Nothing outside the top folder decides the kind: a link that leads there is refused by name.
+TEST(DetectProjectKind, LinksThatLeaveTheTopFolderAreRefused) {
+    test::TempFolder outside;
+    make(outside.path(), {"package.json", R"({"scripts":{"build":"steal"}})"});
+    make(outside.path(), {"index.html", "x"});
+    make(outside.path(), {"www/index.html", "x"});
+    const auto refused = [](const char* path) -> Result<BuildPlan> {
+        return std::unexpected(make_problem(
+            "unsafe-link", std::string(path) + ": a link that leads outside the repository"));
+    };
+    const struct {
+        const char* name;
+        const char* link;
+        fs::path target;
+        bool relative;  // written as a way up and out from the link's folder
+        Result<BuildPlan> expected;
+    } cases[] = {
+        {"package.json elsewhere", "package.json", outside / "package.json", false,
+         refused("package.json")},
+        {"index.html elsewhere", "index.html", outside / "index.html", false,
+         refused("index.html")},
+        {"docs elsewhere", "docs", outside / "www", false, refused("docs")},
+        {"relative way out", "public", outside / "www", true, refused("public")},
+        {"missing file elsewhere", "requirements.txt", outside / "absent.txt", false,
+         refused("requirements.txt")},
+        {"device", "manifest.json", "/dev/null", false, refused("manifest.json")},
+    };
+    for (const auto& c : cases) {
+        test::TempFolder parent;
+        const auto top = parent / "top";
+        fs::create_directories(top);
+        fs::create_symlink(c.relative ? fs::relative(c.target, top) : c.target, top / c.link);
+        EXPECT_EQ(describe(detect_project_kind(top)), describe(c.expected)) << c.name;
+    }
+}
+
+TEST(DetectProjectKind, LinksInsideTheTopFolderAreFollowed) {
+    test::TempFolder top;
+    make(top.path(), {"config/package.json", R"({"scripts":{"build":"b"}})"});
+    fs::create_symlink("config/package.json", top / "package.json");
+    EXPECT_EQ(detect_project_kind(top.path()), plan("dist", true));
+
+    test::TempFolder ready;
+    make(ready.path(), {"src/site/index.html", "x"});
+    fs::create_symlink("src/site", ready / "public");
+    fs::create_symlink("missing/later.txt", ready / "requirements.txt");
+    EXPECT_EQ(detect_project_kind(ready.path()), plan("public", false));
+}
+
+// Only regular files are read, and none past its bound: a FIFO would block, and an endless file
+// would be read until memory runs out.
+TEST(DetectProjectKind, OnlyBoundedRegularFilesAreRead) {
+    test::TempFolder top;
+    ASSERT_EQ(::mkfifo((top / "package.json").c_str(), 0644), 0);
+    make(top.path(), {"index.html", "x"});
+    EXPECT_EQ(detect_project_kind(top.path()), plan(".", false));
+
+    test::TempFolder large;
+    make(large.path(),
+         {"package.json", R"({"scripts":{"build":"b"}})" + std::string(6 * 1024 * 1024, ' ')});
+    EXPECT_EQ(describe(detect_project_kind(large.path())), describe(no_page));
 }
 
 TEST(PythonMentions, PrefixLinesAndQuotedNames) {

@@ -1,6 +1,10 @@
 #include "repo/secret_scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/limits.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -169,11 +173,96 @@ TEST_F(SecretScanTest, FolderOutsideTheRootGivesFullPaths) {
     EXPECT_EQ(findings, std::vector<std::string>{"sub/k.txt: a Slack token"});
 }
 
-TEST_F(SecretScanTest, MissingFolderFindsNothing) {
+TEST_F(SecretScanTest, FolderThatIsALinkIsNotEntered) {
+    test::TempFolder outside;
+    write(outside / "k.txt", "xoxb-" + run(20));
+    fs::create_directory_symlink(outside.path(), dir / "top");
     std::vector<std::string> findings;
-    // A folder that cannot be listed is passed over like any other.
-    EXPECT_TRUE(scan_secrets(dir.path(), dir / "absent", findings));
+    auto scanned = scan_secrets(dir / "top", dir / "top", findings);
+    EXPECT_FALSE(scanned);
     EXPECT_TRUE(findings.empty());
+}
+
+TEST_F(SecretScanTest, FolderThatCannotBeListedIsAnError) {
+    std::vector<std::string> findings;
+    auto scanned = scan_secrets(dir.path(), dir / "absent", findings);
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error(),
+              make_problem("write-failed", "absent: No such file or directory (os error 2)"));
+    EXPECT_TRUE(findings.empty());
+}
+
+// Folders made and removed one level at a time, as their whole path is longer than the system
+// takes in one call.
+class DeepTree {
+public:
+    DeepTree(const fs::path& root, int levels, const std::string& name) : m_root(root) {
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int i = 0; i < levels; ++i) {
+            EXPECT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+            const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+            m_names.push_back(name);
+        }
+        m_bottom = fd;
+    }
+    ~DeepTree() {
+        int fd = m_bottom;
+        for (auto level = m_names.size(); level-- > 0;) {
+            for (const char* file : {".env", "token.txt"}) {
+                ::unlinkat(fd, file, 0);
+            }
+            const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = parent;
+            ::unlinkat(fd, m_names[level].c_str(), AT_REMOVEDIR);
+        }
+        ::close(fd);
+    }
+    void put(const char* file, const std::string& bytes) const {
+        const int fd = ::openat(m_bottom, file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+
+private:
+    fs::path m_root;
+    std::vector<std::string> m_names;
+    int m_bottom = -1;
+};
+
+TEST_F(SecretScanTest, FileWhosePathIsTooLongIsAnError) {
+    const std::string name(200, 'd');
+    DeepTree tree(dir.path(), PATH_MAX / 200 + 1, name);
+    tree.put("token.txt", "ghp_" + run(30));
+    std::vector<std::string> findings;
+    auto scanned = scan_secrets(dir.path(), dir.path(), findings);
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error().code, "write-failed");
+    EXPECT_TRUE(scanned.error().detail->starts_with(name + "/" + name + "/"))
+        << *scanned.error().detail;
+    EXPECT_TRUE(scanned.error().detail->ends_with(": File name too long (os error 36)"))
+        << *scanned.error().detail;
+}
+
+// With descriptors scarce, a folder that cannot be opened must not hide what lies below it.
+TEST_F(SecretScanTest, RunningOutOfDescriptorsIsAnError) {
+    DeepTree tree(dir.path(), 120, "d");
+    tree.put(".env", "KEY=1");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit scarce = old;
+    scarce.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &scarce), 0);
+    std::vector<std::string> findings;
+    auto scanned = scan_secrets(dir.path(), dir.path(), findings);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_FALSE(scanned) << testing::PrintToString(findings);
+    EXPECT_EQ(scanned.error().code, "write-failed");
+    EXPECT_TRUE(scanned.error().detail->ends_with(": Too many open files (os error 24)"))
+        << *scanned.error().detail;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "support/download.h"
 
+#include "fakes/crafted_tar.h"
 #include "fakes/fake_server.h"
 #include "fakes/temp_folder.h"
 #include "support/process.h"
 #include "support/text.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeServer;
+using test::TarMember;
 using test::TempFolder;
 
 std::string read_file(const fs::path& path) {
@@ -186,6 +189,76 @@ TEST_F(ExtractTest, AnArchiveTarCannotReadGivesTarsMessage) {
         EXPECT_EQ(*done.error().detail, trim_unicode(*done.error().detail));
     }
     EXPECT_TRUE(fs::is_empty(destination));
+}
+
+// Run as root, tar would otherwise hand the archive's owners and set-id bits on.
+TEST_F(ExtractTest, KeepsNeitherTheArchivesOwnersNorSetIdBits) {
+    const fs::path archive = folder / "hostile.tar";
+    write_file(
+        archive,
+        test::crafted_tar({
+            {.name = "tool/",
+             .type = TarMember::Type::folder,
+             .mode = 03777,
+             .uid = 4321,
+             .gid = 4321},
+            {.name = "tool/run", .mode = 06755, .uid = 4321, .gid = 4321, .content = "#!/bin/sh\n"},
+        }));
+    const fs::path destination = folder / "out";
+    fs::create_directory(destination);
+
+    auto done = extract_archive(archive, destination);
+
+    ASSERT_TRUE(done.has_value()) << to_string(done.error());
+    for (const char* name : {"tool", "tool/run"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((destination / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_uid, ::geteuid()) << name;
+        EXPECT_EQ(info.st_gid, ::getegid()) << name;
+        EXPECT_EQ(info.st_mode & 07000, 0u) << name;
+    }
+    EXPECT_EQ(fs::status(destination / "tool/run").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+}
+
+// Anything but files, folders and links is refused and not left behind, whoever runs it (as
+// root tar would make the device nodes; otherwise it fails on them itself).
+TEST_F(ExtractTest, SpecialFilesAreRefusedAndNotKept) {
+    const TarMember readme{.name = "tool/README", .content = "hi\n"};
+    const struct {
+        const char* name;
+        TarMember special;
+        std::optional<std::string> detail;
+    } cases[] = {
+        {"fifo",
+         {.name = "tool/pipe", .type = TarMember::Type::fifo},
+         "tool/pipe: not a regular file, folder or link"},
+        {"character device",
+         {.name = "tool/null", .type = TarMember::Type::char_device, .major = 1, .minor = 3},
+         std::nullopt},
+        {"block device",
+         {.name = "tool/disk", .type = TarMember::Type::block_device, .major = 7, .minor = 0},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const fs::path archive = folder / (std::string(c.name) + ".tar");
+        write_file(archive, test::crafted_tar({readme, c.special}));
+        const fs::path destination = folder / c.name;
+        fs::create_directory(destination);
+
+        auto done = extract_archive(archive, destination);
+
+        ASSERT_FALSE(done.has_value()) << c.name;
+        EXPECT_EQ(done.error().code, "install-failed") << c.name;
+        if (c.detail) {
+            EXPECT_EQ(done.error().detail, c.detail) << c.name;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(destination)) {
+            const auto type = entry.symlink_status().type();
+            EXPECT_TRUE(type == fs::file_type::regular || type == fs::file_type::directory)
+                << c.name << ": " << entry.path();
+        }
+    }
 }
 
 }  // namespace
