@@ -110,11 +110,6 @@ Result<std::string> random_suffix() {
 
 }  // namespace
 
-std::filesystem::path work_folder(const std::filesystem::path& app_folder, std::string_view owner,
-                                  std::string_view name) {
-    return app_folder / "work" / fmt::format("{}-{}", owner, name);
-}
-
 Result<WorkFolder> WorkFolder::create(const std::filesystem::path& app_folder,
                                       std::string_view owner, std::string_view name) {
     const auto work = app_folder / "work";

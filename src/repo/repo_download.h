@@ -23,11 +23,6 @@ struct RepoDownloadOptions {
     const HttpClient& client, HttpRequest request, const std::filesystem::path& work,
     const RepoDownloadOptions& options = {});
 
-// The old form, "work"/"owner-name" in the data folder: shared by every run of the repository
-// (and by "a-b/c" with "a/b-c"), so overlapping runs remove each other's files. Use WorkFolder.
-[[nodiscard]] std::filesystem::path work_folder(const std::filesystem::path& app_folder,
-                                                std::string_view owner, std::string_view name);
-
 // The scratch folder of one check or publication: "work"/"{owner}-{name}-{six random letters or
 // digits}" in the data folder, with the lock file of the same name and ".lock" beside it, which
 // stays locked while the folder is in use. Making one first removes the folders whose lock
