@@ -36,6 +36,13 @@ using Clock = std::chrono::steady_clock;
 // up the answer: after this grace the readers stop and keep what they have read.
 constexpr auto reader_grace = std::chrono::seconds(1);
 
+// The child leads a process group of its own, so whatever it starts is ended with it; the
+// child itself is signalled too in case it has left the group.
+void kill_group(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
 void close_fd(int& fd) {
     if (fd >= 0) {
         ::close(fd);
@@ -244,7 +251,11 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
     sigfillset(&all_signals);
     posix_spawnattr_setsigmask(&attributes, &no_signals);
     posix_spawnattr_setsigdefault(&attributes, &all_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, led by the child: what the child starts (a bundler, a dev server, a
+    // background helper) can be ended together with it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv = c_strings(arguments);
     std::vector<char*> envp = c_strings(environment);
@@ -292,7 +303,7 @@ Child::~Child() {
     close_fd(m_stdout);
     close_fd(m_stderr);
     if (m_pid > 0 && !status) {
-        ::kill(m_pid, SIGKILL);
+        kill_group(m_pid);
         int raw = 0;
         while (::waitpid(m_pid, &raw, 0) < 0 && errno == EINTR) {
         }
@@ -343,7 +354,8 @@ WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!child.status) {
-        ::kill(child.pid(), SIGKILL);  // the child alone: what it started itself lives on
+        // The whole group, while the child is not yet reaped and its number still ours.
+        kill_group(child.pid());
         child.close_stdin();
         int raw = 0;
         pid_t reaped = -1;

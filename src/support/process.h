@@ -33,7 +33,8 @@ enum class WaitOutcome { success, failure, timed_out };
 
 enum class StdinMode { null_device, piped };
 
-// A started child whose pipes the caller reads or feeds itself.
+// A started child whose pipes the caller reads or feeds itself. It leads a process group of
+// its own; a deadline, a stopped task and the record's end kill the whole group.
 class Child {
 public:
     // stdout and stderr are always pipes. Fails with "run-failed" and the system's error text.
@@ -43,7 +44,7 @@ public:
     Child& operator=(Child&& other) noexcept;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    // Kills and reaps a child still running, and closes the pipe ends still held.
+    // Kills a child still running with its group and reaps it, and closes the pipe ends held.
     ~Child();
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
@@ -64,7 +65,8 @@ private:
     int m_stderr = -1;
 };
 
-// Polls every 100 ms; at the deadline SIGKILLs the child alone and reaps it.
+// Polls every 100 ms; at the deadline, or once the current task is asked to stop, SIGKILLs the
+// child's whole process group and reaps the child.
 [[nodiscard]] WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds,
                                              std::uint32_t nanoseconds);
 
