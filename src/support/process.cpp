@@ -326,6 +326,21 @@ void Child::close_stdin() {
     close_fd(m_stdin);
 }
 
+bool Child::has_exited() {
+    while (!status && m_pid > 0) {
+        int raw = 0;
+        const pid_t reaped = ::waitpid(m_pid, &raw, WNOHANG);
+        if (reaped == m_pid) {
+            status = raw;
+        } else if (reaped < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return status.has_value();
+}
+
 WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_t nanoseconds) {
     const Clock::time_point start = Clock::now();
     const std::stop_token task_stop = current_stop_token();

@@ -53,6 +53,9 @@ public:
     [[nodiscard]] int take_stdout();
     [[nodiscard]] int take_stderr();
     void close_stdin();
+    // Queries the status without blocking and reaps a child that has ended: true once `status`
+    // is known.
+    [[nodiscard]] bool has_exited();
 
     // Known once the child has been reaped: the raw wait status.
     std::optional<int> status;

@@ -84,6 +84,13 @@ case "$1 $2" in
     hang) while :; do sleep 0.05; done ;;
     esac
     [ "$mode" = close-outputs ] && exec >/dev/null 2>&1
+    if [ "$mode" = leave-helper ]; then
+        sleep 40 &
+        echo $! > "$state/helper-pid"
+        mkdir -p "$config" && cp "$state/login-token" "$config/$host.token" || exit 1
+        echo "Logged in to $host" >&2
+        exit 0
+    fi
     while [ ! -f "$state/release" ]; do sleep 0.02; done
     if [ "$mode" != no-account ]; then
         mkdir -p "$config" && cp "$state/login-token" "$config/$host.token" || exit 1
@@ -142,11 +149,12 @@ FakeGhControl::~FakeGhControl() {
 }
 
 void FakeGhControl::set_login(Login mode) {
-    const char* text = mode == Login::close_outputs ? "close-outputs"
-                       : mode == Login::succeed     ? "succeed"
-                       : mode == Login::no_account  ? "no-account"
-                       : mode == Login::fail        ? "fail"
-                                                    : "hang";
+    const char* text = mode == Login::leave_helper    ? "leave-helper"
+                       : mode == Login::close_outputs ? "close-outputs"
+                       : mode == Login::succeed       ? "succeed"
+                       : mode == Login::no_account    ? "no-account"
+                       : mode == Login::fail          ? "fail"
+                                                      : "hang";
     write_file(m_folder / "login-mode", text);
 }
 
