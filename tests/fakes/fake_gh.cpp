@@ -55,6 +55,12 @@ setting() { cat "$state/$1" 2>/dev/null; }
 
 case "$1 $2" in
 "auth token")
+    # As the real gh: a token in the environment comes before any configuration.
+    from_env="${GH_TOKEN:-${GITHUB_TOKEN:-}}"
+    if [ -n "$from_env" ]; then
+        printf '%s\n' "$from_env"
+        exit 0
+    fi
     if [ -f "$config/$host.token" ]; then
         cat "$config/$host.token"
         exit "$(cat "$config/token-exit" 2>/dev/null || echo 0)"
@@ -65,6 +71,10 @@ case "$1 $2" in
 "auth login")
     if [ "$with_token" = yes ]; then
         [ -n "$state" ] && env > "$state/store-env"
+        if [ -n "${GH_TOKEN:-}${GITHUB_TOKEN:-}" ]; then
+            echo "The value of the GH_TOKEN environment variable is being used for authentication." >&2
+            exit 1
+        fi
         case "$(setting store-mode)" in
         fail) echo "error validating token" >&2; exit 1 ;;
         hang) while :; do sleep 0.05; done ;;
