@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/json_parse.h"
+
 namespace kelvo {
 
 namespace {
@@ -77,10 +79,7 @@ Result<ServiceAnswer> ask_service(const HttpClient& client, const HttpRequest& r
     const auto response = KELVO_TRY(client.send(request));
     ServiceAnswer answer{.status = response.status, .body = nullptr, .code = {}, .detail = {}};
     if (!response.body_error) {
-        answer.body = nlohmann::json::parse(response.body, nullptr, false);
-        if (answer.body.is_discarded()) {
-            answer.body = nullptr;
-        }
+        answer.body = parse_json(response.body).value_or(nullptr);
     }
     answer.code = text_member(answer.body, "code");
     answer.detail = text_member(answer.body, "detail");

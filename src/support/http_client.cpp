@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "support/json_parse.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -419,11 +420,11 @@ Result<nlohmann::json> send_checked(const HttpClient& client, const HttpRequest&
     if (response.body_error) {
         return fail("network", *response.body_error);
     }
-    auto json = nlohmann::json::parse(response.body, nullptr, false);
-    if (json.is_discarded()) {
+    auto json = parse_json(response.body);
+    if (!json) {
         return fail("network", "error decoding response body");
     }
-    return json;
+    return std::move(*json);
 }
 
 Problem problem_from_response(std::string_view code, const HttpResponse& response) {

@@ -78,6 +78,9 @@ TEST_F(BrowserSignInTest, TokenEndpointAnswers) {
          fail("github-sign-in-failed", "no token: {\"a\":[1]}")},
         {"array", 200, "application/json", "[1,2]",
          fail("github-sign-in-failed", "no token: null")},
+        {"error nested 100,000 deep", 400, "application/json",
+         "{\"error\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         fail("github-sign-in-failed", "GitHub's answer wasn't JSON")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
