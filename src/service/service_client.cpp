@@ -94,6 +94,43 @@ Problem service_problem(const ServiceAnswer& answer) {
                           answer.detail));
 }
 
+std::string_view json_kind(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::discarded:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return "a boolean";
+        case nlohmann::json::value_t::string:
+            return "a string";
+        case nlohmann::json::value_t::array:
+            return "an array";
+        case nlohmann::json::value_t::object:
+            return "an object";
+        default:
+            return "a number";
+    }
+}
+
+Result<std::string> site_address(const nlohmann::json& answer, std::string_view request) {
+    if (!answer.is_object()) {
+        return fail("cloud-failed",
+                    fmt::format("the {} answer is {}, not an object", request, json_kind(answer)));
+    }
+    const auto url = answer.find("url");
+    if (url == answer.end()) {
+        return fail("cloud-failed", fmt::format("the {} answer has no \"url\"", request));
+    }
+    if (!url->is_string()) {
+        return fail("cloud-failed", fmt::format("the {} answer's \"url\" is {}, not a string",
+                                                request, json_kind(*url)));
+    }
+    if (url->get_ref<const std::string&>().empty()) {
+        return fail("cloud-failed", fmt::format("the {} answer's \"url\" is empty", request));
+    }
+    return url->get<std::string>();
+}
+
 Result<nlohmann::json> map_service_response(const HttpClient& client, const HttpRequest& request) {
     auto answer = KELVO_TRY(ask_service(client, request));
     if (!answer.accepted()) {
