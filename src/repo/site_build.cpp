@@ -139,7 +139,8 @@ Result<RunOutput> run_npm(const std::filesystem::path& bin, const std::filesyste
                                  : "";
     const Command command{
         .program = bin / "npm", .args = args, .env = {{"PATH", path}}, .cwd = top};
-    return run_checked(command, seconds, "build-failed");
+    // npm's outputs only ever make a failure's detail; a chatty build keeps only their ends.
+    return run_checked(command, seconds, "build-failed", KeptOutput::tail);
 }
 
 Result<std::filesystem::path> build_site(const std::filesystem::path& app_folder,

@@ -23,7 +23,7 @@ struct BuildOptions {
                                                        const BuildOptions& options = {});
 
 // npm from `bin` in `top`, with PATH leading to `bin`; "build-failed" on a failure or at the
-// deadline.
+// deadline. Each output keeps only its last kept_tail_bytes.
 [[nodiscard]] Result<RunOutput> run_npm(const std::filesystem::path& bin,
                                         const std::filesystem::path& top,
                                         const std::vector<std::string>& args,

@@ -75,6 +75,14 @@ HttpRequest service_bytes_request(const ServiceClient& client, std::string_view 
     return request;
 }
 
+HttpRequest service_file_request(const ServiceClient& client, std::string_view method,
+                                 std::string_view path, const std::filesystem::path& file) {
+    HttpRequest request = service_request(client, method, path, std::nullopt);
+    request.body_file = file;
+    request.file_error_code = "write-failed";
+    return request;
+}
+
 Result<ServiceAnswer> ask_service(const HttpClient& client, const HttpRequest& request) {
     const auto response = KELVO_TRY(client.send(request));
     ServiceAnswer answer{.status = response.status, .body = nullptr, .code = {}, .detail = {}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,6 +59,11 @@ using Manifest = std::map<std::string, ManifestFile>;
 [[nodiscard]] HttpRequest service_bytes_request(const ServiceClient& client,
                                                 std::string_view method, std::string_view path,
                                                 std::string bytes);
+// The same with the bytes read from a file as they are sent; a file that cannot be read gives
+// "write-failed" with the system's error text.
+[[nodiscard]] HttpRequest service_file_request(const ServiceClient& client, std::string_view method,
+                                               std::string_view path,
+                                               const std::filesystem::path& file);
 
 // Sends the request; only a failure without an answer fails, with "network".
 [[nodiscard]] Result<ServiceAnswer> ask_service(const HttpClient& client,

@@ -6,7 +6,6 @@
 
 #include "service/site_names.h"
 #include "service/site_setup.h"
-#include "support/files.h"
 
 namespace kelvo {
 
@@ -74,10 +73,10 @@ Result<std::pair<std::string, std::string>> upload_site(
         if (file == files.end()) {
             continue;
         }
-        auto bytes = KELVO_TRY(read_file(file->location, "write-failed"));
+        // Sent from the file as it is read: a large file is never held in memory.
         auto sent = map_service_response(
-            client.client, service_bytes_request(client, "PUT", fmt::format("/blobs/{}", digest),
-                                                 std::move(bytes)));
+            client.client,
+            service_file_request(client, "PUT", fmt::format("/blobs/{}", digest), file->location));
         if (!sent) {
             return std::unexpected(std::move(sent.error()));
         }

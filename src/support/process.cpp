@@ -160,8 +160,23 @@ struct ReaderStop {
     }
 };
 
-// Like read_pipe_text, but stops once `stop` has passed; what was read by then is kept.
-std::string read_pipe_until(int fd, const ReaderStop& stop) {
+// The last kept_tail_bytes of the bytes, starting at a whole UTF-8 character.
+void keep_tail(std::string& bytes) {
+    if (bytes.size() <= kept_tail_bytes) {
+        return;
+    }
+    std::size_t start = bytes.size() - kept_tail_bytes;
+    for (int skipped = 0; skipped < 3 && start < bytes.size() &&
+                          (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80;
+         ++skipped) {
+        ++start;
+    }
+    bytes.erase(0, start);
+}
+
+// Like read_pipe_text, but stops once `stop` has passed; what was read by then is kept, whole
+// or its tail.
+std::string read_pipe_until(int fd, const ReaderStop& stop, KeptOutput kept) {
     std::string bytes;
     try {
         char buffer[65536];
@@ -185,6 +200,13 @@ std::string read_pipe_until(int fd, const ReaderStop& stop) {
                 break;
             }
             bytes.append(buffer, static_cast<std::size_t>(count));
+            // Cut now and then rather than on every read, so the cutting costs little.
+            if (kept == KeptOutput::tail && bytes.size() >= 4 * kept_tail_bytes) {
+                bytes.erase(0, bytes.size() - kept_tail_bytes);
+            }
+        }
+        if (kept == KeptOutput::tail) {
+            keep_tail(bytes);
         }
     } catch (...) {
         bytes.clear();  // a reader that failed counts as empty
@@ -402,7 +424,8 @@ std::string read_pipe_text(int fd) {
     return utf8_make_valid(bytes);
 }
 
-Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::uint64_t seconds) {
+Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::uint64_t seconds,
+                                                  KeptOutput kept) {
     auto child = Child::spawn(command, StdinMode::null_device);
     if (!child) {
         return std::unexpected(std::move(child).error());
@@ -416,10 +439,10 @@ Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::u
     int stderr_fd = child->take_stderr();
     try {
         stdout_reader =
-            std::thread([&, fd = stdout_fd] { stdout_text = read_pipe_until(fd, stop); });
+            std::thread([&, fd = stdout_fd] { stdout_text = read_pipe_until(fd, stop, kept); });
         stdout_fd = -1;
         stderr_reader =
-            std::thread([&, fd = stderr_fd] { stderr_text = read_pipe_until(fd, stop); });
+            std::thread([&, fd = stderr_fd] { stderr_text = read_pipe_until(fd, stop, kept); });
         stderr_fd = -1;
     } catch (const std::system_error& refused) {
         // The child dies with its record; a reader already running stops at once.
@@ -444,9 +467,9 @@ Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::u
                                               .success = outcome == WaitOutcome::success});
 }
 
-Result<RunOutput> run_checked(const Command& command, std::uint64_t seconds,
-                              std::string_view code) {
-    auto run = KELVO_TRY(run_with_timeout(command, seconds));
+Result<RunOutput> run_checked(const Command& command, std::uint64_t seconds, std::string_view code,
+                              KeptOutput kept) {
+    auto run = KELVO_TRY(run_with_timeout(command, seconds, kept));
     if (!run) {
         return fail(code, "took too long");
     }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,14 +77,21 @@ private:
 // Reads the pipe to its end, closes it; invalid UTF-8 replaced. -1 gives "".
 [[nodiscard]] std::string read_pipe_text(int fd);
 
+// How much of each output a run keeps: all of it, or only its last kept_tail_bytes (whole
+// characters), for callers that read the outputs only for a failure's detail: a build that
+// writes a gigabyte then costs no more memory than one that writes a page.
+enum class KeptOutput { whole, tail };
+inline constexpr std::size_t kept_tail_bytes = 64 * 1024;
+
 // nullopt: timed out (the outputs are dropped). Output that a process left behind by the child
 // writes more than a second after the child ended is not waited for.
-[[nodiscard]] Result<std::optional<RunOutput>> run_with_timeout(const Command& command,
-                                                                std::uint64_t seconds);
+[[nodiscard]] Result<std::optional<RunOutput>> run_with_timeout(
+    const Command& command, std::uint64_t seconds, KeptOutput kept = KeptOutput::whole);
 
 // A deadline gives `code` with "took too long"; a failed exit gives `code` with stdout, a line
 // feed and stderr, trimmed.
 [[nodiscard]] Result<RunOutput> run_checked(const Command& command, std::uint64_t seconds,
-                                            std::string_view code);
+                                            std::string_view code,
+                                            KeptOutput kept = KeptOutput::whole);
 
 }  // namespace kelvo

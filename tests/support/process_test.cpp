@@ -212,6 +212,28 @@ TEST(RunChecked, FailuresCarryTheTrimmedOutputs) {
     EXPECT_EQ(good->stderr_text, "note\n");
 }
 
+TEST(RunChecked, AKeptTailStartsAtAWholeCharacter) {
+    // 40,000 two-byte characters and a "y": the last kept_tail_bytes begin inside a character,
+    // which is left out rather than replaced.
+    const Command chatty = shell("yes \xC3\xA9 | head -n 40000 | tr -d '\\n'; printf y; exit 1");
+    std::string kept;
+    for (std::size_t i = 0; i < (kept_tail_bytes - 1) / 2; ++i) {
+        kept += "\xC3\xA9";
+    }
+    auto tail = run_checked(chatty, 30, "build-failed", KeptOutput::tail);
+    ASSERT_FALSE(tail);
+    EXPECT_TRUE(tail.error().detail == kept + "y") << tail.error().detail->substr(0, 20);
+
+    auto whole = run_checked(chatty, 30, "build-failed");
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().detail->size(), 80'001u);
+
+    auto short_run = run_with_timeout(shell("echo out; echo err >&2"), 30, KeptOutput::tail);
+    ASSERT_TRUE(short_run && *short_run);
+    EXPECT_EQ((*short_run)->stdout_text, "out\n");
+    EXPECT_EQ((*short_run)->stderr_text, "err\n");
+}
+
 TEST(RunChecked, ADeadlineTookTooLong) {
     auto run = run_checked(shell("sleep 30"), 1, "build-failed");
     ASSERT_FALSE(run.has_value());
