@@ -212,8 +212,9 @@ Result<std::string> oauth_callback_server(int listener, std::string_view state,
         if (Clock::now() >= deadline || current_stop_token().stop_requested()) {
             return fail("github-sign-in-timeout", "no answer from GitHub");
         }
-        // Every connection waiting in the listener's queue is taken at once.
-        while (true) {
+        // The connections waiting in the listener's queue are taken at once, as many as are
+        // held, so that even a flood of them leaves the loop to its deadline.
+        for (std::size_t taken = 0; taken < held_connections_limit; ++taken) {
             int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (connection >= 0) {
                 held.add(connection, Clock::now() + options.callback_receive_limit);

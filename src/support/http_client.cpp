@@ -64,7 +64,7 @@ struct Exchange {
     bool head_done = false;
     Clock::time_point head_time;
 
-    // Where a 2xx answer's body goes instead of `body`; -1 while it goes to memory.
+    // Where a 2xx answer's body goes instead of `body`, and the file once it is open.
     const std::filesystem::path* save_to = nullptr;
     int save_fd = -1;
     // An error answer of a saving request was cut at error_body_limit: not a failure.
@@ -148,15 +148,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t length = size * count;
     if (exchange.save_fd >= 0) {
         for (std::size_t written = 0; written < length;) {
-            const ssize_t count = ::write(exchange.save_fd, data + written, length - written);
-            if (count < 0 && errno == EINTR) {
+            const ssize_t wrote = ::write(exchange.save_fd, data + written, length - written);
+            if (wrote < 0 && errno == EINTR) {
                 continue;
             }
-            if (count < 0) {
+            if (wrote < 0) {
                 exchange.file_error = errno;
                 return 0;
             }
-            written += static_cast<std::size_t>(count);
+            written += static_cast<std::size_t>(wrote);
         }
         return length;
     }
