@@ -5,6 +5,7 @@
 
 #include "github/gh_command.h"
 #include "support/http_client.h"
+#include "support/json_parse.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -102,10 +103,11 @@ Result<Account> check_token(const Settings& settings, std::string token) {
     if (response.body_error) {
         return fail("network", *response.body_error);
     }
-    auto body = nlohmann::json::parse(response.body, nullptr, false);
-    if (body.is_discarded()) {
+    const auto parsed = parse_json(response.body);
+    if (!parsed) {
         return fail("network", "error decoding response body");
     }
+    const nlohmann::json& body = *parsed;
     std::string login;
     if (body.is_object()) {
         if (auto found = body.find("login"); found != body.end() && found->is_string()) {

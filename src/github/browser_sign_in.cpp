@@ -19,6 +19,7 @@
 #include "github/loopback_listener.h"
 #include "support/files.h"
 #include "support/http_client.h"
+#include "support/json_parse.h"
 #include "support/os_error.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -107,10 +108,11 @@ Result<std::string> exchange_code(const Settings& settings, std::string_view cli
     if (response.body_error) {
         return fail("network", *response.body_error);
     }
-    auto answer = nlohmann::json::parse(response.body, nullptr, false);
-    if (answer.is_discarded()) {
+    const auto parsed = parse_json(response.body);
+    if (!parsed) {
         return fail("github-sign-in-failed", "GitHub's answer wasn't JSON");
     }
+    const nlohmann::json& answer = *parsed;
     std::string error = "null";
     if (answer.is_object()) {
         auto token = answer.find("access_token");

@@ -1,13 +1,15 @@
 #include "github/callback_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,12 +38,9 @@ int hex_value(char c) {
     return -1;
 }
 
-void set_blocking(int fd) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-}
+// Connections held open at once, each until its request comes or its limit passes; a new one
+// beyond this ends the oldest.
+constexpr std::size_t held_connections_limit = 64;
 
 // Whatever of the request is already here is read before closing, so the close does not reset
 // the connection under an answer the browser has not read yet.
@@ -72,26 +71,11 @@ bool is_connection_error(int error) {
 }
 
 // A code or a failure ends the wait; none keeps it going.
-std::optional<Result<std::string>> handle_connection(int fd, std::string_view state,
-                                                     const GitHubOptions& options) {
-    set_blocking(fd);
-    auto limit =
-        std::chrono::duration_cast<std::chrono::microseconds>(options.callback_receive_limit);
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(limit.count() / 1'000'000);
-    timeout.tv_usec = static_cast<suseconds_t>(limit.count() % 1'000'000);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+using Outcome = std::optional<Result<std::string>>;
 
-    char buffer[request_read_limit];
-    ssize_t count;
-    do {
-        count = ::recv(fd, buffer, sizeof buffer, 0);
-    } while (count < 0 && errno == EINTR);
-    if (count <= 0) {
-        return std::nullopt;
-    }
-
-    std::string text = utf8_make_valid(std::string_view(buffer, static_cast<std::size_t>(count)));
+// Judges the first read of a connection and answers it.
+Outcome answer_request(int fd, std::string_view received, std::string_view state) {
+    std::string text = utf8_make_valid(received);
     std::string_view line = text;
     if (std::size_t end = line.find('\n'); end != std::string_view::npos) {
         line = line.substr(0, end);
@@ -128,6 +112,92 @@ std::optional<Result<std::string>> handle_connection(int fd, std::string_view st
     return Result<std::string>(fail("github-sign-in-failed", error ? *error : cancelled_detail()));
 }
 
+// The connections accepted and not yet answered, each with the end of its receive limit. They
+// are watched together, so a client that sends nothing never holds up another one's request.
+class HeldConnections {
+public:
+    HeldConnections() = default;
+    HeldConnections(const HeldConnections&) = delete;
+    HeldConnections& operator=(const HeldConnections&) = delete;
+    ~HeldConnections() {
+        for (const Held& held : m_held) {
+            ::close(held.fd);
+        }
+    }
+
+    void add(int fd, Clock::time_point until) {
+        if (m_held.size() >= held_connections_limit) {
+            ::close(m_held.front().fd);
+            m_held.erase(m_held.begin());
+        }
+        m_held.push_back(Held{fd, until});
+    }
+
+    // The earliest receive limit still running, or `latest`.
+    [[nodiscard]] Clock::time_point next_limit(Clock::time_point latest) const {
+        for (const Held& held : m_held) {
+            latest = std::min(latest, held.until);
+        }
+        return latest;
+    }
+
+    // Waits up to `wait` for the listener or a held connection, then reads once from every
+    // connection that has something (its one read: end of stream and errors close it
+    // unanswered), in the order they were accepted, and closes those past their limit.
+    Outcome serve(int listener, std::chrono::milliseconds wait, std::string_view state) {
+        std::vector<pollfd> watched;
+        watched.reserve(m_held.size() + 1);
+        watched.push_back(pollfd{.fd = listener, .events = POLLIN, .revents = 0});
+        for (const Held& held : m_held) {
+            watched.push_back(pollfd{.fd = held.fd, .events = POLLIN, .revents = 0});
+        }
+        const int ready = ::poll(watched.data(), watched.size(),
+                                 static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+        std::vector<Held> kept;
+        kept.reserve(m_held.size());
+        Outcome outcome;
+        const Clock::time_point now = Clock::now();
+        for (std::size_t i = 0; i < m_held.size(); ++i) {
+            const Held& held = m_held[i];
+            if (outcome) {
+                ::close(held.fd);  // the sign-in is over; the rest go unanswered
+                continue;
+            }
+            if (ready > 0 && watched[i + 1].revents != 0) {
+                char buffer[request_read_limit];
+                ssize_t count;
+                do {
+                    count = ::recv(held.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                } while (count < 0 && errno == EINTR);
+                if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    kept.push_back(held);
+                    continue;
+                }
+                if (count > 0) {
+                    outcome = answer_request(
+                        held.fd, std::string_view(buffer, static_cast<std::size_t>(count)), state);
+                }
+                drain_and_close(held.fd);
+                continue;
+            }
+            if (now >= held.until) {
+                ::close(held.fd);  // nothing came in time: closed unanswered
+                continue;
+            }
+            kept.push_back(held);
+        }
+        m_held = std::move(kept);
+        return outcome;
+    }
+
+private:
+    struct Held {
+        int fd;
+        Clock::time_point until;
+    };
+    std::vector<Held> m_held;
+};
+
 }  // namespace
 
 Result<std::string> oauth_callback_server(int listener, std::string_view state,
@@ -137,26 +207,34 @@ Result<std::string> oauth_callback_server(int listener, std::string_view state,
         return fail("github-sign-in-failed", os_error_text(errno));
     }
     const Clock::time_point deadline = Clock::now() + options.callback_deadline;
+    HeldConnections held;
     while (true) {
         if (Clock::now() >= deadline || current_stop_token().stop_requested()) {
             return fail("github-sign-in-timeout", "no answer from GitHub");
         }
-        int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
+        // The connections waiting in the listener's queue are taken at once, as many as are
+        // held, so that even a flood of them leaves the loop to its deadline.
+        for (std::size_t taken = 0; taken < held_connections_limit; ++taken) {
+            int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (connection >= 0) {
+                held.add(connection, Clock::now() + options.callback_receive_limit);
+                continue;
+            }
             int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK) {
-                std::this_thread::sleep_for(options.callback_poll);
-                continue;
+                break;
             }
             if (error == EINTR || is_connection_error(error)) {
                 continue;
             }
             return fail("github-sign-in-failed", os_error_text(error));
         }
-        auto result = handle_connection(connection, state, options);
-        drain_and_close(connection);
-        if (result) {
-            return std::move(*result);
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point wake =
+            held.next_limit(std::min(deadline, now + options.callback_poll));
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+        if (auto outcome = held.serve(listener, wait, state)) {
+            return std::move(*outcome);
         }
     }
 }

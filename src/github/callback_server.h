@@ -12,6 +12,8 @@ namespace kelvo {
 // Serves the browser's redirect to /callback on a bound, listening socket that the caller owns
 // and closes: answers the code of the first request that carries `state`, or the failure it
 // reports. Requests with another target or state get their answer and the wait goes on.
+// Connections are watched together, each with its own receive limit, so a client that sends
+// nothing or little never holds up the browser's request.
 [[nodiscard]] Result<std::string> oauth_callback_server(int listener, std::string_view state,
                                                         const GitHubOptions& options = {});
 

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -157,9 +159,16 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
     const Clock::time_point deadline = Clock::now() + options.device_deadline;
     bool code_found = false;
     std::vector<std::string> lines;
+    // gh's end is watched as well as its outputs: a process it leaves behind may hold them open
+    // long after gh has answered.
+    std::optional<Clock::time_point> read_until;
     while (true) {
         std::string line;
-        auto received = channel.receive_until(Clock::now() + options.line_wait, line);
+        Clock::time_point until = Clock::now() + options.line_wait;
+        if (read_until) {
+            until = std::min(until, *read_until);
+        }
+        auto received = channel.receive_until(until, line);
         if (received == LineChannel::Received::disconnected) {
             break;
         }
@@ -174,7 +183,11 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
             }
             lines.push_back(std::move(line));
         }
-        if (Clock::now() >= deadline || current_stop_token().stop_requested()) {
+        if (!read_until && child.has_exited()) {
+            read_until = Clock::now() + options.device_exit_grace;
+        }
+        if (Clock::now() >= deadline || current_stop_token().stop_requested() ||
+            (read_until && Clock::now() >= *read_until)) {
             break;
         }
     }

@@ -13,7 +13,9 @@ namespace kelvo {
 [[nodiscard]] std::filesystem::path own_gh_config(const std::filesystem::path& data);
 
 // A gh child whose environment is the application's own with GH_CONFIG_DIR naming `config`, or
-// without GH_CONFIG_DIR for none, so that gh falls back on its default configuration.
+// without GH_CONFIG_DIR for none, so that gh falls back on its default configuration, and
+// without the variables that give gh a token or a host of their own (GH_TOKEN, GITHUB_TOKEN,
+// GH_ENTERPRISE_TOKEN, GITHUB_ENTERPRISE_TOKEN, GH_HOST).
 [[nodiscard]] Command gh_command(const std::filesystem::path& program,
                                  std::vector<std::string> args,
                                  const std::optional<std::filesystem::path>& config);

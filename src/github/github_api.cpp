@@ -1,5 +1,6 @@
 #include "github/github_api.h"
 
+#include "support/json_parse.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -33,11 +34,11 @@ Result<nlohmann::json> read_json(const HttpResponse& response) {
     if (response.body_error) {
         return fail("network", *response.body_error);
     }
-    auto value = nlohmann::json::parse(response.body, nullptr, false);
-    if (value.is_discarded()) {
+    auto value = parse_json(response.body);
+    if (!value) {
         return fail("network", "error decoding response body");
     }
-    return value;
+    return std::move(*value);
 }
 
 std::string json_text(const nlohmann::json& object, std::string_view key) {

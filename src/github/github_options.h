@@ -34,7 +34,11 @@ struct GitHubOptions {
     std::chrono::milliseconds device_deadline = std::chrono::seconds(900);
     std::chrono::milliseconds device_final_wait = std::chrono::seconds(15);
     std::chrono::milliseconds line_wait = std::chrono::milliseconds(200);
-    // The loopback callback of the browser sign-in.
+    // Once gh has ended, how long its last lines may still take to come through outputs that a
+    // process it left behind holds open.
+    std::chrono::milliseconds device_exit_grace = std::chrono::seconds(1);
+    // The loopback callback of the browser sign-in: its deadline, each connection's limit for
+    // its request, and the longest wait between two looks at the deadline and the stop token.
     std::chrono::milliseconds callback_deadline = std::chrono::seconds(900);
     std::chrono::milliseconds callback_receive_limit = std::chrono::seconds(5);
     std::chrono::milliseconds callback_poll = std::chrono::milliseconds(100);

@@ -2,17 +2,25 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "service/site_password.h"
 #include "support/files.h"
 #include "support/os_error.h"
+#include "support/stop.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -20,7 +28,11 @@ namespace kelvo {
 namespace {
 
 constexpr const char* file_name = "sites.json";
+// mkstemp's template for the file a save writes before renaming it over sites.json.
+constexpr std::string_view temp_prefix = ".sites.json.";
 constexpr std::string_view write_failed = "write-failed";
+// How long a save waits for another process's save to end.
+constexpr auto lock_wait = std::chrono::seconds(10);
 
 // Reads the array of records and refuses everything else: a top level that is not an array,
 // an element that is not an object, a missing or mistyped field, a key repeated within one
@@ -205,7 +217,7 @@ nlohmann::ordered_json to_json(const Site& site) {
 // A temporary file beside the target, renamed over it: a crash leaves the old file or the
 // new one, never half of one.
 Result<void> replace_file(const std::filesystem::path& target, const std::string& text) {
-    std::string pattern = (target.parent_path() / ".sites.json.XXXXXX").string();
+    std::string pattern = (target.parent_path() / temp_prefix).string() + "XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         return fail(write_failed, os_error_text(errno));
@@ -226,33 +238,124 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
     return written;
 }
 
+// A save killed before its rename leaves its temporary file, with every password in it. Run
+// under the lock, when no save of ours is between mkstemp and rename, so every such file is a
+// leftover.
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() == temp_prefix.size() + 6 && name.starts_with(temp_prefix) &&
+            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(temp_prefix.size()), name.end(),
+                        [](unsigned char c) { return std::isalnum(c) != 0; })) {
+            ::unlink(entry->path().c_str());
+        }
+    }
+}
+
+// Keeps a file that could not be read beside it as "sites.json.broken-<UTC time>" before a save
+// replaces it: its other records, passwords included, can still be recovered by hand.
+Result<void> keep_broken(const std::filesystem::path& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = file.string() + ".broken-" + stamp;
+    for (int attempt = 1;; ++attempt) {
+        const std::string kept = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (::link(file.c_str(), kept.c_str()) == 0) {
+            return {};
+        }
+        if (errno != EEXIST) {
+            return fail(write_failed, os_error_text(errno));
+        }
+    }
+}
+
 std::mutex& save_mutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-}  // namespace
+// An advisory lock on the data folder for one load-change-write, so that saves of two running
+// copies of the application follow each other instead of each writing the list it read. The
+// folder is locked rather than a file of its own: it is never replaced and adds nothing to it.
+class FolderLock {
+public:
+    static Result<FolderLock> take(const std::filesystem::path& folder) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return fail(write_failed, os_error_text(errno));
+        }
+        FolderLock lock(fd);
+        const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return fail(write_failed, os_error_text(errno));
+            }
+            if (std::chrono::steady_clock::now() >= give_up ||
+                !sleep_unless_stopped(std::chrono::milliseconds(10))) {
+                return fail(write_failed, "sites.json is kept locked by another process");
+            }
+        }
+        return lock;
+    }
+    FolderLock(FolderLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FolderLock& operator=(FolderLock&&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() {
+        if (m_fd >= 0) {
+            ::close(m_fd);  // releases the lock
+        }
+    }
 
-std::vector<Site> load_sites(const std::filesystem::path& app_folder) {
-    auto read = read_file(app_folder / file_name, "unreadable");
-    if (!read) {
+private:
+    explicit FolderLock(int fd) : m_fd(fd) {}
+    int m_fd;
+};
+
+enum class FileState { missing, read, unreadable };
+
+struct SitesFile {
+    FileState state = FileState::missing;
+    std::vector<Site> sites;
+};
+
+SitesFile read_sites(const std::filesystem::path& app_folder) {
+    const auto path = app_folder / file_name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
         return {};
+    }
+    SitesFile file{.state = FileState::unreadable, .sites = {}};
+    auto read = read_file(path, "unreadable");
+    if (!read) {
+        return file;
     }
     const std::string& text = *read;
     if (!g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr)) {
-        return {};
+        return file;
     }
     // A byte-order mark is not JSON white space, though nlohmann would pass over it.
     if (text.starts_with("\xEF\xBB\xBF")) {
-        return {};
+        return file;
     }
     SitesReader reader;
     const bool parsed =
         nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
     if (!parsed || !reader.finished) {
-        return {};
+        return file;
     }
-    return std::move(reader.sites);
+    return SitesFile{.state = FileState::read, .sites = std::move(reader.sites)};
+}
+
+}  // namespace
+
+std::vector<Site> load_sites(const std::filesystem::path& app_folder) {
+    return read_sites(app_folder).sites;
 }
 
 std::optional<Site> find_site(const std::filesystem::path& app_folder, std::string_view key) {
@@ -266,15 +369,20 @@ std::optional<Site> find_site(const std::filesystem::path& app_folder, std::stri
 
 Result<void> save_site(const std::filesystem::path& app_folder, const Site& site) {
     std::lock_guard lock(save_mutex());
-    auto sites = load_sites(app_folder);
+    // A folder that cannot be made shows in the lock or the write that follow.
+    std::error_code ignored;
+    std::filesystem::create_directories(app_folder, ignored);
+    const FolderLock folder_lock = KELVO_TRY(FolderLock::take(app_folder));
+    remove_stale_temporaries(app_folder);
+
+    auto [state, sites] = read_sites(app_folder);
+    if (state == FileState::unreadable) {
+        KELVO_TRY(keep_broken(app_folder / file_name));
+    }
     std::erase_if(sites, [&](const Site& stored) {
         return equals_ignoring_ascii_case(stored.repo, site.repo);
     });
     sites.push_back(site);
-
-    // A folder that cannot be made shows in the write that follows.
-    std::error_code ignored;
-    std::filesystem::create_directories(app_folder, ignored);
 
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& stored : sites) {

@@ -31,9 +31,12 @@ struct Site {
 [[nodiscard]] std::optional<Site> find_site(const std::filesystem::path& app_folder,
                                             std::string_view key);
 
-// Replaces every record of the same repository with `site`, at the end. Saves within the
-// process are serialised and the file is replaced atomically. A file that cannot be written
-// gives "write-failed" with the system's error text; the publish flows go on without the record.
+// Replaces every record of the same repository with `site`, at the end. Saves are serialised,
+// within the process and, through an advisory lock on the folder, between processes; the file
+// is replaced atomically, leftovers of a save that was killed are removed, and a file that could
+// not be read is first kept beside it as "sites.json.broken-<UTC time>". A file that cannot be
+// written gives "write-failed" with the system's error text; the publish flows go on without
+// the record.
 [[nodiscard]] Result<void> save_site(const std::filesystem::path& app_folder, const Site& site);
 
 // The record as one compact JSON object, keys in field order.

@@ -193,7 +193,11 @@ Result<std::filesystem::path> fetch_repo_tarball(const HttpClient& client, HttpR
         return fail("write-failed", os_error_text(error.value()));
     }
 
+    // The archive goes to its file as it arrives: a large repository is never held in memory.
+    const auto archive = work / "project.tar.gz";
     request.timeout_seconds = options.download_seconds;
+    request.save_to = archive;
+    request.file_error_code = "write-failed";
     const auto response = KELVO_TRY(client.send(request));
     if (response.status < 200 || response.status > 299) {
         return std::unexpected(problem_from_response("github-failed", response));
@@ -202,8 +206,6 @@ Result<std::filesystem::path> fetch_repo_tarball(const HttpClient& client, HttpR
         return fail("network", *response.body_error);
     }
 
-    const auto archive = work / "project.tar.gz";
-    KELVO_TRY(write_file(archive, response.body, "write-failed"));
     KELVO_TRY(extract_archive(archive, project,
                               {.seconds = options.unpack_seconds,
                                .code = "write-failed",

@@ -16,9 +16,10 @@ struct RepoDownloadOptions {
 };
 
 // Sends the archive request (GitHub's, whose redirect the client follows) with a limit of its own,
-// writes the archive to `work`/"project.tar.gz", unpacks it into `work`/"project" and answers
-// the repository's top folder there. An error status gives "github-failed"; a link in the
-// repository that leads out of it, or to something that is not a file or folder, "unsafe-link".
+// writes the archive to `work`/"project.tar.gz" as it arrives, unpacks it into `work`/"project"
+// and answers the repository's top folder there. An error status gives "github-failed"; a link
+// in the repository that leads out of it, or to something that is not a file or folder,
+// "unsafe-link".
 [[nodiscard]] Result<std::filesystem::path> fetch_repo_tarball(
     const HttpClient& client, HttpRequest request, const std::filesystem::path& work,
     const RepoDownloadOptions& options = {});

@@ -159,7 +159,8 @@ Result<RunOutput> run_npm(const std::filesystem::path& app_folder, const std::fi
                                   {"npm_config_cache", (state / "cache").string()},
                                   {"npm_config_devdir", (state / "node-gyp").string()}},
                           .cwd = top};
-    return run_checked(command, seconds, "build-failed");
+    // npm's outputs only ever make a failure's detail; a chatty build keeps only their ends.
+    return run_checked(command, seconds, "build-failed", KeptOutput::tail);
 }
 
 Result<std::filesystem::path> build_site(const std::filesystem::path& app_folder,

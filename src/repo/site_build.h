@@ -23,7 +23,8 @@ struct BuildOptions {
                                                        const BuildOptions& options = {});
 
 // npm from `bin` in `top`, with PATH leading to `bin` and its cache (and node-gyp's downloads)
-// in the data folder's npm_state_folder; "build-failed" on a failure or at the deadline.
+// in the data folder's npm_state_folder; "build-failed" on a failure or at the deadline. Each
+// output keeps only its last kept_tail_bytes.
 [[nodiscard]] Result<RunOutput> run_npm(const std::filesystem::path& app_folder,
                                         const std::filesystem::path& bin,
                                         const std::filesystem::path& top,

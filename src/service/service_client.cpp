@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/json_parse.h"
+
 namespace kelvo {
 
 namespace {
@@ -73,14 +75,19 @@ HttpRequest service_bytes_request(const ServiceClient& client, std::string_view 
     return request;
 }
 
+HttpRequest service_file_request(const ServiceClient& client, std::string_view method,
+                                 std::string_view path, const std::filesystem::path& file) {
+    HttpRequest request = service_request(client, method, path, std::nullopt);
+    request.body_file = file;
+    request.file_error_code = "write-failed";
+    return request;
+}
+
 Result<ServiceAnswer> ask_service(const HttpClient& client, const HttpRequest& request) {
     const auto response = KELVO_TRY(client.send(request));
     ServiceAnswer answer{.status = response.status, .body = nullptr, .code = {}, .detail = {}};
     if (!response.body_error) {
-        answer.body = nlohmann::json::parse(response.body, nullptr, false);
-        if (answer.body.is_discarded()) {
-            answer.body = nullptr;
-        }
+        answer.body = parse_json(response.body).value_or(nullptr);
     }
     answer.code = text_member(answer.body, "code");
     answer.detail = text_member(answer.body, "detail");
@@ -93,6 +100,43 @@ Problem service_problem(const ServiceAnswer& answer) {
     return make_problem(
         code, fmt::format("{} {} {}: {}", answer.status, reason_phrase(answer.status), answer.code,
                           answer.detail));
+}
+
+std::string_view json_kind(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::discarded:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return "a boolean";
+        case nlohmann::json::value_t::string:
+            return "a string";
+        case nlohmann::json::value_t::array:
+            return "an array";
+        case nlohmann::json::value_t::object:
+            return "an object";
+        default:
+            return "a number";
+    }
+}
+
+Result<std::string> site_address(const nlohmann::json& answer, std::string_view request) {
+    if (!answer.is_object()) {
+        return fail("cloud-failed",
+                    fmt::format("the {} answer is {}, not an object", request, json_kind(answer)));
+    }
+    const auto url = answer.find("url");
+    if (url == answer.end()) {
+        return fail("cloud-failed", fmt::format("the {} answer has no \"url\"", request));
+    }
+    if (!url->is_string()) {
+        return fail("cloud-failed", fmt::format("the {} answer's \"url\" is {}, not a string",
+                                                request, json_kind(*url)));
+    }
+    if (url->get_ref<const std::string&>().empty()) {
+        return fail("cloud-failed", fmt::format("the {} answer's \"url\" is empty", request));
+    }
+    return url->get<std::string>();
 }
 
 Result<nlohmann::json> map_service_response(const HttpClient& client, const HttpRequest& request) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,6 +59,11 @@ using Manifest = std::map<std::string, ManifestFile>;
 [[nodiscard]] HttpRequest service_bytes_request(const ServiceClient& client,
                                                 std::string_view method, std::string_view path,
                                                 std::string bytes);
+// The same with the bytes read from a file as they are sent; a file that cannot be read gives
+// "write-failed" with the system's error text.
+[[nodiscard]] HttpRequest service_file_request(const ServiceClient& client, std::string_view method,
+                                               std::string_view path,
+                                               const std::filesystem::path& file);
 
 // Sends the request; only a failure without an answer fails, with "network".
 [[nodiscard]] Result<ServiceAnswer> ask_service(const HttpClient& client,
@@ -65,6 +71,17 @@ using Manifest = std::map<std::string, ManifestFile>;
 
 // What the user is told of a refusal: the mapped code with "{status} {reason} {code}: {detail}".
 [[nodiscard]] Problem service_problem(const ServiceAnswer& answer);
+
+// What a value is, for a detail that says what an answer held instead of what it should:
+// "null", "a boolean", "a number", "a string", "an array", "an object".
+[[nodiscard]] std::string_view json_kind(const nlohmann::json& value);
+
+// The site's address from an accepted setup or publish answer (`request` names it in the
+// detail): its "url" when that is a non-empty string. Anything else is the service's failure,
+// "cloud-failed", with a detail saying what came instead: an empty address would be saved and
+// probed as the site's.
+[[nodiscard]] Result<std::string> site_address(const nlohmann::json& answer,
+                                               std::string_view request);
 
 // Sends the request; a 2xx answer gives its body as JSON (null when empty or not JSON),
 // anything else the mapped Problem.

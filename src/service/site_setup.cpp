@@ -33,7 +33,7 @@ Result<std::pair<std::string, std::string>> setup_site(
             client.client,
             service_request(client, "POST", fmt::format("/sites/{}/setup", name), body)));
         if (answer.accepted()) {
-            return std::pair{name, answer_url(answer.body)};
+            return std::pair{name, KELVO_TRY(site_address(answer.body, "setup"))};
         }
         // The repository has a site already: that one is the site to set up.
         if (answer.code == "repo-has-site" &&

@@ -6,25 +6,34 @@
 
 #include "service/site_names.h"
 #include "service/site_setup.h"
-#include "support/files.h"
 
 namespace kelvo {
 
 namespace {
 
-std::vector<std::string> missing_digests(const nlohmann::json& answer) {
-    std::vector<std::string> digests;
+// The digests the check answer lists as missing. Anything but a list of strings is the
+// service's failure: the upload cannot tell which contents the service still lacks.
+Result<std::vector<std::string>> missing_digests(const nlohmann::json& answer) {
     if (!answer.is_object()) {
-        return digests;
+        return fail("cloud-failed",
+                    fmt::format("the check answer is {}, not an object", json_kind(answer)));
     }
     auto missing = answer.find("missing");
-    if (missing == answer.end() || !missing->is_array()) {
-        return digests;
+    if (missing == answer.end()) {
+        return fail("cloud-failed", "the check answer has no \"missing\"");
     }
+    if (!missing->is_array()) {
+        return fail("cloud-failed", fmt::format("the check answer's \"missing\" is {}, not a list",
+                                                json_kind(*missing)));
+    }
+    std::vector<std::string> digests;
     for (const auto& element : *missing) {
-        if (element.is_string()) {
-            digests.push_back(element.get<std::string>());
+        if (!element.is_string()) {
+            return fail("cloud-failed",
+                        fmt::format("the check answer's \"missing\" holds {}, not only strings",
+                                    json_kind(element)));
         }
+        digests.push_back(element.get<std::string>());
     }
     return digests;
 }
@@ -58,16 +67,16 @@ Result<std::pair<std::string, std::string>> upload_site(
         return fail("name-taken", slug);
     }
 
-    for (const auto& digest : missing_digests(check_answer)) {
+    for (const auto& digest : KELVO_TRY(missing_digests(check_answer))) {
         auto file = std::find_if(files.begin(), files.end(),
                                  [&](const SiteFile& f) { return f.sha == digest; });
         if (file == files.end()) {
             continue;
         }
-        auto bytes = KELVO_TRY(read_file(file->location, "write-failed"));
+        // Sent from the file as it is read: a large file is never held in memory.
         auto sent = map_service_response(
-            client.client, service_bytes_request(client, "PUT", fmt::format("/blobs/{}", digest),
-                                                 std::move(bytes)));
+            client.client,
+            service_file_request(client, "PUT", fmt::format("/blobs/{}", digest), file->location));
         if (!sent) {
             return std::unexpected(std::move(sent.error()));
         }
@@ -81,7 +90,7 @@ Result<std::pair<std::string, std::string>> upload_site(
     if (!published) {
         return std::unexpected(std::move(published.error()));
     }
-    return std::pair{*site_name, answer_url(*published)};
+    return std::pair{*site_name, KELVO_TRY(site_address(*published, "publish"))};
 }
 
 }  // namespace kelvo

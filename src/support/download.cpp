@@ -1,9 +1,13 @@
 #include "support/download.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "support/files.h"
 #include "support/http_client.h"
@@ -16,23 +20,47 @@ namespace kelvo {
 Result<void> download_verified(std::string_view url, std::string_view expected_sha256,
                                const std::filesystem::path& destination) {
     const HttpClient client = KELVO_TRY(http_client(600));
-    auto response = client.send(HttpRequest{.method = "GET", .url = std::string(url)});
-    if (!response) {
-        return fail("install-failed",
-                    fmt::format("{}: {}", url, response.error().detail.value_or("")));
+    // The body goes to a file of its own beside the destination, is checked there and only then
+    // takes the destination's name: no file at that name ever holds an unchecked download, and
+    // no download is held in memory.
+    std::string partial = destination.string() + ".partial-XXXXXX";
+    const int fd = ::mkstemp(partial.data());
+    if (fd < 0) {
+        return fail("install-failed", os_error_text(errno));
     }
-    if (response->status < 200 || response->status > 299) {
-        return fail("install-failed", fmt::format("{}: {}", url, status_error_text(*response)));
+    ::close(fd);
+    const auto result = [&]() -> Result<void> {
+        auto response = client.send(HttpRequest{.method = "GET",
+                                                .url = std::string(url),
+                                                .save_to = std::filesystem::path(partial),
+                                                .file_error_code = "install-failed"});
+        if (!response) {
+            if (response.error().code == "install-failed") {
+                return std::unexpected(std::move(response.error()));
+            }
+            return fail("install-failed",
+                        fmt::format("{}: {}", url, response.error().detail.value_or("")));
+        }
+        if (response->status < 200 || response->status > 299) {
+            return fail("install-failed", fmt::format("{}: {}", url, status_error_text(*response)));
+        }
+        if (response->body_error) {
+            return fail("install-failed", fmt::format("{}: {}", url, *response->body_error));
+        }
+        const std::string digest = KELVO_TRY(sha256_file(partial, "install-failed"));
+        if (!equals_ignoring_ascii_case(digest, expected_sha256)) {
+            return fail("install-failed", fmt::format("{}: expected SHA-256 {}, got {}", url,
+                                                      expected_sha256, digest));
+        }
+        if (::rename(partial.c_str(), destination.c_str()) != 0) {
+            return fail("install-failed", os_error_text(errno));
+        }
+        return {};
+    }();
+    if (!result) {
+        ::unlink(partial.c_str());
     }
-    if (response->body_error) {
-        return fail("install-failed", fmt::format("{}: {}", url, *response->body_error));
-    }
-    const std::string digest = sha256_hex(response->body);
-    if (!equals_ignoring_ascii_case(digest, expected_sha256)) {
-        return fail("install-failed",
-                    fmt::format("{}: expected SHA-256 {}, got {}", url, expected_sha256, digest));
-    }
-    return write_file(destination, response->body, "install-failed");
+    return result;
 }
 
 namespace {
@@ -77,7 +105,7 @@ Result<void> extract_archive(const std::filesystem::path& archive,
         .program = "/usr/bin/tar",
         .args = {options.format == ArchiveFormat::gzip ? "-xzf" : "-xf", archive.string(), "-C",
                  destination.string(), "--no-same-owner", "--no-same-permissions"}};
-    KELVO_TRY(run_checked(tar, options.seconds, options.code));
+    KELVO_TRY(run_checked(tar, options.seconds, options.code, KeptOutput::tail));
     // No tar option leaves out device nodes and FIFOs: they go once unpacked, before any use.
     return remove_special_files(destination, options.code);
 }

@@ -8,7 +8,8 @@
 
 namespace kelvo {
 
-// Fetches the whole file into memory and writes it only when its SHA-256 matches.
+// Fetches the file into a partial file beside `destination` and gives it that name only when
+// its SHA-256 matches; nothing is left behind otherwise.
 [[nodiscard]] Result<void> download_verified(std::string_view url, std::string_view expected_sha256,
                                              const std::filesystem::path& destination);
 

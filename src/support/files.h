@@ -20,6 +20,11 @@ namespace kelvo {
 // with the system's error text.
 [[nodiscard]] Result<void> write_all(int fd, std::string_view bytes, std::string_view code);
 
+// The SHA-256 of the file's bytes as 64 lower-case hexadecimal digits, read a piece at a time;
+// a failure gives `code` with the system's error text.
+[[nodiscard]] Result<std::string> sha256_file(const std::filesystem::path& path,
+                                              std::string_view code);
+
 // Creates or truncates the file (0666 before the umask) and writes all of it; a failure gives
 // `code` with the system's error text.
 [[nodiscard]] Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,

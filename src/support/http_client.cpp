@@ -1,13 +1,19 @@
 #include "support/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
+#include "support/json_parse.h"
+#include "support/os_error.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -48,7 +54,7 @@ std::string_view trim_ascii(std::string_view text) {
 }
 
 // What arrives while one request runs. Every answer head (redirects, interim answers) starts
-// afresh; the head that ends the wait is the one that will not be followed.
+// the answer afresh; the head that ends the wait is the one that will not be followed.
 struct Exchange {
     long status = 0;
     std::string reason;
@@ -57,14 +63,47 @@ struct Exchange {
     std::string body;
     bool head_done = false;
     Clock::time_point head_time;
+
+    // Where a 2xx answer's body goes instead of `body`, and the file once it is open.
+    const std::filesystem::path* save_to = nullptr;
+    int save_fd = -1;
+    // An error answer of a saving request was cut at error_body_limit: not a failure.
+    bool body_cut = false;
+    // The errno of a file that could not be opened, read or written; it ends the transfer.
+    int file_error = 0;
+
+    void start_answer() {
+        status = 0;
+        reason.clear();
+        headers.clear();
+        has_location = false;
+        body.clear();
+    }
 };
+
+// Ends the head of the answer that will not be followed; a 2xx answer of a saving request opens
+// its file here, so that no other answer ever makes or truncates it. False ends the transfer.
+bool finish_head(Exchange& exchange) {
+    exchange.head_done = true;
+    exchange.head_time = Clock::now();
+    if (exchange.save_to == nullptr || exchange.status < 200 || exchange.status > 299) {
+        return true;
+    }
+    exchange.save_fd =
+        ::open(exchange.save_to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (exchange.save_fd < 0) {
+        exchange.file_error = errno;
+        return false;
+    }
+    return true;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
-        exchange = Exchange{};
+        exchange.start_answer();
         // "HTTP/1.1 404 Not Found"; HTTP/2 sends no phrase.
         std::string_view rest = line.substr(
             line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
@@ -87,9 +126,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const bool interim = exchange.status < 200;
         const bool followed = exchange.status >= 300 && exchange.status < 400 &&
                               exchange.status != 304 && exchange.has_location;
-        if (!interim && !followed && !exchange.head_done) {
-            exchange.head_done = true;
-            exchange.head_time = Clock::now();
+        if (!interim && !followed && !exchange.head_done && !finish_head(exchange)) {
+            return 0;
         }
         return length;
     }
@@ -107,8 +145,56 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
-    exchange.body.append(data, size * count);
-    return size * count;
+    const std::size_t length = size * count;
+    if (exchange.save_fd >= 0) {
+        for (std::size_t written = 0; written < length;) {
+            const ssize_t wrote = ::write(exchange.save_fd, data + written, length - written);
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote < 0) {
+                exchange.file_error = errno;
+                return 0;
+            }
+            written += static_cast<std::size_t>(wrote);
+        }
+        return length;
+    }
+    if (exchange.save_to != nullptr && exchange.body.size() + length > error_body_limit) {
+        // An error answer needs no more than its start; the rest is not waited for.
+        exchange.body.append(data, error_body_limit - exchange.body.size());
+        exchange.body_cut = true;
+        return 0;
+    }
+    exchange.body.append(data, length);
+    return length;
+}
+
+// The body of a request read from a file as curl asks for it.
+struct Upload {
+    int fd = -1;
+    int file_error = 0;
+};
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto& upload = *static_cast<Upload*>(user);
+    for (;;) {
+        const ssize_t got = ::read(upload.fd, buffer, size * count);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            upload.file_error = errno;
+            return CURL_READFUNC_ABORT;
+        }
+    }
+}
+
+// curl rewinds the body when it must send it again, after a redirect that keeps the method.
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto& upload = *static_cast<Upload*>(user);
+    return ::lseek(upload.fd, static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL
+                                                                      : CURL_SEEKFUNC_OK;
 }
 
 std::string for_url(std::string_view text, std::string_view url) {
@@ -291,6 +377,29 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     }
     CURL* handle = easy.get();
     Exchange exchange;
+    if (request.save_to) {
+        exchange.save_to = &*request.save_to;
+    }
+    Upload upload;
+    // Both files are closed however the request ends.
+    struct FileCloser {
+        int& fd;
+        ~FileCloser() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } close_upload{upload.fd}, close_save{exchange.save_fd};
+    curl_off_t upload_size = 0;
+    if (request.body_file) {
+        upload.fd = ::open(request.body_file->c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (upload.fd < 0 || ::fstat(upload.fd, &info) != 0) {
+            return fail(request.file_error_code, os_error_text(errno));
+        }
+        upload_size = static_cast<curl_off_t>(info.st_size);
+    }
+    const bool has_body = request.body || request.body_file;
 
     curl_slist* raw_headers = nullptr;
     const auto add_header = [&](const std::string& line) {
@@ -303,7 +412,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
         // curl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
         add_header(value.empty() ? name + ";" : name + ": " + value);
     }
-    if (request.body && !has_header(request.headers, "content-type")) {
+    if (has_body && !has_header(request.headers, "content-type")) {
         add_header("Content-Type:");  // curl would otherwise claim a form
     }
     add_header("Expect:");
@@ -327,8 +436,23 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
     if (request.method == "HEAD") {
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    } else if (request.method == "GET" && !request.body) {
+    } else if (request.method == "GET" && !has_body) {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (request.body_file) {
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &upload);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, on_seek);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &upload);
+        if (request.method == "POST") {
+            curl_easy_setopt(handle, CURLOPT_POST, 1L);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, upload_size);
+        } else {
+            curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, upload_size);
+            if (request.method != "PUT") {
+                curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            }
+        }
     } else {
         if (request.body || request.method == "POST") {
             const std::string_view body = request.body ? std::string_view(*request.body) : "";
@@ -380,6 +504,17 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     const std::string url = effective_url(handle, request.url);
     curl_multi_remove_handle(multi.get(), handle);
 
+    if (exchange.save_fd >= 0 && ::close(std::exchange(exchange.save_fd, -1)) != 0 &&
+        errno != EINTR && exchange.file_error == 0) {
+        exchange.file_error = errno;
+    }
+    if (const int error = exchange.file_error != 0 ? exchange.file_error : upload.file_error) {
+        return fail(request.file_error_code, os_error_text(error));
+    }
+    if (exchange.body_cut && code == CURLE_WRITE_ERROR) {
+        code = CURLE_OK;
+    }
+
     if (stop == Stop::head_late) {
         return fail("network", for_url("error sending request", url));
     }
@@ -419,11 +554,11 @@ Result<nlohmann::json> send_checked(const HttpClient& client, const HttpRequest&
     if (response.body_error) {
         return fail("network", *response.body_error);
     }
-    auto json = nlohmann::json::parse(response.body, nullptr, false);
-    if (json.is_discarded()) {
+    auto json = parse_json(response.body);
+    if (!json) {
         return fail("network", "error decoding response body");
     }
-    return json;
+    return std::move(*json);
 }
 
 Problem problem_from_response(std::string_view code, const HttpResponse& response) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,14 +27,27 @@ struct HttpRequest {
     std::optional<std::string> body{};
     // Replaces the client's limit for this request alone.
     std::optional<std::uint64_t> timeout_seconds{};
+    // The body read from this file as it is sent, in place of `body`, so a large file is never
+    // held in memory; its size is taken when the request starts.
+    std::optional<std::filesystem::path> body_file{};
+    // A 2xx answer's body is written to this file (created or truncated) as it arrives, instead
+    // of into HttpResponse::body; the file is made only for such an answer. Other answers keep
+    // their first error_body_limit bytes in HttpResponse::body, for the error's detail.
+    std::optional<std::filesystem::path> save_to{};
+    // The code of a failure to open or read `body_file` or to make or write `save_to`, with the
+    // system's error text as detail.
+    std::string file_error_code = "write-failed";
 };
+
+// How much of an error answer's body a request that saves to a file keeps.
+inline constexpr std::size_t error_body_limit = 64 * 1024;
 
 struct HttpResponse {
     long status = 0;
     std::string reason{};  // the phrase the server sent, may be empty
     HttpHeaders headers{};
-    std::string body{};
-    std::string url{};  // after redirects
+    std::string body{};  // empty for a 2xx answer that went to HttpRequest::save_to
+    std::string url{};   // after redirects
     // Set when the head arrived but the body could not be read to its end (time limit,
     // broken connection); the text is the client's error text.
     std::optional<std::string> body_error{};

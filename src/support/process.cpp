@@ -36,6 +36,13 @@ using Clock = std::chrono::steady_clock;
 // up the answer: after this grace the readers stop and keep what they have read.
 constexpr auto reader_grace = std::chrono::seconds(1);
 
+// The child leads a process group of its own, so whatever it starts is ended with it; the
+// child itself is signalled too in case it has left the group.
+void kill_group(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
 void close_fd(int& fd) {
     if (fd >= 0) {
         ::close(fd);
@@ -153,8 +160,23 @@ struct ReaderStop {
     }
 };
 
-// Like read_pipe_text, but stops once `stop` has passed; what was read by then is kept.
-std::string read_pipe_until(int fd, const ReaderStop& stop) {
+// The last kept_tail_bytes of the bytes, starting at a whole UTF-8 character.
+void keep_tail(std::string& bytes) {
+    if (bytes.size() <= kept_tail_bytes) {
+        return;
+    }
+    std::size_t start = bytes.size() - kept_tail_bytes;
+    for (int skipped = 0; skipped < 3 && start < bytes.size() &&
+                          (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80;
+         ++skipped) {
+        ++start;
+    }
+    bytes.erase(0, start);
+}
+
+// Like read_pipe_text, but stops once `stop` has passed; what was read by then is kept, whole
+// or its tail.
+std::string read_pipe_until(int fd, const ReaderStop& stop, KeptOutput kept) {
     std::string bytes;
     try {
         char buffer[65536];
@@ -178,6 +200,13 @@ std::string read_pipe_until(int fd, const ReaderStop& stop) {
                 break;
             }
             bytes.append(buffer, static_cast<std::size_t>(count));
+            // Cut now and then rather than on every read, so the cutting costs little.
+            if (kept == KeptOutput::tail && bytes.size() >= 4 * kept_tail_bytes) {
+                bytes.erase(0, bytes.size() - kept_tail_bytes);
+            }
+        }
+        if (kept == KeptOutput::tail) {
+            keep_tail(bytes);
         }
     } catch (...) {
         bytes.clear();  // a reader that failed counts as empty
@@ -244,7 +273,11 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
     sigfillset(&all_signals);
     posix_spawnattr_setsigmask(&attributes, &no_signals);
     posix_spawnattr_setsigdefault(&attributes, &all_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, led by the child: what the child starts (a bundler, a dev server, a
+    // background helper) can be ended together with it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv = c_strings(arguments);
     std::vector<char*> envp = c_strings(environment);
@@ -292,7 +325,7 @@ Child::~Child() {
     close_fd(m_stdout);
     close_fd(m_stderr);
     if (m_pid > 0 && !status) {
-        ::kill(m_pid, SIGKILL);
+        kill_group(m_pid);
         int raw = 0;
         while (::waitpid(m_pid, &raw, 0) < 0 && errno == EINTR) {
         }
@@ -313,6 +346,21 @@ int Child::take_stderr() {
 
 void Child::close_stdin() {
     close_fd(m_stdin);
+}
+
+bool Child::has_exited() {
+    while (!status && m_pid > 0) {
+        int raw = 0;
+        const pid_t reaped = ::waitpid(m_pid, &raw, WNOHANG);
+        if (reaped == m_pid) {
+            status = raw;
+        } else if (reaped < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return status.has_value();
 }
 
 WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_t nanoseconds) {
@@ -343,7 +391,8 @@ WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!child.status) {
-        ::kill(child.pid(), SIGKILL);  // the child alone: what it started itself lives on
+        // The whole group, while the child is not yet reaped and its number still ours.
+        kill_group(child.pid());
         child.close_stdin();
         int raw = 0;
         pid_t reaped = -1;
@@ -375,7 +424,8 @@ std::string read_pipe_text(int fd) {
     return utf8_make_valid(bytes);
 }
 
-Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::uint64_t seconds) {
+Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::uint64_t seconds,
+                                                  KeptOutput kept) {
     auto child = Child::spawn(command, StdinMode::null_device);
     if (!child) {
         return std::unexpected(std::move(child).error());
@@ -389,10 +439,10 @@ Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::u
     int stderr_fd = child->take_stderr();
     try {
         stdout_reader =
-            std::thread([&, fd = stdout_fd] { stdout_text = read_pipe_until(fd, stop); });
+            std::thread([&, fd = stdout_fd] { stdout_text = read_pipe_until(fd, stop, kept); });
         stdout_fd = -1;
         stderr_reader =
-            std::thread([&, fd = stderr_fd] { stderr_text = read_pipe_until(fd, stop); });
+            std::thread([&, fd = stderr_fd] { stderr_text = read_pipe_until(fd, stop, kept); });
         stderr_fd = -1;
     } catch (const std::system_error& refused) {
         // The child dies with its record; a reader already running stops at once.
@@ -417,9 +467,9 @@ Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::u
                                               .success = outcome == WaitOutcome::success});
 }
 
-Result<RunOutput> run_checked(const Command& command, std::uint64_t seconds,
-                              std::string_view code) {
-    auto run = KELVO_TRY(run_with_timeout(command, seconds));
+Result<RunOutput> run_checked(const Command& command, std::uint64_t seconds, std::string_view code,
+                              KeptOutput kept) {
+    auto run = KELVO_TRY(run_with_timeout(command, seconds, kept));
     if (!run) {
         return fail(code, "took too long");
     }

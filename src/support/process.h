@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,7 +34,8 @@ enum class WaitOutcome { success, failure, timed_out };
 
 enum class StdinMode { null_device, piped };
 
-// A started child whose pipes the caller reads or feeds itself.
+// A started child whose pipes the caller reads or feeds itself. It leads a process group of
+// its own; a deadline, a stopped task and the record's end kill the whole group.
 class Child {
 public:
     // stdout and stderr are always pipes. Fails with "run-failed" and the system's error text.
@@ -43,7 +45,7 @@ public:
     Child& operator=(Child&& other) noexcept;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    // Kills and reaps a child still running, and closes the pipe ends still held.
+    // Kills a child still running with its group and reaps it, and closes the pipe ends held.
     ~Child();
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
@@ -52,6 +54,9 @@ public:
     [[nodiscard]] int take_stdout();
     [[nodiscard]] int take_stderr();
     void close_stdin();
+    // Queries the status without blocking and reaps a child that has ended: true once `status`
+    // is known.
+    [[nodiscard]] bool has_exited();
 
     // Known once the child has been reaped: the raw wait status.
     std::optional<int> status;
@@ -64,21 +69,29 @@ private:
     int m_stderr = -1;
 };
 
-// Polls every 100 ms; at the deadline SIGKILLs the child alone and reaps it.
+// Polls every 100 ms; at the deadline, or once the current task is asked to stop, SIGKILLs the
+// child's whole process group and reaps the child.
 [[nodiscard]] WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds,
                                              std::uint32_t nanoseconds);
 
 // Reads the pipe to its end, closes it; invalid UTF-8 replaced. -1 gives "".
 [[nodiscard]] std::string read_pipe_text(int fd);
 
+// How much of each output a run keeps: all of it, or only its last kept_tail_bytes (whole
+// characters), for callers that read the outputs only for a failure's detail: a build that
+// writes a gigabyte then costs no more memory than one that writes a page.
+enum class KeptOutput { whole, tail };
+inline constexpr std::size_t kept_tail_bytes = 64 * 1024;
+
 // nullopt: timed out (the outputs are dropped). Output that a process left behind by the child
 // writes more than a second after the child ended is not waited for.
-[[nodiscard]] Result<std::optional<RunOutput>> run_with_timeout(const Command& command,
-                                                                std::uint64_t seconds);
+[[nodiscard]] Result<std::optional<RunOutput>> run_with_timeout(
+    const Command& command, std::uint64_t seconds, KeptOutput kept = KeptOutput::whole);
 
 // A deadline gives `code` with "took too long"; a failed exit gives `code` with stdout, a line
 // feed and stderr, trimmed.
 [[nodiscard]] Result<RunOutput> run_checked(const Command& command, std::uint64_t seconds,
-                                            std::string_view code);
+                                            std::string_view code,
+                                            KeptOutput kept = KeptOutput::whole);
 
 }  // namespace kelvo

@@ -55,6 +55,12 @@ setting() { cat "$state/$1" 2>/dev/null; }
 
 case "$1 $2" in
 "auth token")
+    # As the real gh: a token in the environment comes before any configuration.
+    from_env="${GH_TOKEN:-${GITHUB_TOKEN:-}}"
+    if [ -n "$from_env" ]; then
+        printf '%s\n' "$from_env"
+        exit 0
+    fi
     if [ -f "$config/$host.token" ]; then
         cat "$config/$host.token"
         exit "$(cat "$config/token-exit" 2>/dev/null || echo 0)"
@@ -65,6 +71,10 @@ case "$1 $2" in
 "auth login")
     if [ "$with_token" = yes ]; then
         [ -n "$state" ] && env > "$state/store-env"
+        if [ -n "${GH_TOKEN:-}${GITHUB_TOKEN:-}" ]; then
+            echo "The value of the GH_TOKEN environment variable is being used for authentication." >&2
+            exit 1
+        fi
         case "$(setting store-mode)" in
         fail) echo "error validating token" >&2; exit 1 ;;
         hang) while :; do sleep 0.05; done ;;
@@ -84,6 +94,13 @@ case "$1 $2" in
     hang) while :; do sleep 0.05; done ;;
     esac
     [ "$mode" = close-outputs ] && exec >/dev/null 2>&1
+    if [ "$mode" = leave-helper ]; then
+        sleep 40 &
+        echo $! > "$state/helper-pid"
+        mkdir -p "$config" && cp "$state/login-token" "$config/$host.token" || exit 1
+        echo "Logged in to $host" >&2
+        exit 0
+    fi
     while [ ! -f "$state/release" ]; do sleep 0.02; done
     if [ "$mode" != no-account ]; then
         mkdir -p "$config" && cp "$state/login-token" "$config/$host.token" || exit 1
@@ -142,11 +159,12 @@ FakeGhControl::~FakeGhControl() {
 }
 
 void FakeGhControl::set_login(Login mode) {
-    const char* text = mode == Login::close_outputs ? "close-outputs"
-                       : mode == Login::succeed     ? "succeed"
-                       : mode == Login::no_account  ? "no-account"
-                       : mode == Login::fail        ? "fail"
-                                                    : "hang";
+    const char* text = mode == Login::leave_helper    ? "leave-helper"
+                       : mode == Login::close_outputs ? "close-outputs"
+                       : mode == Login::succeed       ? "succeed"
+                       : mode == Login::no_account    ? "no-account"
+                       : mode == Login::fail          ? "fail"
+                                                      : "hang";
     write_file(m_folder / "login-mode", text);
 }
 

@@ -10,8 +10,9 @@ namespace kelvo::test {
 // A stand-in for GitHub's command-line tool, as a shell script. It answers
 // `auth token --hostname H` from the file H.token in GH_CONFIG_DIR (else $HOME/.config/gh), stores
 // what `auth login ... --with-token` reads on standard input there, and plays
-// `auth login --web ...` as the test's FakeGhControl says. Every call is logged in the control
-// folder named by KELVO_FAKE_GH_STATE.
+// `auth login --web ...` as the test's FakeGhControl says. As the real gh, it answers
+// `auth token` with GH_TOKEN or GITHUB_TOKEN when either is set, and then refuses `--with-token`.
+// Every call is logged in the control folder named by KELVO_FAKE_GH_STATE.
 std::string fake_gh_script();
 
 // Writes the fake gh at `program`, parents created, mode 0755.
@@ -38,6 +39,8 @@ public:
         fail,           // prints the code lines and an error, exits 1
         hang,           // prints the code lines and never ends
         close_outputs,  // as succeed, but closes both outputs before it waits
+        leave_helper,   // prints the code lines, leaves a process holding both outputs (its pid
+                        // in the control folder's "helper-pid"), stores the token and exits 0
     };
     enum class Store { keep, fail, hang };
 

@@ -60,6 +60,23 @@ TEST_F(AccountTest, OwnConfigurationWinsWhenEveryAccountMayWriteWorkflows) {
     EXPECT_EQ(account->scopes, "repo, workflow");
 }
 
+TEST_F(AccountTest, ATokenInTheEnvironmentDoesNotTakeOverGh) {
+    // gh answers `auth token` with these before any configuration; the application's gh
+    // children never see them, so every candidate answers its own stored token.
+    install_own_gh();
+    give_token(own_config(), "own-token", {.login = "own", .scopes = "repo, workflow"});
+    github.add_token("env-token", {.login = "env", .scopes = "repo, workflow"});
+    for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN"}) {
+        SCOPED_TRACE(name);
+        ScopedEnv token(name, "env-token");
+        ScopedEnv host("GH_HOST", "elsewhere.example");
+        auto account = find();
+        ASSERT_TRUE(account);
+        EXPECT_EQ(account->token, "own-token");
+        EXPECT_EQ(account->login, "own");
+    }
+}
+
 TEST_F(AccountTest, FreshLimitsTheSearchToTheOwnConfiguration) {
     options.fresh = true;
     install_own_gh();

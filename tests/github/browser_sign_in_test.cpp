@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 
 #include "fakes/recording_app.h"
 #include "github/browser_fixture.h"
@@ -77,6 +78,9 @@ TEST_F(BrowserSignInTest, TokenEndpointAnswers) {
          fail("github-sign-in-failed", "no token: {\"a\":[1]}")},
         {"array", 200, "application/json", "[1,2]",
          fail("github-sign-in-failed", "no token: null")},
+        {"error nested 100,000 deep", 400, "application/json",
+         "{\"error\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         fail("github-sign-in-failed", "GitHub's answer wasn't JSON")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +122,22 @@ TEST_F(BrowserSignInTest, GhThatDoesNotKeepTheToken) {
     auto missing = store_token_in_gh(settings, root() / "no/gh", data, "gho_x", options);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "github-sign-in-failed");
+}
+
+TEST_F(BrowserSignInTest, GhStoresTheTokenWhateverTheEnvironmentHolds) {
+    install_own_gh();
+    const std::vector<std::string> names = {"GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN",
+                                            "GITHUB_ENTERPRISE_TOKEN", "GH_HOST"};
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& name : names) {
+        env.push_back(std::make_unique<ScopedEnv>(name.c_str(), "from-the-environment"));
+    }
+    EXPECT_EQ(store_token_in_gh(settings, own_gh(), data, "gho_x", options), Result<void>());
+    EXPECT_EQ(read_text(gh_token_file(own_config(), settings.github_host)), "gho_x");
+    const std::string seen = control.store_environment();
+    for (const auto& name : names) {
+        EXPECT_EQ(seen.find(name + "="), std::string::npos) << name << " reached gh";
+    }
 }
 
 TEST_F(BrowserSignInTest, GhThatExitsWithoutReadingDoesNotEndTheApplication) {

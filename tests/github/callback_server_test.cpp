@@ -6,6 +6,8 @@
 
 #include <future>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "github/loopback_listener.h"
 #include "loopback_client.h"
@@ -116,6 +118,58 @@ TEST(CallbackServerTest, SilentConnectionTimesOutAndTheWaitGoesOn) {
     auto answer = raw_exchange(server.port(), get_request(right("&code=after")));
     EXPECT_EQ(status_of(*answer), "200 OK");
     EXPECT_EQ(server.result(), Result<std::string>("after"));
+}
+
+// Opens connections to the port and sends nothing; they close with the object.
+class IdleClients {
+public:
+    IdleClients(std::uint16_t port, int count) {
+        for (int i = 0; i < count; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port);
+            if (fd >= 0 &&
+                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                m_fds.push_back(fd);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    ~IdleClients() {
+        for (int fd : m_fds) {
+            ::close(fd);
+        }
+    }
+    IdleClients(const IdleClients&) = delete;
+    IdleClients& operator=(const IdleClients&) = delete;
+    [[nodiscard]] std::size_t size() const { return m_fds.size(); }
+
+private:
+    std::vector<int> m_fds;
+};
+
+TEST(CallbackServerTest, IdleClientsDoNotDelayTheBrowser) {
+    // Each idle connection may wait a minute for its request; the browser's answer may not wait
+    // for any of them (the client gives up after 20 s). More idle clients than are held at once
+    // end the oldest.
+    for (int idle : {1, 6, 100}) {
+        SCOPED_TRACE(std::to_string(idle) + " idle");
+        GitHubOptions options = CallbackServer::short_options();
+        options.callback_receive_limit = std::chrono::seconds(60);
+        CallbackServer server(options);
+        IdleClients clients(server.port(), idle);
+        ASSERT_EQ(clients.size(), static_cast<std::size_t>(idle));
+        auto ignored = raw_exchange(server.port(), get_request("/favicon.ico"));
+        ASSERT_TRUE(ignored);
+        EXPECT_EQ(status_of(*ignored), "404 Not Found");
+        auto answer = raw_exchange(server.port(), get_request(right("&code=abc")));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(status_of(*answer), "200 OK");
+        EXPECT_EQ(server.result(), Result<std::string>("abc"));
+    }
 }
 
 struct EndCase {

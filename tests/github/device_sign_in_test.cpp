@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -121,6 +122,22 @@ TEST_F(DeviceSignInTest, SilentGhGetsTheRestOfTheDeadline) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     control.release();
     EXPECT_EQ(result.get(), Result<std::string>("octo"));
+}
+
+TEST_F(DeviceSignInTest, AnEndedGhIsAnsweredThoughItsOutputsStayOpen) {
+    // gh signs in and exits, leaving a process that holds both of its outputs: the sign-in
+    // answers once gh has ended, not when the outputs close or the deadline passes.
+    control.set_login(FakeGhControl::Login::leave_helper);
+    options.device_deadline = std::chrono::seconds(60);
+    auto result = start();
+    const auto answered = result.wait_for(std::chrono::seconds(20));
+    const fs::path helper_pid = control.folder() / "helper-pid";
+    if (fs::exists(helper_pid)) {
+        ::kill(static_cast<pid_t>(std::stol(read_text(helper_pid))), SIGKILL);
+    }
+    ASSERT_EQ(answered, std::future_status::ready) << "the sign-in waited for the outputs";
+    EXPECT_EQ(result.get(), Result<std::string>("octo"));
+    EXPECT_EQ(code_events().size(), 1u);
 }
 
 TEST_F(DeviceSignInTest, SuccessWithoutAnAccountFails) {

@@ -4,7 +4,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
+#include <set>
 #include <thread>
+
+#include "support/process.h"
 
 namespace kelvo {
 namespace {
@@ -28,6 +33,19 @@ protected:
     std::string read_file() const {
         std::ifstream in(folder / "sites.json", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // The copies of unreadable files kept beside: name and contents.
+    std::map<std::string, std::string> broken_files() const {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("sites.json.broken-")) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                found[name] = {std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+            }
+        }
+        return found;
     }
     static Site record(std::string repo) {
         Site site;
@@ -176,6 +194,87 @@ TEST_F(SiteRecordsTest, MalformedFileIsReplacedBySave) {
     auto sites = load_sites(folder);
     ASSERT_EQ(sites.size(), 1u);
     EXPECT_EQ(sites[0].repo, "c/d");
+}
+
+struct BrokenCase {
+    const char* name;
+    std::string text;
+};
+
+// A file that reads as no records still holds other sites' passwords: the save that replaces
+// it keeps it beside, byte for byte, under a name of its own each time.
+TEST_F(SiteRecordsTest, AFileThatCannotBeReadIsKeptBesideBeforeASaveReplacesIt) {
+    const std::string others =
+        R"([{"repo":"me/shop","password":"amber-fern-ruby-42","cloud":true},)";
+    const BrokenCase cases[] = {
+        {"one record of a wrong type", others + R"({"repo":"me/blog","cloud":"yes"}])"},
+        {"cut short", others},
+        {"not UTF-8", others + "{\"repo\":\"me/\xff\"}]"},
+        {"empty", ""},
+    };
+    std::set<std::string> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(c.text);
+        ASSERT_TRUE(save_site(folder, record("c/d")));
+        EXPECT_EQ(load_sites(folder), std::vector<Site>{record("c/d")});
+        const auto kept = broken_files();
+        ASSERT_EQ(kept.size(), seen.size() + 1);
+        for (const auto& [name, text] : kept) {
+            if (!seen.contains(name)) {
+                EXPECT_EQ(text, c.text);
+                EXPECT_TRUE(std::regex_match(
+                    name, std::regex(R"(sites\.json\.broken-\d{8}T\d{6}Z(-\d+)?)")))
+                    << name;
+                seen.insert(name);
+            }
+        }
+    }
+    // A file that reads, and a missing one, are replaced without a copy.
+    ASSERT_TRUE(save_site(folder, record("e/f")));
+    fs::remove(folder / "sites.json");
+    ASSERT_TRUE(save_site(folder, record("g/h")));
+    EXPECT_EQ(broken_files().size(), seen.size());
+}
+
+TEST_F(SiteRecordsTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+    for (const char* name : {".sites.json.AbC123", ".sites.json.zzzzzz"}) {
+        std::ofstream(folder / name) << R"([{"repo":"a/b","password":"secret"}])";
+    }
+    for (const char* name : {".sites.json.keep", ".sites.json.AbC1234", "notes.txt"}) {
+        std::ofstream(folder / name) << "not ours";
+    }
+    ASSERT_TRUE(save_site(folder, record("c/d")));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{".sites.json.keep", ".sites.json.AbC1234", "notes.txt",
+                                            "sites.json"}));
+}
+
+// Two running copies of the application, each a process of its own, saving at the same time.
+TEST_F(SiteRecordsTest, SavesOfTwoProcessesAtOnceLoseNothing) {
+    constexpr int each = 200;
+    std::vector<Child> savers;
+    for (const char* prefix : {"first", "second"}) {
+        auto saver = Child::spawn(Command{.program = KELVO_SITE_SAVER,
+                                          .args = {folder.string(), prefix, std::to_string(each)}},
+                                  StdinMode::null_device);
+        ASSERT_TRUE(saver) << to_string(saver.error());
+        savers.push_back(std::move(*saver));
+    }
+    for (auto& saver : savers) {
+        const std::string errors = read_pipe_text(saver.take_stderr());
+        EXPECT_EQ(wait_with_deadline(saver, 120, 0), WaitOutcome::success) << errors;
+    }
+    const auto sites = load_sites(folder);
+    EXPECT_EQ(sites.size(), 2u * each);
+    std::set<std::string> repos;
+    for (const auto& site : sites) {
+        repos.insert(site.repo);
+    }
+    EXPECT_EQ(repos.size(), 2u * each);
 }
 
 TEST_F(SiteRecordsTest, AFileThatCannotBeWrittenIsReported) {

@@ -266,6 +266,23 @@ TEST_F(BuildTest, FailingInstallStopsBeforeTheBuild) {
     EXPECT_EQ(read(data / "npm.log"), "install --no-audit --no-fund --loglevel=error\n");
 }
 
+TEST_F(BuildTest, AChattyFailingBuildKeepsTheEndOfItsOutput) {
+    // Megabytes of log on both outputs before the words that matter: the detail holds the end
+    // of each, not all of it.
+    fake_npm(
+        "head -c 6000000 /dev/zero | tr '\\0' o; echo; echo 'out: last words'\n"
+        "head -c 6000000 /dev/zero | tr '\\0' e >&2; echo >&2; echo 'npm ERR! the cause' >&2\n"
+        "exit 1");
+    auto folder = build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().code, "build-failed");
+    const std::string detail = folder.error().detail.value_or("");
+    EXPECT_LE(detail.size(), 2 * kept_tail_bytes + 1);
+    EXPECT_TRUE(detail.ends_with("out: last words\n\n" + std::string(kept_tail_bytes - 20, 'e') +
+                                 "\nnpm ERR! the cause"))
+        << detail.substr(0, 200);
+}
+
 TEST_F(BuildTest, OutputElsewhereNeedsAServer) {
     fake_npm("mkdir -p build && echo x > build/index.html");
     EXPECT_EQ(build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path()).error(),

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
+#include <thread>
 
 #include "fakes/fake_tarballs.h"
 #include "fakes/temp_folder.h"
@@ -217,6 +221,37 @@ TEST(RepoDownload, StalledArchiveEndsAtItsOwnLimit) {
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().code, "network");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// Whether `path` comes to hold `bytes` within a few seconds.
+bool comes_to_hold(const fs::path& path, const std::string& bytes) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream in(path, std::ios::binary);
+        if (in && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(RepoDownload, TheArchiveIsWrittenAsItArrives) {
+    // The first part of a large archive comes, then nothing more: it is on disk already, not
+    // held in memory until the whole body is there.
+    const std::string first_part = "\x1f\x8b" + std::string(300'000, 'a');
+    test::FakeServer server;
+    server.serve_stalled_body("/repos/me/site/tarball/main", first_part, 100u << 20);
+    server.start();
+    test::TempFolder data;
+    auto top = std::async(std::launch::async, [&] {
+        return fetch_repo_tarball(http_client(60).value(), archive_request(server.url()),
+                                  data / "w", {.download_seconds = 60});
+    });
+    EXPECT_TRUE(comes_to_hold(data / "w" / "project.tar.gz", first_part));
+    server.stop();
+    auto result = top.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "network");
 }
 
 TEST_F(RepoDownloadTest, WorkFolderThatCannotBeMadeIsWriteFailed) {

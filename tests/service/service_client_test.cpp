@@ -103,6 +103,15 @@ TEST_F(ServiceClientTest, RefusalsMapToTheCodeTable) {
     }
 }
 
+TEST_F(ServiceClientTest, AnswersNestedTooDeepReadAsNull) {
+    body = "{\"code\":\"too-big\",\"detail\":" + std::string(100'000, '[') +
+           std::string(100'000, ']') + "}";
+    status = 200;
+    EXPECT_TRUE(send().value().is_null());
+    status = 400;
+    EXPECT_EQ(send(), Result<json>(fail("cloud-failed", "400 Bad Request : ")));
+}
+
 TEST_F(ServiceClientTest, RefusalKeepsTheServicesOwnCodeAndDetail) {
     status = 409;
     body = R"({"code":"repo-has-site","detail":"my-site","extra":1})";

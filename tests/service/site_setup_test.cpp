@@ -49,6 +49,23 @@ TEST_F(SiteSetupTest, FirstFreeCandidateWins) {
     EXPECT_EQ(service.site("blog-3")->password, "pw");
 }
 
+TEST_F(SiteSetupTest, AnAcceptedAnswerWithoutAnAddressIsTheServicesFailure) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "the setup answer is null, not an object"},
+        {"{}", "the setup answer has no \"url\""},
+        {R"({"url":null})", "the setup answer's \"url\" is null, not a string"},
+        {R"({"url":""})", "the setup answer's \"url\" is empty"},
+    };
+    for (const auto& [body, detail] : cases) {
+        SCOPED_TRACE(body);
+        server.clear_requests();
+        service.force(FakeService::Route::setup, FakeService::Answer{200, body});
+        EXPECT_EQ(setup_site(*client, 7, std::nullopt, "blog", std::nullopt),
+                  (Result<std::pair<std::string, std::string>>(fail("cloud-failed", detail))));
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
 TEST_F(SiteSetupTest, AllTwentyTakenGivesNameTakenWithTheSlug) {
     service.force(FakeService::Route::setup, FakeService::Answer::error(409, "name-taken", "x"),
                   -1);
@@ -98,13 +115,6 @@ TEST_F(SiteSetupTest, RepoHasSiteNamingACurrentCandidateIsAFailure) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "cloud-failed");
     EXPECT_EQ(setup_paths().size(), 1u);
-}
-
-TEST_F(SiteSetupTest, EmptyAnswerGivesEmptyAddress) {
-    service.force(FakeService::Route::setup, FakeService::Answer{200, ""});
-    auto result = setup_site(*client, 7, std::nullopt, "blog", std::nullopt);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(*result, (std::pair<std::string, std::string>{"blog", ""}));
 }
 
 TEST_F(SiteSetupTest, OtherRefusalEndsAtOnce) {

@@ -124,10 +124,12 @@ TEST_F(UploadTest, SendsOnlyMissingContentsOnceEach) {
 
 TEST_F(UploadTest, EmptyOrHiddenOnlyFolderChecksAnEmptyManifest) {
     write(root / ".only-hidden", "x");
-    service.force(FakeService::Route::publish, FakeService::Answer{200, "{}"});
+    // The fake refuses a site without index.html; the real service's answer is its own affair.
+    service.force(FakeService::Route::publish,
+                  FakeService::Answer{200, R"({"url":"https://blog.example"})"});
     auto result = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->second, "");  // no "url" in the answer
+    ASSERT_TRUE(result) << to_string(result.error());
+    EXPECT_EQ(result->second, "https://blog.example");
     EXPECT_EQ(requests_to("/api/sites/blog/check")[0].body, R"({"files":{}})");
     EXPECT_EQ(requests_to("/api/sites/blog/publish")[0].body, R"({"files":{},"password":null})");
 }
@@ -162,19 +164,58 @@ TEST_F(UploadTest, EveryCandidateTakenGivesTheSlug) {
 TEST_F(UploadTest, MissingListEntriesThatNameNoFileAreIgnored) {
     write(root / "index.html", "x");
     const auto digest = sha256_hex("x");
-    service.force(FakeService::Route::check,
-                  FakeService::Answer{
-                      200, json{{"missing", {digest, std::string(64, 'a'), 5, nullptr}}}.dump()});
+    service.force(
+        FakeService::Route::check,
+        FakeService::Answer{200, json{{"missing", {digest, std::string(64, 'a')}}}.dump()});
     ASSERT_TRUE(upload_site(*client, root, std::nullopt, "blog", std::nullopt));
     EXPECT_EQ(service.blob_puts(), (std::map<std::string, int>{{digest, 1}}));
+}
 
-    // An answer without "missing" sends nothing before the publish.
-    server.clear_requests();
-    write(root / "new.html", "new");
-    service.force(FakeService::Route::check, FakeService::Answer{200, "{}"});
-    service.force(FakeService::Route::publish, FakeService::Answer{200, "{}"});
-    ASSERT_TRUE(upload_site(*client, root, std::nullopt, "blog", std::nullopt));
-    EXPECT_TRUE(requests_to("/api/blobs/").empty());
+struct WrongShapeCase {
+    const char* name;
+    FakeService::Route route;
+    std::string body;
+    std::string detail;
+};
+
+// An accepted answer that lacks what the upload needs is the service's failure: nothing is
+// published after a check answer of the wrong shape, and no empty address is answered.
+TEST_F(UploadTest, AnswersOfTheWrongShapeAreTheServicesFailure) {
+    using Route = FakeService::Route;
+    const WrongShapeCase cases[] = {
+        {"check without missing", Route::check, "{}", "the check answer has no \"missing\""},
+        {"check not JSON", Route::check, "<html></html>",
+         "the check answer is null, not an object"},
+        {"missing not a list", Route::check, R"({"missing":"abc"})",
+         "the check answer's \"missing\" is a string, not a list"},
+        {"missing holding a number", Route::check, R"({"missing":[5]})",
+         "the check answer's \"missing\" holds a number, not only strings"},
+        {"missing holding null", Route::check, R"({"missing":[null]})",
+         "the check answer's \"missing\" holds null, not only strings"},
+        {"publish without url", Route::publish, "{}", "the publish answer has no \"url\""},
+        {"publish with an empty url", Route::publish, R"({"url":""})",
+         "the publish answer's \"url\" is empty"},
+        {"publish with a number", Route::publish, R"({"url":7})",
+         "the publish answer's \"url\" is a number, not a string"},
+        {"publish with an empty body", Route::publish, "",
+         "the publish answer is null, not an object"},
+        {"publish with an array", Route::publish, R"(["https://x"])",
+         "the publish answer is an array, not an object"},
+    };
+    write(root / "index.html", "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        service.clear_forced();
+        service.force(c.route, FakeService::Answer{200, c.body});
+        auto result = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), make_problem("cloud-failed", c.detail));
+        if (c.route == Route::check) {
+            EXPECT_TRUE(requests_to("/api/blobs/").empty());
+            EXPECT_TRUE(requests_to("/api/sites/blog/publish").empty());
+        }
+    }
 }
 
 TEST_F(UploadTest, RefusalsPassThrough) {

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace kelvo {
 namespace {
@@ -90,6 +93,8 @@ TEST_F(DownloadTest, WritesTheFileWhenTheDigestMatchesInAnyCase) {
 
         ASSERT_TRUE(done.has_value()) << to_string(done.error());
         EXPECT_EQ(read_file(destination), archive);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()),
+                  1);
     }
 }
 
@@ -122,7 +127,37 @@ TEST_F(DownloadTest, FailuresWriteNothing) {
         ASSERT_FALSE(done.has_value()) << c.url;
         EXPECT_EQ(done.error(), make_problem("install-failed", c.detail));
         EXPECT_FALSE(fs::exists(destination)) << c.url;
+        EXPECT_TRUE(fs::is_empty(folder.path())) << c.url << ": no partial file is left";
     }
+}
+
+TEST(Download, TheBodyGoesToAPartialFileAsItArrives) {
+    const std::string first_part(300'000, 'a');
+    FakeServer server;
+    server.serve_stalled_body("/big.tar.gz", first_part, 100u << 20);
+    server.start();
+    TempFolder folder;
+    const fs::path destination = folder / "big.tar.gz";
+    auto done = std::async(std::launch::async, [&] {
+        return download_verified(server.url() + "/big.tar.gz", std::string(64, '0'), destination);
+    });
+    // Only the partial file beside the destination holds the unchecked bytes.
+    bool written = false;
+    for (int tries = 0; tries < 1000 && !written; ++tries) {
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            written =
+                written || (entry.path().filename().string().starts_with("big.tar.gz.partial-") &&
+                            read_file(entry.path()) == first_part);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(fs::exists(destination));
+    server.stop();
+    auto result = done.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "install-failed");
+    EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 TEST_F(DownloadTest, AFileThatCannotBeWrittenGivesTheSystemsText) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fakes/temp_folder.h"
+#include "support/text.h"
 
 namespace kelvo {
 namespace {
@@ -89,6 +90,23 @@ TEST(WriteAll, FillsAPipeThroughShortWritesAndReportsAClosedReader) {
               Result<void>(fail("github-sign-in-failed", "Broken pipe (os error 32)")));
     std::signal(SIGPIPE, previous);
     ::close(ends[1]);
+}
+
+TEST(Sha256File, DigestsTheBytesAsTheWholeTextDigestDoes) {
+    test::TempFolder folder;
+    std::string large(3 << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>(i * 13 % 256);
+    }
+    for (const std::string& bytes : {std::string(), std::string("abc"), large}) {
+        const auto path = folder / "file";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_EQ(sha256_file(path, "install-failed"), Result<std::string>(sha256_hex(bytes)))
+            << bytes.size() << " bytes";
+    }
+    EXPECT_EQ(
+        sha256_file(folder / "absent", "install-failed"),
+        Result<std::string>(fail("install-failed", "No such file or directory (os error 2)")));
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "fakes/fake_server.h"
+#include "fakes/temp_folder.h"
 #include "support/stop.h"
 
 namespace kelvo {
@@ -132,6 +136,9 @@ TEST_F(HttpClientTest, SendCheckedTurnsEveryUnusableAnswerIntoAProblem) {
         {"broken", 500, "boom", "text/plain", "github-failed", "500 Internal Server Error boom"},
         {"odd", 599, "x", "text/plain", "github-failed", "599 <unknown status code> x"},
         {"no-location", 302, "", "", "github-failed", "302 Found "},
+        {"nested-too-deep", 200,
+         "{\"error\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         "application/json", "network", "error decoding response body"},
         {"latin", 400, "caf\xE9", "text/plain; charset=ISO-8859-1", "github-failed",
          "400 Bad Request caf\xC3\xA9"},
         {"quoted-charset", 400, "caf\xE9", "text/plain; charset=\"iso-8859-1\"", "github-failed",
@@ -393,6 +400,116 @@ TEST_F(HttpClientTest, AConnectionCutInTheBodyIsABodyError) {
 
     ASSERT_TRUE(response.has_value()) << to_string(response.error());
     EXPECT_EQ(response->body_error, "request or response body error");
+}
+
+std::string pattern_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 31 + i / 4096) % 251);
+    }
+    return bytes;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(HttpClientTest, ASavedAnswerGoesToItsFileAndAnErrorAnswerLeavesItAlone) {
+    const std::string payload = pattern_bytes(3 << 20);
+    server.routes().Get("/file", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(payload, "application/octet-stream");
+    });
+    server.routes().Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/file");
+    });
+    server.routes().Get("/empty", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 204;
+    });
+    server.routes().Get("/refused", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content(std::string(200'000, 'e'), "text/plain");
+    });
+    server.start();
+    const HttpClient client = client_with(10);
+    test::TempFolder folder;
+    const auto target = folder / "saved";
+
+    auto saved = client.send(HttpRequest{.url = url("/moved"), .save_to = target});
+    ASSERT_TRUE(saved) << to_string(saved.error());
+    EXPECT_EQ(saved->status, 200);
+    EXPECT_EQ(saved->body, "");
+    EXPECT_FALSE(saved->body_error);
+    EXPECT_TRUE(file_text(target) == payload) << "the file holds the whole body";
+
+    // An error answer neither makes nor truncates the file; its start stays for the detail.
+    auto refused = client.send(HttpRequest{.url = url("/refused"), .save_to = target});
+    ASSERT_TRUE(refused) << to_string(refused.error());
+    EXPECT_EQ(refused->status, 404);
+    EXPECT_EQ(refused->body, std::string(error_body_limit, 'e'));
+    EXPECT_FALSE(refused->body_error);
+    EXPECT_TRUE(file_text(target) == payload);
+    EXPECT_EQ(problem_from_response("github-failed", *refused),
+              make_problem("github-failed", "404 Not Found " + std::string(400, 'e')));
+
+    auto empty = client.send(HttpRequest{.url = url("/empty"), .save_to = folder / "empty"});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(std::filesystem::exists(folder / "empty"));
+    EXPECT_EQ(file_text(folder / "empty"), "");
+
+    auto unwritable = client.send(HttpRequest{
+        .url = url("/file"), .save_to = folder / "no-folder" / "saved", .file_error_code = "x"});
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error(), make_problem("x", "No such file or directory (os error 2)"));
+}
+
+TEST_F(HttpClientTest, ABodyFileIsSentAsItIsRead) {
+    const auto record = [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{}", "application/json");
+    };
+    server.routes().Put("/blob", record);
+    server.routes().Post("/blob", record);
+    server.routes().Put("/kept-method", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 307;
+        response.set_header("Location", "/blob");
+    });
+    server.start();
+    const HttpClient client = client_with(10);
+    test::TempFolder folder;
+    const std::string payload = pattern_bytes(5 << 20);
+    std::ofstream(folder / "body", std::ios::binary) << payload;
+    std::ofstream(folder / "nothing", std::ios::binary) << "";
+
+    const HttpRequest requests[] = {
+        {.method = "PUT", .url = url("/blob"), .body_file = folder / "body"},
+        {.method = "POST", .url = url("/blob"), .body_file = folder / "body"},
+        {.method = "PUT", .url = url("/kept-method"), .body_file = folder / "body"},
+        {.method = "PUT", .url = url("/blob"), .body_file = folder / "nothing"},
+    };
+    for (const auto& request : requests) {
+        auto sent = send_checked(client, request, "github-failed");
+        EXPECT_TRUE(sent) << request.method << " " << request.url;
+    }
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 5u);
+    for (const std::size_t i : {0u, 1u, 3u}) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(seen[i].body == payload);
+        EXPECT_EQ(seen[i].headers.count("Content-Type"), 0u);
+        EXPECT_EQ(seen[i].headers.count("Expect"), 0u);
+        EXPECT_EQ(seen[i].headers.find("Content-Length")->second, std::to_string(payload.size()));
+    }
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_EQ(seen[3].method, "PUT") << "the body is sent again after the redirect";
+    EXPECT_EQ(seen[4].body, "");
+
+    server.clear_requests();
+    auto missing = client.send(
+        HttpRequest{.method = "PUT", .url = url("/blob"), .body_file = folder / "absent"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              make_problem("write-failed", "No such file or directory (os error 2)"));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(HttpClientAddresses, FailuresWithoutAnAnswerNameTheAddress) {

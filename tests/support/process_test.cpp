@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include "fakes/temp_folder.h"
+#include "support/stop.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +19,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +59,31 @@ bool kill_leftover(const fs::path& pid_file) {
     const bool alive = ::kill(pid, 0) == 0;
     ::kill(pid, SIGKILL);
     return alive;
+}
+
+pid_t written_pid(const fs::path& pid_file) {
+    std::string text;
+    for (int tries = 0; tries < 100 && text.empty(); ++tries) {
+        text = read_file(pid_file);
+        if (text.empty()) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// Gone or a zombie (whose parent, our killed child, is no longer there to reap it), within a
+// few seconds: SIGKILL is delivered asynchronously.
+bool ends_soon(pid_t pid) {
+    for (int tries = 0; tries < 250; ++tries) {
+        const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
+        const std::size_t close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
 }
 
 struct RunCase {
@@ -183,26 +212,80 @@ TEST(RunChecked, FailuresCarryTheTrimmedOutputs) {
     EXPECT_EQ(good->stderr_text, "note\n");
 }
 
+TEST(RunChecked, AKeptTailStartsAtAWholeCharacter) {
+    // 40,000 two-byte characters and a "y": the last kept_tail_bytes begin inside a character,
+    // which is left out rather than replaced.
+    const Command chatty = shell("yes \xC3\xA9 | head -n 40000 | tr -d '\\n'; printf y; exit 1");
+    std::string kept;
+    for (std::size_t i = 0; i < (kept_tail_bytes - 1) / 2; ++i) {
+        kept += "\xC3\xA9";
+    }
+    auto tail = run_checked(chatty, 30, "build-failed", KeptOutput::tail);
+    ASSERT_FALSE(tail);
+    EXPECT_TRUE(tail.error().detail == kept + "y") << tail.error().detail->substr(0, 20);
+
+    auto whole = run_checked(chatty, 30, "build-failed");
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().detail->size(), 80'001u);
+
+    auto short_run = run_with_timeout(shell("echo out; echo err >&2"), 30, KeptOutput::tail);
+    ASSERT_TRUE(short_run && *short_run);
+    EXPECT_EQ((*short_run)->stdout_text, "out\n");
+    EXPECT_EQ((*short_run)->stderr_text, "err\n");
+}
+
 TEST(RunChecked, ADeadlineTookTooLong) {
     auto run = run_checked(shell("sleep 30"), 1, "build-failed");
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error(), make_problem("build-failed", "took too long"));
 }
 
-TEST(RunWithTimeout, KillsOnlyTheChildAtItsDeadline) {
-    TempFolder folder;
-    const fs::path pid_file = folder.path() / "grandchild";
-    // The grandchild inherits both pipes and outlives the child; neither may delay the answer.
-    const auto start = Clock::now();
-    auto run = run_with_timeout(
-        shell("sleep 30 & echo $! > '" + pid_file.string() + "'; echo partial; exec sleep 30"), 1);
-    const auto elapsed = Clock::now() - start;
+// The shell's background sleep, the kind of process an npm build leaves running: the whole group
+// ends with the child, at the deadline, when the task stops and when the record is dropped.
+struct GroupCase {
+    const char* name;
+    std::function<void(const Command&)> run;
+};
 
-    ASSERT_TRUE(run.has_value());
-    EXPECT_FALSE(run->has_value());  // timed out: what it wrote is dropped
-    EXPECT_GE(elapsed, 1s);
-    EXPECT_LT(elapsed, 2s);
-    EXPECT_TRUE(kill_leftover(pid_file)) << "the grandchild was killed too";
+TEST(Child, TheWholeGroupEndsWithTheChild) {
+    const GroupCase cases[] = {
+        {"deadline",
+         [](const Command& command) {
+             auto run = run_with_timeout(command, 1);
+             ASSERT_TRUE(run.has_value());
+             EXPECT_FALSE(run->has_value());  // timed out: what it wrote is dropped
+         }},
+        {"task stopped",
+         [](const Command& command) {
+             std::stop_source source;
+             std::jthread stopper([&] {
+                 std::this_thread::sleep_for(300ms);
+                 source.request_stop();
+             });
+             StopScope scope(source.get_token());
+             auto run = run_with_timeout(command, 60);
+             ASSERT_TRUE(run.has_value());
+             EXPECT_FALSE(run->has_value());
+         }},
+        {"record dropped",
+         [](const Command& command) {
+             auto child = Child::spawn(command, StdinMode::null_device);
+             ASSERT_TRUE(child.has_value());
+             std::this_thread::sleep_for(300ms);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path pid_file = folder.path() / "grandchild";
+        const auto start = Clock::now();
+        c.run(shell("sleep 30 & echo $! > '" + pid_file.string() + "'; echo partial; sleep 30"));
+        EXPECT_LT(Clock::now() - start, 10s);
+        const pid_t grandchild = written_pid(pid_file);
+        ASSERT_GT(grandchild, 0);
+        EXPECT_TRUE(ends_soon(grandchild)) << "the grandchild outlived the child";
+        ::kill(grandchild, SIGKILL);
+    }
 }
 
 TEST(RunWithTimeout, AGrandchildHoldingThePipesDoesNotHoldTheAnswer) {
