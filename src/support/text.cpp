@@ -96,6 +96,17 @@ char32_t next_char(std::string_view text, std::size_t& at) {
     return c;
 }
 
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+bool is_ascii64(const char* p) {
+    Bytes16 v[4];
+    std::memcpy(v, p, sizeof v);
+    const Bytes16 any = v[0] | v[1] | v[2] | v[3];
+    std::uint64_t halves[2];
+    std::memcpy(halves, &any, sizeof halves);
+    return ((halves[0] | halves[1]) & 0x8080808080808080ULL) == 0;
+}
+
 char ascii_lower_char(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -105,7 +116,11 @@ char ascii_lower_char(char c) {
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
-        // Plain ASCII is the common case: eight bytes at a time.
+        // Plain ASCII is the common case: sixty-four bytes at a time through the compiler's
+        // portable vectors, then eight.
+        while (bytes.size() - at >= 64 && is_ascii64(bytes.data() + at)) {
+            at += 64;
+        }
         while (bytes.size() - at >= 8) {
             std::uint64_t word;
             std::memcpy(&word, bytes.data() + at, 8);
