@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     for (unsigned threads : {0u, 1u}) {
         const double hash = best_seconds(config.rounds, [&] {
             auto files = kelvo::walk_site_files(config.folder, WalkOptions{.threads = threads});
-            hashed = files ? files->size() : 0;
+            hashed = files ? files->files().size() : 0;
         });
         report(threads == 0 ? "upload walk hashing" : "upload walk hashing (1 thread)", bytes,
                hash);

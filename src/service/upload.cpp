@@ -44,8 +44,8 @@ Result<std::pair<std::string, std::string>> upload_site(
     const ServiceClient& client, const std::filesystem::path& site_folder,
     const std::optional<std::string>& stored_name, std::string_view slug,
     const std::optional<std::string>& password, const WalkOptions& walk) {
-    const auto files = KELVO_TRY(walk_site_files(site_folder, walk));
-    const auto manifest = manifest_to_json(manifest_of(files));
+    const auto site = KELVO_TRY(walk_site_files(site_folder, walk));
+    const auto manifest = manifest_to_json(manifest_of(site.files()));
 
     std::optional<std::string> site_name;
     nlohmann::json check_answer;
@@ -68,15 +68,14 @@ Result<std::pair<std::string, std::string>> upload_site(
     }
 
     for (const auto& digest : KELVO_TRY(missing_digests(check_answer))) {
-        auto file = std::find_if(files.begin(), files.end(),
-                                 [&](const SiteFile& f) { return f.sha == digest; });
-        if (file == files.end()) {
+        const auto file = site.find(digest);
+        if (!file) {
             continue;
         }
         // Sent from the file as it is read: a large file is never held in memory.
         auto sent = map_service_response(
-            client.client,
-            service_file_request(client, "PUT", fmt::format("/blobs/{}", digest), file->location));
+            client.client, service_file_request(client, "PUT", fmt::format("/blobs/{}", digest),
+                                                site.location(*file)));
         if (!sent) {
             return std::unexpected(std::move(sent.error()));
         }
