@@ -9,8 +9,10 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
+#include <numeric>
 
 #include "support/os_error.h"
 #include "support/text.h"
@@ -161,6 +163,14 @@ Result<void> hash_file(int folder, const std::string& name, const EVP_MD* sha256
     return {};
 }
 
+void append_hex(std::string& text, const Sha256& digest) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (const std::uint8_t byte : digest) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0f];
+    }
+}
+
 struct HashJob {
     SiteFolder* folder;
     std::size_t piece;
@@ -206,12 +216,8 @@ void hash_tree(int top, SiteFolder& root, std::vector<SiteFile>& files, unsigned
 }  // namespace
 
 std::string digest_hex(const Sha256& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex(digest.size() * 2, '0');
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        hex[2 * i] = digits[digest[i] >> 4];
-        hex[2 * i + 1] = digits[digest[i] & 0x0f];
-    }
+    std::string hex;
+    append_hex(hex, digest);
     return hex;
 }
 
@@ -367,12 +373,45 @@ Result<SiteFiles> walk_site_files(const std::filesystem::path& folder, const Wal
     return SiteFiles(folder, std::move(files), std::move(raw_paths));
 }
 
-Manifest manifest_of(const std::vector<SiteFile>& files) {
-    Manifest manifest;
-    for (const auto& file : files) {
-        manifest[file.path] = ManifestFile{digest_hex(file.sha), file.size};
+std::string manifest_json(const std::vector<SiteFile>& files) {
+    // Stable, so that of the entries with one path the last in walk order ends each run.
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, {},
+                             [&](std::size_t i) -> const std::string& { return files[i].path; });
+    std::string text = R"({"files":{)";
+    text.reserve(16 + files.size() * 128);
+    bool first = true;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const SiteFile& file = files[order[k]];
+        if (k + 1 < order.size() && files[order[k + 1]].path == file.path) {
+            continue;
+        }
+        if (!first) {
+            text += ',';
+        }
+        first = false;
+        // The writer's own escaping for the one part that is free text, where it has anything
+        // to escape.
+        if (!is_valid_utf8(file.path) || std::ranges::any_of(file.path, [](char c) {
+                return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+            })) {
+            text += nlohmann::json(file.path).dump(-1, ' ', false,
+                                                   nlohmann::json::error_handler_t::replace);
+        } else {
+            text += '"';
+            text += file.path;
+            text += '"';
+        }
+        text += R"(:{"sha":")";
+        append_hex(text, file.sha);
+        text += R"(","size":)";
+        char digits[24];
+        text.append(digits, std::to_chars(digits, digits + sizeof digits, file.size).ptr);
+        text += '}';
     }
-    return manifest;
+    text += "}}";
+    return text;
 }
 
 }  // namespace kelvo

@@ -64,7 +64,10 @@ struct WalkOptions {
 [[nodiscard]] Result<SiteFiles> walk_site_files(const std::filesystem::path& folder,
                                                 const WalkOptions& options = {});
 
-// One member per distinct path; the later entry wins.
-[[nodiscard]] Manifest manifest_of(const std::vector<SiteFile>& files);
+// The manifest as the service reads it, {"files":{path:{"sha":...,"size":...}}}: one member per
+// distinct path (the later entry wins), written as the JSON writer writes it, compact with the
+// paths in byte order. Written directly, as a tree of many thousand members is slow to build,
+// write and free.
+[[nodiscard]] std::string manifest_json(const std::vector<SiteFile>& files);
 
 }  // namespace kelvo

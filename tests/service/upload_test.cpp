@@ -348,6 +348,35 @@ TEST_F(UploadTest, NamesThatAreNotUtf8AreReadWhereTheyLie) {
     EXPECT_EQ(service.blob(sha256_hex("more odd bytes")), "more odd bytes");
 }
 
+// The manifest is written directly; it must read exactly as the JSON writer writes the same
+// members: paths in byte order, escapes, and of two entries with one path the later.
+TEST(SiteManifest, WrittenAsTheJsonWriterWritesIt) {
+    const std::vector<std::string> paths{"b.html",
+                                         "a/x.css",
+                                         "B.html",
+                                         "quote\"and\\slash",
+                                         "tab\there\nand\rline",
+                                         "ctl\x01\x1f",
+                                         "\xC3\xBCn\xC3\xAF/\xE2\x82\xAC",
+                                         "del\x7f",
+                                         "dup",
+                                         "a/x.css",
+                                         "dup",
+                                         "~last",
+                                         "bad\xff"};
+    std::vector<SiteFile> files;
+    Manifest expected;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SiteFile file{.path = paths[i], .sha = {}, .size = i * 1000};
+        file.sha.fill(static_cast<std::uint8_t>(i * 17));
+        files.push_back(file);
+        expected[file.path] = ManifestFile{digest_hex(file.sha), file.size};
+    }
+    EXPECT_EQ(manifest_json(files), manifest_to_json(expected).dump(
+                                        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    EXPECT_EQ(manifest_json({}), R"({"files":{}})");
+}
+
 // A digest is found in constant time by its exact text: the first file in walk order that has
 // it, never one for a digest in upper case or cut short.
 TEST(SiteWalk, FindsEachDigestsFirstFile) {
