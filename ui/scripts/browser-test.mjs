@@ -182,8 +182,8 @@ async function audit(page, label) {
 }
 
 const T = {
-  uk: { signIn: 'Увійти через GitHub', publicBtn: 'Опублікувати для всіх', privateBtn: 'З паролем', codeTitle: 'Введи цей код' },
-  en: { signIn: 'Sign in with GitHub', publicBtn: 'Publish for everyone', privateBtn: 'With a password', codeTitle: 'Enter this code' },
+  uk: { signIn: 'Увійти через GitHub', publicBtn: 'Опублікувати для всіх', privateBtn: 'З паролем', codeTitle: 'Введи цей код', openToAll: 'Зробити для всіх' },
+  en: { signIn: 'Sign in with GitHub', publicBtn: 'Publish for everyone', privateBtn: 'With a password', codeTitle: 'Enter this code', openToAll: 'Open to everyone' },
 };
 
 const ok = (value) => ({ ok: true, value });
@@ -258,7 +258,26 @@ async function run(context, combo) {
     },
   );
 
-  // A publication that fails with an offer to publish from this Mac.
+  // A quick change of who may see a site GitHub publishes: the done screen with its way back.
+  await flow(
+    context,
+    combo,
+    'quick',
+    {
+      ...common,
+      github_account: () => ok('olena'),
+      projects: () => ok(PROJECTS),
+      publish: () => ok({ repo: 'olena/portfolio', project: 'portfolio-olena', address: 'https://portfolio-olena.kelvo.site', password: null, commit: 'abc', failed: null, cloud: true, manual: false }),
+    },
+    async ({ page, snap, calls }) => {
+      await page.locator('ul.projects li').nth(0).getByRole('button', { name: T[combo.lang].openToAll }).click();
+      await page.locator('main .row button').waitFor({ timeout: TIMEOUT });
+      await snap('6-done-quick');
+      check(`quick change ${combo.lang}/${combo.theme}: no removal`, !calls.some((c) => c.command === 'delete_self'));
+    },
+  );
+
+  // A publication that fails with an offer to publish from this computer.
   await flow(
     context,
     combo,
