@@ -52,6 +52,10 @@ const SCREEN_SCRIPT = `
   };
 `;
 
+function describe(seen) {
+  return [`heading "${seen.heading}"`, seen.problem ? `message "${seen.problem}"` : null].filter(Boolean).join(', ');
+}
+
 export class AppWindow {
   /**
    * Starts WebKitWebDriver and, through a new session, the program at `binary`. Without
@@ -143,9 +147,14 @@ export class AppWindow {
   /** Waits for the screen `name`, then saves its screenshot as `step`. */
   async expectScreen(name, step, limitMs = 30_000) {
     const deadline = Date.now() + limitMs;
-    let seen;
+    let seen = { name: 'none', heading: null, problem: null };
     for (;;) {
-      seen = await this.screen();
+      try {
+        seen = await this.screen();
+      } catch (error) {
+        // The window went (the program quit or crashed): say what it showed last.
+        throw new Error(`${step}: expected the screen "${name}", saw "${seen.name}" (${describe(seen)}) before the window went: ${error.message}`);
+      }
       if (seen.name === name) {
         await this.snap(step);
         return seen;
@@ -154,8 +163,7 @@ export class AppWindow {
       await sleep(250);
     }
     const file = await this.snap(`FAILED-${step}`).catch(() => 'none');
-    const what = [`heading "${seen.heading}"`, seen.problem ? `message "${seen.problem}"` : null].filter(Boolean).join(', ');
-    throw new Error(`${step}: expected the screen "${name}", saw "${seen.name}" (${what}); screenshot ${file}`);
+    throw new Error(`${step}: expected the screen "${name}", saw "${seen.name}" (${describe(seen)}); screenshot ${file}`);
   }
 
   /** Waits until `probe` (page script returning a value) gives something truthy. */
