@@ -62,6 +62,17 @@ install_workflow_parser() {
     )
 }
 
+# Installs the WebDriver journeys' packages (selenium-webdriver) from their lock file; the pinned
+# version runs on Node.js 18.
+install_journey() {
+    (
+        cd "$root/tests/journey"
+        if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+            npm ci --no-audit --no-fund
+        fi
+    )
+}
+
 configure_and_build() {
     local dir=$1
     shift

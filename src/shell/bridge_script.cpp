@@ -1,9 +1,15 @@
 #include "shell/bridge_script.h"
 
-namespace kelvo::shell {
+#include <string_view>
 
-std::string_view bridge_script() {
-    return R"js((function () {
+#include "shell/script_text.h"
+
+namespace kelvo::shell {
+namespace {
+
+constexpr std::string_view settings_mark = "__KELVO_SETTINGS__";
+
+constexpr std::string_view script = R"js((function () {
   "use strict";
   if (window.__KELVO__ || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.kelvo) {
@@ -15,6 +21,7 @@ std::string_view bridge_script() {
   var nextInvoke = 1;
   var nextCallback = 1;
   var bridge = {
+    settings: Object.freeze(__KELVO_SETTINGS__),
     invoke: function (command, args) {
       return new Promise(function (resolve, reject) {
         var id = nextInvoke++;
@@ -61,6 +68,14 @@ std::string_view bridge_script() {
   });
 })();
 )js";
+
+}  // namespace
+
+std::string bridge_script(const PageSettings& settings) {
+    const Json values = {{"github_web", settings.github_web}};
+    std::string text(script);
+    text.replace(text.find(settings_mark), settings_mark.size(), script_value(values));
+    return text;
 }
 
 }  // namespace kelvo::shell

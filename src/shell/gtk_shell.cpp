@@ -8,6 +8,7 @@
 #include "app/dispatcher.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
+#include "shell/automation.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/main_loop.h"
@@ -21,8 +22,11 @@ namespace {
 // shell is open, so a task that outlives the loop finds nothing left to touch.
 class GtkShell final : public AppHandle, public std::enable_shared_from_this<GtkShell> {
 public:
-    explicit GtkShell(AppContext context)
-        : m_context(std::move(context)), m_identifier(m_context.config.identifier) {}
+    GtkShell(AppContext context, PageSettings page_settings, Automation automation)
+        : m_context(std::move(context)),
+          m_identifier(m_context.config.identifier),
+          m_page_settings(std::move(page_settings)),
+          m_automation(automation) {}
 
     // Main thread, once: the window hidden with its page, and the bridge to the commands.
     void open(CommandTable commands, std::shared_ptr<TaskRunner> tasks);
@@ -138,6 +142,7 @@ private:
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                   gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
+    static void on_view_close(WebKitWebView*, gpointer data);
     void build_window();
 
     // Runs on the main thread while this shell is still open.
@@ -161,6 +166,9 @@ private:
 
     AppContext m_context;
     const std::string m_identifier;
+    const PageSettings m_page_settings;
+    const Automation m_automation;
+    std::unique_ptr<AutomationHost> m_automation_host;
     std::unique_ptr<Dispatcher> m_dispatcher;
     std::unique_ptr<Bridge> m_bridge;
     std::function<void(AppHandle&)> m_setup;
@@ -193,7 +201,16 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
     shell.m_window_alive = false;
     shell.m_window = nullptr;
     shell.m_view = nullptr;
+    if (shell.m_automation_host) {
+        shell.m_automation_host->set_view(nullptr);
+    }
     shell.quit(0);
+}
+
+// The end of an automation session closes its view; without this the driver would end the
+// process, and the exit clean-up with it.
+void GtkShell::on_view_close(WebKitWebView*, gpointer data) {
+    static_cast<GtkShell*>(data)->quit(0);
 }
 
 // Only our own page is ever shown: links and dropped files never navigate the view.
@@ -250,10 +267,18 @@ void GtkShell::build_window() {
 
     WebKitWebContext* web_context = make_web_context(m_context);
     register_page_scheme(web_context, m_context);
+    const bool automation = m_automation == Automation::allowed;
+    if (automation) {
+        m_automation_host = std::make_unique<AutomationHost>(
+            web_context, AutomationHost::Application{.name = m_context.config.product_name,
+                                                     .major = m_context.identity.version.major,
+                                                     .minor = m_context.identity.version.minor,
+                                                     .micro = m_context.identity.version.patch});
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(
-        std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        bridge_script(m_page_settings).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -261,8 +286,9 @@ void GtkShell::build_window() {
                      this);
     webkit_user_content_manager_register_script_message_handler(content, "kelvo");
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                     content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(web_context);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -276,6 +302,11 @@ void GtkShell::build_window() {
                          }
                      }),
                      this);
+
+    if (automation) {
+        g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+        m_automation_host->set_view(view);
+    }
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -336,6 +367,7 @@ void GtkShell::close() {
     m_window_alive = false;
     m_window = nullptr;
     m_view = nullptr;
+    m_automation_host.reset();
     if (m_loop != nullptr) {
         g_main_loop_unref(m_loop);
         m_loop = nullptr;
@@ -352,7 +384,8 @@ Result<int> run_shell(ShellOptions options) {
     g_set_prgname(options.context.config.identifier.c_str());
     g_set_application_name(options.context.config.product_name.c_str());
 
-    auto shell = std::make_shared<GtkShell>(std::move(options.context));
+    auto shell = std::make_shared<GtkShell>(std::move(options.context),
+                                            std::move(options.page_settings), options.automation);
     shell->open(std::move(options.commands), std::move(options.tasks));
     const int code = shell->run_loop(std::move(options.setup), std::move(options.run_event));
     shell->close();

@@ -7,14 +7,21 @@
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "command/command_table.h"
+#include "shell/bridge_script.h"
 #include "support/app_handle.h"
 #include "support/problem.h"
 
 namespace kelvo::shell {
 
+// Whether WebKitWebDriver may drive the window; only a start made for it allows it.
+enum class Automation { refused, allowed };
+
 struct ShellOptions {
     AppContext context;
     CommandTable commands;
+    PageSettings page_settings{};
+    // Allowed: the web view is the automation session's, and closing it ends the program.
+    Automation automation = Automation::refused;
     // Runs the task commands; the run-event hook stops it at exit.
     std::shared_ptr<TaskRunner> tasks;
     // Once, on the main thread, when the event loop is ready.

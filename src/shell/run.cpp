@@ -15,6 +15,7 @@
 #include "platform/removal_system.h"
 #include "platform/scheme_handler.h"
 #include "removal/exit_cleanup.h"
+#include "shell/automation.h"
 #include "shell/gtk_shell.h"
 
 namespace kelvo {
@@ -31,6 +32,7 @@ namespace kelvo {
     AppContext context = build_context_on_startup_thread(embedded_page_files());
     auto tasks = std::make_shared<TaskRunner>();
     const GitHubOptions github = github_options_from_environment();
+    const auto arguments = platform::launch_arguments();
     const CommandSetup setup{
         .settings = Settings::built_in(),
         .github = github,
@@ -40,9 +42,12 @@ namespace kelvo {
     auto code = shell::run_shell(shell::ShellOptions{
         .context = std::move(context),
         .commands = make_command_table(setup),
+        .page_settings = {.github_web = setup.settings.github_web},
+        .automation = shell::automation_requested(arguments) ? shell::Automation::allowed
+                                                             : shell::Automation::refused,
         .tasks = tasks,
         .setup =
-            [login_item, arguments = platform::launch_arguments()](AppHandle& app) {
+            [login_item, arguments](AppHandle& app) {
                 setup_app(app, login_item.get(), arguments, [](int code) { std::exit(code); });
             },
         .run_event =

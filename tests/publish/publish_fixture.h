@@ -129,6 +129,18 @@ protected:
         return answer ? std::pair(answer->status, answer->body) : std::pair(0, std::string());
     }
 
+    // Registers the site at the service as an earlier publication did.
+    void register_site(const std::string& name, const std::optional<std::string>& password) {
+        httplib::Client client(service_server.url());
+        const auto answer = client.Post(
+            "/api/sites/" + name + "/setup", {{"Authorization", "Bearer gho_octocat"}},
+            nlohmann::json{{"password", password ? nlohmann::json(*password) : nlohmann::json()},
+                           {"repoId", repo_id}}
+                .dump(),
+            "application/json");
+        ASSERT_TRUE(answer && answer->status == 200);
+    }
+
     // What the data folder's "work" holds for this repository: work folders and their locks.
     std::vector<std::string> work_entries(const std::string& name) const {
         std::vector<std::string> entries;

@@ -14,17 +14,7 @@ using Steps = std::vector<std::string>;
 
 const std::string page = "<!doctype html>\n<h1>From here</h1>\n";
 
-class PublishFromMac : public PublishTest {
-protected:
-    void register_site(const std::string& name, const std::optional<std::string>& password) {
-        httplib::Client client(service_server.url());
-        const auto answer = client.Post(
-            "/api/sites/" + name + "/setup", {{"Authorization", "Bearer gho_octocat"}},
-            json{{"password", password ? json(*password) : json()}, {"repoId", repo_id}}.dump(),
-            "application/json");
-        ASSERT_TRUE(answer && answer->status == 200);
-    }
-};
+using PublishFromMac = PublishTest;
 
 TEST_F(PublishFromMac, PublishesAPlainSiteWithoutTools) {
     add_repo("site", {{"docs/index.html", page}, {"docs/.hidden", "x"}, {"README.md", "notes"}});

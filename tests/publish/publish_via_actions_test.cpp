@@ -34,15 +34,6 @@ const FakeGitHubRepos::Files built_site = {
 class PublishViaActions : public PublishTest {
 protected:
     std::string newest_run_sha() const { return repos.runs("octocat", "site").front().head_sha; }
-    // Registers the site at the service as an earlier publication did.
-    void register_site(const std::string& name, const std::optional<std::string>& password) {
-        httplib::Client client(service_server.url());
-        const auto answer = client.Post(
-            "/api/sites/" + name + "/setup", {{"Authorization", "Bearer gho_octocat"}},
-            json{{"password", password ? json(*password) : json()}, {"repoId", repo_id}}.dump(),
-            "application/json");
-        ASSERT_TRUE(answer && answer->status == 200);
-    }
 };
 
 TEST_F(PublishViaActions, PublishesAPlainSiteThatGitHubBuilt) {

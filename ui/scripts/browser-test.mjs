@@ -1,10 +1,12 @@
 // Loads the built page in Debian's Chromium under the page's content security policy, with a
 // stand-in for the shell, clicks through its screens and saves screenshots of each in both
-// themes and both languages. Fails on any script error, policy violation or failed check.
+// themes and both languages. Runs axe-core on every screen it saves. Fails on any script error,
+// policy violation, serious or critical accessibility finding, or failed check.
 import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
+import { createRequire } from 'node:module';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -13,6 +15,7 @@ const dist = join(here, '..', 'dist');
 const shots = join(here, '..', '..', 'build', 'ui-screenshots');
 const CHROMIUM = '/usr/bin/chromium';
 const TIMEOUT = 20_000;
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 // The policy the shell sends: the configured text plus the digest of the one script.
 function policy() {
@@ -59,6 +62,7 @@ function installShell({ theme, lang }) {
   window.__violations = [];
   document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   window.__KELVO__ = {
+    settings: { github_web: 'https://github.com' },
     invoke(command, args) {
       if (command === 'plugin:event|listen') {
         const id = nextListener++;
@@ -111,6 +115,7 @@ const PROJECTS = {
 
 let passed = 0;
 let failed = 0;
+let audits = 0;
 function check(name, ok, detail = '') {
   if (ok) passed++;
   else {
@@ -141,6 +146,7 @@ async function flow(context, combo, name, answers, steps) {
   const snap = async (label) => {
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(shots, `${label}-${combo.lang}-${combo.theme}.png`) });
+    await audit(page, `${label} ${combo.lang}/${combo.theme}`);
   };
   const emit = (event, payload) => page.evaluate(([e, p]) => window.__KELVO__.__emit(e, p), [event, payload]);
   try {
@@ -162,9 +168,22 @@ async function flow(context, combo, name, answers, steps) {
   await page.close();
 }
 
+// axe-core over the whole document as it stands; serious and critical findings fail the run.
+async function audit(page, label) {
+  const found = await page.evaluate(async (source) => {
+    if (!window.axe) (0, eval)(source);
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}) at ${v.nodes.map((n) => n.target.join(' ')).join(', ')}: ${v.help}`);
+  }, AXE);
+  audits++;
+  check(`accessibility ${label}`, found.length === 0, found.join('; '));
+}
+
 const T = {
-  uk: { signIn: 'Увійти через GitHub', publicBtn: 'Опублікувати для всіх', privateBtn: 'З паролем', codeTitle: 'Введи цей код' },
-  en: { signIn: 'Sign in with GitHub', publicBtn: 'Publish for everyone', privateBtn: 'With a password', codeTitle: 'Enter this code' },
+  uk: { signIn: 'Увійти через GitHub', publicBtn: 'Опублікувати для всіх', privateBtn: 'З паролем', codeTitle: 'Введи цей код', openToAll: 'Зробити для всіх' },
+  en: { signIn: 'Sign in with GitHub', publicBtn: 'Publish for everyone', privateBtn: 'With a password', codeTitle: 'Enter this code', openToAll: 'Open to everyone' },
 };
 
 const ok = (value) => ({ ok: true, value });
@@ -239,7 +258,26 @@ async function run(context, combo) {
     },
   );
 
-  // A publication that fails with an offer to publish from this Mac.
+  // A quick change of who may see a site GitHub publishes: the done screen with its way back.
+  await flow(
+    context,
+    combo,
+    'quick',
+    {
+      ...common,
+      github_account: () => ok('olena'),
+      projects: () => ok(PROJECTS),
+      publish: () => ok({ repo: 'olena/portfolio', project: 'portfolio-olena', address: 'https://portfolio-olena.kelvo.site', password: null, commit: 'abc', failed: null, cloud: true, manual: false }),
+    },
+    async ({ page, snap, calls }) => {
+      await page.locator('ul.projects li').nth(0).getByRole('button', { name: T[combo.lang].openToAll }).click();
+      await page.locator('main .row button').waitFor({ timeout: TIMEOUT });
+      await snap('6-done-quick');
+      check(`quick change ${combo.lang}/${combo.theme}: no removal`, !calls.some((c) => c.command === 'delete_self'));
+    },
+  );
+
+  // A publication that fails with an offer to publish from this computer.
   await flow(
     context,
     combo,
@@ -255,6 +293,37 @@ async function run(context, combo) {
       await page.locator('.fallback').waitFor({ timeout: TIMEOUT });
       await page.locator('details').first().evaluate((d) => (d.open = true));
       await snap('7-error');
+    },
+  );
+
+  // The first moment, then messages: a sign-in that failed and a list that could not load.
+  const account = held();
+  await flow(
+    context,
+    combo,
+    'messages',
+    {
+      ...common,
+      github_account: account.answer,
+      github_sign_in: () => fail('github-sign-in-failed'),
+    },
+    async ({ page, snap }) => {
+      await page.locator('.spinner').waitFor({ timeout: TIMEOUT });
+      await snap('0-loading');
+      account.release(ok(null));
+      await page.getByRole('button', { name: t.signIn }).click();
+      await page.getByRole('alert').waitFor({ timeout: TIMEOUT });
+      await snap('1-sign-in-failed');
+    },
+  );
+  await flow(
+    context,
+    combo,
+    'list-failed',
+    { ...common, github_account: () => ok('olena'), projects: () => fail('network') },
+    async ({ page, snap }) => {
+      await page.getByRole('alert').waitFor({ timeout: TIMEOUT });
+      await snap('3-list-failed');
     },
   );
 
@@ -325,5 +394,6 @@ try {
   rmSync(profile, { recursive: true, force: true });
 }
 console.log(`screenshots in ${shots}`);
+console.log(`accessibility: ${audits} screens audited with axe-core`);
 console.log(`browser: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -7,6 +7,8 @@ interface EventMessage {
 }
 
 interface KelvoBridge {
+  /** The program's build-time settings that the page needs, as the shell hands them over. */
+  settings?: { github_web?: unknown };
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   transformCallback(fn: (message: EventMessage) => void): number;
   unregisterCallback(id: number): void;
@@ -22,6 +24,12 @@ function shell(): KelvoBridge {
   const bridge = window.__KELVO__;
   if (!bridge) throw 'the Kelvopost shell is not available';
   return bridge;
+}
+
+/** GitHub's website from the program's settings, without a trailing slash; empty when unknown. */
+export function githubWeb(): string {
+  const web = window.__KELVO__?.settings?.github_web;
+  return typeof web === 'string' ? web.replace(/\/+$/, '') : '';
 }
 
 export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {

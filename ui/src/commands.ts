@@ -1,4 +1,4 @@
-import { invoke, listen } from './bridge';
+import { githubWeb, invoke, listen } from './bridge';
 import type { Problem, Progress, ProjectList, Site } from './types';
 
 export const githubAccount = () => invoke<string | null>('github_account', {});
@@ -18,11 +18,20 @@ export const quit = () => invoke<null>('quit', {});
 
 export const appVersion = () => invoke<string>('plugin:app|version', {});
 
-export const GITHUB_WEB = 'https://github.com/';
+export { githubWeb };
 
-/** Opens an address in the default browser; the page opens https addresses only and never waits. */
+/** Whether the address is a page of GitHub's website. */
+export function onGithub(url: string): boolean {
+  const web = githubWeb();
+  return web !== '' && url.startsWith(`${web}/`);
+}
+
+/**
+ * Opens an address in the default browser, never waiting. The page opens https addresses only,
+ * and GitHub's pages at the address the program's settings give.
+ */
 export function openUrl(url: string): void {
-  if (!url.startsWith('https://')) return;
+  if (!url.startsWith('https://') && !onGithub(url)) return;
   invoke<null>('plugin:opener|open_url', { url }).catch(() => {});
 }
 

@@ -1,7 +1,7 @@
 // The real bridge module against a stand-in for the shell's window.__KELVO__.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const { invoke, listen } = await vi.importActual<typeof import('../src/bridge')>('../src/bridge');
+const { githubWeb, invoke, listen } = await vi.importActual<typeof import('../src/bridge')>('../src/bridge');
 
 interface Posted {
   command: string;
@@ -78,5 +78,17 @@ describe('bridge', () => {
     answers.set('plugin:event|listen', { ok: false, value: 'not allowed' });
     await expect(listen('github-code', () => {})).rejects.toBe('not allowed');
     expect(callbacks.size).toBe(0);
+  });
+
+  it.each([
+    ['https://github.com', 'https://github.com'],
+    ['http://127.0.0.1:20000//', 'http://127.0.0.1:20000'],
+    [42, ''],
+    [undefined, ''],
+  ])("takes GitHub's website %j from the shell's settings as %j", (web, expected) => {
+    window.__KELVO__ = { ...window.__KELVO__!, settings: { github_web: web } };
+    expect(githubWeb()).toBe(expected);
+    delete window.__KELVO__;
+    expect(githubWeb()).toBe('');
   });
 });

@@ -13,6 +13,16 @@ function shownSeconds(): string | null {
   return document.querySelector('.count')?.textContent ?? null;
 }
 
+/** The sentence beside the seconds box. */
+function shownSentence(): string | null {
+  return document.querySelector('.countdown span:not(.count)')?.textContent ?? null;
+}
+
+/** What the panel's live region holds: what screen readers were last told. */
+function announced(): string | null {
+  return document.querySelector('.more [aria-live="polite"]')?.textContent ?? null;
+}
+
 /** Lets time pass in small steps, so each timer the screen sets after a render gets its turn. */
 async function tick(ms: number) {
   for (let passed = 0; passed < ms; passed += 100) {
@@ -41,9 +51,14 @@ describe('done screen', () => {
     expect(screen.queryByText(/Send it with the link/)).toBeNull();
   });
 
-  it('says how a site from this Mac is updated', () => {
+  it('says how a site from this computer is updated', () => {
     render(<DoneScreen lang="uk" site={{ ...open, manual: true }} deleted="no" onBack={() => {}} />);
-    expect(screen.getByText('Сайт опубліковано з Мака, тож сам із GitHub він не оновлюється.')).toBeTruthy();
+    expect(screen.getByText('Сайт опубліковано з цього комп’ютера, тож сам із GitHub він не оновлюється.')).toBeTruthy();
+  });
+
+  it('moves focus to its heading', () => {
+    render(<DoneScreen lang="en" site={open} deleted="deleting" onBack={() => {}} />);
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Your site is online' }));
   });
 
   it('the back button is there only without removal', () => {
@@ -66,14 +81,25 @@ describe('removal panel', () => {
     expect(screen.getByText('Tidying Kelvopost away…')).toBeTruthy();
     await tick(5000);
     expect(shownSeconds()).toBeNull();
+    expect(announced()).toBe('');
     rerender(<DoneScreen lang="en" site={site} deleted="yes" onBack={() => {}} />);
     expect(shownSeconds()).toBe(String(start));
-    expect(screen.getByText(`Kelvopost closes and leaves your Mac in ${start} s`)).toBeTruthy();
-    expect(document.querySelector('.countdown')!.getAttribute('aria-live')).toBe('polite');
+    expect(shownSentence()).toBe(`Kelvopost closes and leaves this computer in ${start} s`);
+    // Screen readers hear the start and the last seconds, not every second.
+    expect(document.querySelector('.countdown')!.hasAttribute('aria-live')).toBe(false);
+    expect(announced()).toBe(`Kelvopost closes and leaves this computer in ${start} s`);
     await tick(1000);
     expect(shownSeconds()).toBe(String(start - 1));
-    await tick((start - 2) * 1000);
+    expect(shownSentence()).toBe(`Kelvopost closes and leaves this computer in ${start - 1} s`);
+    expect(announced()).toBe(`Kelvopost closes and leaves this computer in ${start} s`);
+    await tick((start - 7) * 1000);
+    expect(shownSeconds()).toBe('6');
+    expect(announced()).toBe(`Kelvopost closes and leaves this computer in ${start} s`);
+    await tick(1000);
+    expect(announced()).toBe('Kelvopost closes and leaves this computer in 5 s');
+    await tick(4000);
     expect(shownSeconds()).toBe('1');
+    expect(announced()).toBe('Kelvopost closes and leaves this computer in 5 s');
     expect(fake.callsOf('quit')).toHaveLength(0);
     await tick(1000);
     expect(shownSeconds()).toBe('0');
@@ -99,14 +125,16 @@ describe('removal panel', () => {
     expect(screen.queryByRole('button', { name: 'Back to projects' })).toBeNull();
   });
 
-  it('shows the texts of the states that do not count', () => {
+  it('shows the texts of the states that do not count, and announces a failed removal', () => {
     const { rerender } = render(<DoneScreen lang="en" site={open} deleted="not-installed" onBack={() => {}} />);
     expect(screen.getByText(/Nothing to delete/).className).toBe('muted');
+    expect(announced()).toBe('');
     rerender(<DoneScreen lang="en" site={open} deleted="failed" onBack={() => {}} />);
     expect(screen.getByText(/couldn’t be deleted/).className).toBe('problem');
+    expect(screen.getByRole('alert').textContent).toBe('Kelvopost couldn’t be deleted. Drag it to the Trash yourself.');
   });
 
-  it('deletedManual shows only for a site published from this Mac', () => {
+  it('deletedManual shows only for a site published from this computer', () => {
     render(<DoneScreen lang="en" site={open} deleted="yes" onBack={() => {}} />);
     expect(screen.queryByText(/To update the site later/)).toBeNull();
   });
@@ -116,7 +144,8 @@ describe('removal panel', () => {
     const { rerender } = render(<DoneScreen lang="en" site={open} deleted="yes" onBack={() => {}} />);
     await tick(3000);
     rerender(<DoneScreen lang="uk" site={open} deleted="yes" onBack={() => {}} />);
-    expect(screen.getByText('Kelvopost закриється й зникне з Мака через 12 с')).toBeTruthy();
+    expect(shownSentence()).toBe('Kelvopost закриється й зникне з цього комп’ютера через 12 с');
+    expect(announced()).toBe('Kelvopost закриється й зникне з цього комп’ютера через 15 с');
   });
 
   it.each([

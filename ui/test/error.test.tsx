@@ -25,14 +25,14 @@ describe('error screen', () => {
     ['secrets', false, false],
     ['network', false, false],
     ['crashed', false, false],
-  ])('%s (from this Mac: %s) offers publishing from this Mac: %s', (code, direct, offered) => {
+  ])('%s (from this computer: %s) offers publishing from this computer: %s', (code, direct, offered) => {
     showError({ code, detail: null }, direct);
     expect(document.querySelector('.fallback') !== null).toBe(offered);
   });
 
-  it('the offer publishes from this Mac; try again repeats the same route; back goes to the list', () => {
+  it('the offer publishes from this computer; try again repeats the same route; back goes to the list', () => {
     const { onPublish, onBack, p } = showError({ code: 'actions-off', detail: 'https://github.com/olena/cafe/actions' });
-    expect(screen.getByText(/You can publish the site straight from this Mac/).className).toBe('muted');
+    expect(screen.getByText(/You can publish the site straight from this computer/).className).toBe('muted');
     fireEvent.click(button('Publish without updates'));
     fireEvent.click(button('Try again'));
     fireEvent.click(button('Back'));
@@ -43,7 +43,7 @@ describe('error screen', () => {
     expect(onBack).toHaveBeenCalledTimes(1);
   });
 
-  it('try again after a publication from this Mac publishes from this Mac again', () => {
+  it('try again after a publication from this computer publishes from this computer again', () => {
     const { onPublish, p } = showError({ code: 'build-failed', detail: 'npm ERR! missing script' }, true, false);
     fireEvent.click(button('Try again'));
     expect(onPublish.mock.calls).toEqual([[p, false, true]]);

@@ -25,6 +25,7 @@ export class FakeBridge {
     this.calls = [];
     this.ended = [];
     this.holdSubscriptions = false;
+    this.setGithubWeb('https://github.com');
     this.held = [];
     this.responders.clear();
     this.handlers.clear();
@@ -32,6 +33,12 @@ export class FakeBridge {
     this.respond('plugin:app|version', () => '0.1.12');
     this.respond('plugin:opener|open_url', () => null);
     this.respond('keep_on_top', () => null);
+  }
+
+  /** GitHub's website as the shell hands it over in its settings; undefined: no settings. */
+  setGithubWeb(web: unknown): void {
+    const shell = { settings: { github_web: web } };
+    (window as unknown as { __KELVO__: unknown }).__KELVO__ = web === undefined ? undefined : shell;
   }
 
   /** Answers every later call of the command at once: the responder's value, or its throw as a failure. */

@@ -115,21 +115,21 @@ describe('project card', () => {
   // Each button: label, tooltip, protect, direct (undefined = left out).
   const cases: Case[] = [
     [
-      'published from this Mac, with a password',
+      'published from this computer, with a password',
       { address, password: 'pw', manual: true },
       [
         ['Turn on automatic updates', 'The site will update itself after every save to GitHub.', true, undefined],
         ['Open to everyone', null, false, true],
-        ['Update the site', 'Takes the newest version from GitHub, builds it on this Mac and puts it online.', true, true],
+        ['Update the site', 'Takes the newest version from GitHub, builds it on this computer and puts it online.', true, true],
       ],
     ],
     [
-      'published from this Mac, open to all',
+      'published from this computer, open to all',
       { address, password: null, manual: true },
       [
         ['Turn on automatic updates', 'The site will update itself after every save to GitHub.', false, undefined],
         ['Add a password', null, true, true],
-        ['Update the site', 'Takes the newest version from GitHub, builds it on this Mac and puts it online.', false, true],
+        ['Update the site', 'Takes the newest version from GitHub, builds it on this computer and puts it online.', false, true],
       ],
     ],
     ['published by GitHub, with a password', { address, password: 'pw' }, [['Open to everyone', null, false, false]]],

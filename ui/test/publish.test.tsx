@@ -44,12 +44,12 @@ describe('startPublish', () => {
     expect(fake.argsOf('delete_self')).toEqual([{}]);
     expect(screen.getByText('Tidying Kelvopost away…')).toBeTruthy();
     await fake.answer('delete_self', answer);
-    expect(screen.getByText('Kelvopost closes and leaves your Mac in 15 s')).toBeTruthy();
+    expect(screen.getByText('Kelvopost closes and leaves this computer in 15 s', { ignore: '.visually-hidden' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Back to projects' })).toBeNull();
   });
 
   it.each([
-    ['dev', 'Kelvopost closes and leaves your Mac in 30 s'],
+    ['dev', 'Kelvopost closes and leaves this computer in 30 s'],
     ['not-installed', 'Nothing to delete: close the window and eject the Kelvopost disk in Finder.'],
     ['trash-failed', 'Kelvopost couldn’t be deleted. Drag it to the Trash yourself.'],
   ])('a removal that fails with %s shows its state', async (code, text) => {
@@ -58,10 +58,10 @@ describe('startPublish', () => {
     expect(fake.argsOf('publish')).toEqual([{ owner: 'olena', name: 'cafe', protect: true }]);
     await fake.answer('publish', { address, password: 'Kx7-pw', manual: false });
     await fake.fail('delete_self', { code, detail: null });
-    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.getByText(text, { ignore: '.visually-hidden' })).toBeTruthy();
   });
 
-  it('the same button on a project published from this Mac publishes from this Mac and removes the app', async () => {
+  it('the same button on a project published from this computer publishes from this computer and removes the app', async () => {
     await appOnList(projectList([project({ address, password: 'pw', manual: true })]));
     fireEvent.click(button('Open to everyone'));
     expect(fake.argsOf('publish_direct')).toEqual([{ owner: 'olena', name: 'cafe', protect: false }]);
@@ -70,7 +70,7 @@ describe('startPublish', () => {
     expect(fake.callsOf('delete_self')).toHaveLength(1);
   });
 
-  it('automatic updates for a site published from this Mac take the full GitHub route', async () => {
+  it('automatic updates for a site published from this computer take the full GitHub route', async () => {
     await appOnList(projectList([project({ address, manual: true })]));
     fireEvent.click(button('Turn on automatic updates'));
     expect(fake.argsOf('publish')).toEqual([{ owner: 'olena', name: 'cafe', protect: false }]);
@@ -122,7 +122,7 @@ describe('startPublish', () => {
     ]);
   });
 
-  it('a skip of the permission publishes the same project from this Mac', async () => {
+  it('a skip of the permission publishes the same project from this computer', async () => {
     await appOnList(projectList([project({ address, manual: true })]));
     fireEvent.click(button('Turn on automatic updates'));
     await fake.fail('publish', { code: 'github-needs-workflow', detail: null });

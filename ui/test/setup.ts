@@ -3,8 +3,10 @@ import { afterEach, beforeEach, vi } from 'vitest';
 import { fake } from './fakeBridge';
 
 vi.mock('../src/bridge', async () => {
+  const actual = await vi.importActual<typeof import('../src/bridge')>('../src/bridge');
   const { fake } = await import('./fakeBridge');
-  return { invoke: fake.invoke, listen: fake.listen };
+  // The settings are read from window.__KELVO__ as in the shell; fake.setGithubWeb puts them there.
+  return { invoke: fake.invoke, listen: fake.listen, githubWeb: actual.githubWeb };
 });
 
 /** The system's dark-mode preference, switchable by tests. */

@@ -48,7 +48,7 @@ describe('working screen', () => {
     expect(screen.queryByRole('button')).toBeNull();
   });
 
-  it('from this Mac: three entries, a tools event inserts tools as current with its hint, no build hint', async () => {
+  it('from this computer: three entries, a tools event inserts tools as current with its hint, no build hint', async () => {
     render(<WorkingScreen lang="en" quick={false} direct={true} />);
     expect(entries()).toEqual([`now ${CHECK}`, `later ${BUILD}`, `later ${UPLOAD}`]);
     await fake.emit('progress', { step: 'tools' });

@@ -373,6 +373,10 @@ TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
         nlohmann::json::parse(R"(["err","Command plugin:window|set_size not allowed by ACL"])"));
     EXPECT_EQ(seen["missing"],
               nlohmann::json::parse(R"(["err","Command no_such_command not found"])"));
+    // GitHub's web address of the build's settings, which the shell hands the page.
+    const nlohmann::json settings = {
+        {"value", {{"github_web", kelvo::Settings::built_in().github_web}}}, {"frozen", true}};
+    EXPECT_EQ(seen["settings"], nlohmann::json::array({"ok", settings}));
     EXPECT_EQ(seen["inline_script"], nlohmann::json::parse(R"(["ok","blocked"])"))
         << "the page policy must reach the page as a header";
     EXPECT_EQ(seen["file_url"],

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { openUrl, quit } from '../commands';
 import { CopyButton } from '../components/CopyButton';
+import { ScreenHeading } from '../components/ScreenHeading';
 import { texts, type Lang } from '../texts';
 import { hasText, withoutScheme, type Removal, type Site } from '../types';
 
@@ -10,11 +11,14 @@ export function removalState(code: string): Removal {
 }
 
 const COUNTING: Removal[] = ['yes', 'dmg', 'dev'];
+// Screen readers hear the countdown when it starts and once more this many seconds before the end.
+const WARN_AT = 5;
 
 export function RemovalPanel({ lang, site, deleted }: { lang: Lang; site: Site; deleted: Removal }) {
   const t = texts[lang];
   // Fixed once, when the panel first shows; later removal states keep it.
-  const [seconds, setSeconds] = useState(() => (hasText(site.password) ? 30 : 15));
+  const [start] = useState(() => (hasText(site.password) ? 30 : 15));
+  const [seconds, setSeconds] = useState(start);
   const quitCalled = useRef(false);
   const counting = COUNTING.includes(deleted);
 
@@ -31,18 +35,28 @@ export function RemovalPanel({ lang, site, deleted }: { lang: Lang; site: Site; 
     return () => clearTimeout(timer);
   }, [counting, seconds]);
 
+  // The seconds announced last: the visible count changes every second and is not announced.
+  const spoken = !counting ? null : seconds > WARN_AT ? start : WARN_AT;
+
   return (
     <div className="more">
       {deleted === 'deleting' && <p className="muted">{t.deleting}</p>}
       {counting && site.manual && <p className="muted">{t.deletedManual}</p>}
       {counting && (
-        <div className="countdown" aria-live="polite">
+        <div className="countdown">
           <span className="count">{seconds}</span>
           <span>{t.countdown(seconds)}</span>
         </div>
       )}
       {deleted === 'not-installed' && <p className="muted">{t.deleteNotInstalled}</p>}
-      {deleted === 'failed' && <p className="problem">{t.deleteFailed}</p>}
+      {deleted === 'failed' && (
+        <p className="problem" role="alert">
+          {t.deleteFailed}
+        </p>
+      )}
+      <p className="visually-hidden" aria-live="polite">
+        {spoken === null ? '' : t.countdown(spoken)}
+      </p>
     </div>
   );
 }
@@ -61,7 +75,7 @@ export function DoneScreen({ lang, site, deleted, onBack }: Props) {
   return (
     <section className="card narrow">
       <span className="ball" aria-hidden="true" />
-      <h1>{t.doneTitle}</h1>
+      <ScreenHeading>{t.doneTitle}</ScreenHeading>
       <p className="muted">{site.manual ? t.doneManualText : t.doneText}</p>
       {address && (
         <div className="value">

@@ -1,10 +1,11 @@
-import { GITHUB_WEB, openUrl } from '../commands';
+import { onGithub, openUrl } from '../commands';
+import { ScreenHeading } from '../components/ScreenHeading';
 import { problemMessage } from '../messages';
 import { texts, type Lang } from '../texts';
 import { hasText, type Screen } from '../types';
 import type { OnPublish } from './ProjectCard';
 
-/** Failures of the GitHub Actions route after which publishing from this Mac can still work. */
+/** Failures of the GitHub Actions route after which publishing from this computer can still work. */
 export const fallbackCodes = ['actions-off', 'pr-waiting', 'pr-closed', 'build-failed', 'build-slow', 'github-failed', 'cloud-failed'];
 
 interface Props {
@@ -20,8 +21,8 @@ export function ErrorScreen({ lang, screen, onPublish, onBack }: Props) {
   const detail = hasText(problem.detail) ? problem.detail : null;
   return (
     <section className="card narrow">
-      <h1>{t.errorTitle}</h1>
-      <p>{problemMessage(lang, problem.code)}</p>
+      <ScreenHeading>{t.errorTitle}</ScreenHeading>
+      <p role="alert">{problemMessage(lang, problem.code)}</p>
       {detail && (
         <details>
           <summary>{t.details}</summary>
@@ -37,7 +38,7 @@ export function ErrorScreen({ lang, screen, onPublish, onBack }: Props) {
         </div>
       )}
       <div className="row">
-        {detail?.startsWith(GITHUB_WEB) && (
+        {detail && onGithub(detail) && (
           <button type="button" onClick={() => openUrl(detail)}>
             {t.openOnGithub}
           </button>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { claudeInstalled, keepOnTop, openInClaude, repoHead } from '../commands';
 import { CopyButton } from '../components/CopyButton';
+import { ScreenHeading } from '../components/ScreenHeading';
 import { kindTexts } from '../messages';
 import { texts, type Lang } from '../texts';
 import type { ProjectEntry } from '../types';
@@ -76,13 +77,16 @@ export function NotASiteScreen({ lang, project, kind, onBack, onChanged }: Props
 
   return (
     <section className="card narrow">
-      <h1>{kindText.title}</h1>
+      <ScreenHeading>{kindText.title}</ScreenHeading>
       <p className="muted">{kindText.text}</p>
       <div className="ask">
         <p className="goal">{kindText.goal}</p>
         <details>
           <summary>{t.showPrompt}</summary>
-          <div className="prompt">{request}</div>
+          {/* It scrolls when long: focusable, so a keyboard can scroll it too. */}
+          <div className="prompt" tabIndex={0}>
+            {request}
+          </div>
         </details>
         <div className="row">
           {hasClaude && (
@@ -93,7 +97,11 @@ export function NotASiteScreen({ lang, project, kind, onBack, onChanged }: Props
           <CopyButton lang={lang} text={request} />
         </div>
       </div>
-      {claudeFailed && <p className="problem">{t.claudeFailed}</p>}
+      {claudeFailed && (
+        <p className="problem" role="alert">
+          {t.claudeFailed}
+        </p>
+      )}
       <div className="row">
         <button type="button" onClick={onBack}>
           {t.toList}

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { asProblem, projects } from '../commands';
+import { ScreenHeading } from '../components/ScreenHeading';
 import { Spinner } from '../components/Spinner';
 import { problemMessage } from '../messages';
 import { texts, type Lang } from '../texts';
@@ -57,11 +58,15 @@ export function ProjectListScreen({ lang, onPublish, onSignedOut }: Props) {
   return (
     <section>
       <div className="title-row">
-        <h1>{t.listTitle}</h1>
+        <ScreenHeading>{t.listTitle}</ScreenHeading>
         {list && <span className="muted small">{t.signedInAs(list.login)}</span>}
       </div>
       <p className="muted">{t.listText}</p>
-      {problem && <p className="problem">{problemMessage(lang, problem.code)}</p>}
+      {problem && (
+        <p className="problem" role="alert">
+          {problemMessage(lang, problem.code)}
+        </p>
+      )}
       {current && (
         <>
           <p className="label">{t.current}</p>

@@ -1,5 +1,6 @@
 import { useState } from 'react';
-import { asProblem, GITHUB_WEB, githubSignIn, onGithubCode, openUrl } from '../commands';
+import { asProblem, githubSignIn, githubWeb, onGithubCode, openUrl } from '../commands';
+import { ScreenHeading } from '../components/ScreenHeading';
 import { CopyButton } from '../components/CopyButton';
 import { useSubscription } from '../components/useSubscription';
 import { problemMessage } from '../messages';
@@ -37,16 +38,17 @@ export function SignInScreen({ lang, more = false, onDone, onSkip }: Props) {
     );
   };
 
+  // The two views are two screens to the user: keyed apart, each heading takes focus anew.
   if (code !== null) {
     return (
-      <section className="card narrow">
+      <section key="code" className="card narrow">
         <span className="ball" aria-hidden="true" />
-        <h1>{t.githubCodeTitle}</h1>
+        <ScreenHeading>{t.githubCodeTitle}</ScreenHeading>
         <div className="code">{code}</div>
         <p className="muted">{t.githubCodeText}</p>
         <div className="row">
           <CopyButton lang={lang} text={code} />
-          <button type="button" onClick={() => openUrl(`${GITHUB_WEB}login/device`)}>
+          <button type="button" onClick={() => openUrl(`${githubWeb()}/login/device`)}>
             {t.githubPage}
           </button>
         </div>
@@ -55,11 +57,15 @@ export function SignInScreen({ lang, more = false, onDone, onSkip }: Props) {
   }
 
   return (
-    <section className="card narrow">
+    <section key="sign-in" className="card narrow">
       <span className="ball" aria-hidden="true" />
-      <h1>{more ? t.githubMoreTitle : t.githubTitle}</h1>
+      <ScreenHeading>{more ? t.githubMoreTitle : t.githubTitle}</ScreenHeading>
       <p className="muted">{more ? t.githubMoreText : t.githubText}</p>
-      {problem && <p className="problem">{problemMessage(lang, problem.code)}</p>}
+      {problem && (
+        <p className="problem" role="alert">
+          {problemMessage(lang, problem.code)}
+        </p>
+      )}
       {running && <p className="muted">{t.githubBrowserHint}</p>}
       <div className="row">
         <button type="button" className="primary" disabled={running} onClick={signIn}>

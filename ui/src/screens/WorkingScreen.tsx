@@ -1,5 +1,6 @@
 import { useCallback, useState } from 'react';
 import { onProgress, openUrl } from '../commands';
+import { ScreenHeading } from '../components/ScreenHeading';
 import { useSubscription } from '../components/useSubscription';
 import { texts, type Lang } from '../texts';
 import type { Progress } from '../types';
@@ -39,18 +40,19 @@ export function WorkingScreen({ lang, quick, direct }: Props) {
 
   return (
     <section>
-      <h1>{t.workingTitle}</h1>
+      <ScreenHeading>{t.workingTitle}</ScreenHeading>
       <p className="muted">{t.workingText}</p>
       <ol className="steps card">
         {entries.map((step, index) => {
           const state = index < position ? 'done' : index === position ? 'now' : 'later';
           return (
-            <li key={step} className={state}>
+            <li key={step} className={state} aria-current={state === 'now' ? 'step' : undefined}>
               <span className="mark" aria-hidden="true">
                 {state === 'done' ? '✓' : ''}
               </span>
               <div>
                 <b>{t.steps[step]}</b>
+                {state === 'done' && <span className="visually-hidden">{`, ${t.stepDone}`}</span>}
                 {state === 'now' && step === 'build' && !direct && <p className="muted">{t.buildHint}</p>}
                 {state === 'now' && step === 'tools' && <p className="muted">{t.toolsHint}</p>}
                 {state === 'now' && step === 'connect' && progress.step === 'approve' && (

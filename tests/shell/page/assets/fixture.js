@@ -46,6 +46,7 @@ async function main() {
   seen.unlisten = await answer(() =>
     bridge.invoke("plugin:event|unlisten", { event: "progress", eventId: seen.listen[1] }));
   seen.claude = await answer(() => bridge.invoke("claude_installed", {}));
+  seen.settings = ["ok", { value: bridge.settings, frozen: Object.isFrozen(bridge.settings) }];
   seen.inline_script = ["ok", document.documentElement.dataset.inline === undefined ? "blocked" : "ran"];
   seen.eval = await answer(() => {
     try {
