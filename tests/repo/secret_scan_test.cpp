@@ -366,7 +366,9 @@ TEST_F(SecretScanTest, RunningOutOfDescriptorsIsAnError) {
     ::close(taken.back());
     taken.pop_back();
     std::vector<std::string> findings;
-    auto scanned = scan_secrets(dir.path(), dir.path(), findings);
+    // One thread: starting others with no descriptor free trips the sanitizers' own checks,
+    // which need a pipe.
+    auto scanned = scan_secrets(dir.path(), dir.path(), findings, {.threads = 1});
     for (const int fd : taken) {
         ::close(fd);
     }
