@@ -1,8 +1,9 @@
-// Start-up beside a minimal WebKitGTK window: each program is started under a private Xvfb with
+// Start-up beside a minimal WebKitGTK window, and beside the same window drawing its page without
+// the GPU as Kelvopost does: each program is started under a private Xvfb with
 // fresh home and XDG folders and the first-paint module (bench/first_paint_module.cpp), which
 // stops it once its page has loaded, has had two animation frames and the window has painted.
 // Printed for each: the time from its start to that moment, and the peak resident memory of it
-// and the processes it started (WebKit's) at that moment; the median of R rounds, the two
+// and the processes it started (WebKit's) at that moment; the median of R rounds, the
 // programs taking turns (each round is printed: the times vary by a few hundred milliseconds
 // from round to round on a busy machine). Kelvopost is the build the tests start
 // (kelvopost_loopback), whose addresses are on 127.0.0.1.
@@ -147,7 +148,7 @@ struct Startup {
     double peak_mib = 0;
 };
 
-std::optional<Startup> measure(const std::string& program, const std::string& display,
+std::optional<Startup> measure(const std::vector<std::string>& argv, const std::string& display,
                                const fs::path& scratch, const std::string& module) {
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
@@ -182,7 +183,7 @@ std::optional<Startup> measure(const std::string& program, const std::string& di
     posix_spawn_file_actions_addopen(&actions, 2, (scratch / "err.log").c_str(), O_WRONLY | O_CREAT,
                                      0644);
     const long long start = monotonic_ns();
-    const pid_t pid = spawn({program}, environment, &actions);
+    const pid_t pid = spawn(argv, environment, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (pid <= 0) {
@@ -210,7 +211,7 @@ std::optional<Startup> measure(const std::string& program, const std::string& di
         }
         result = startup;
     } else {
-        std::fprintf(stderr, "%s did not report its first paint; see %s\n", program.c_str(),
+        std::fprintf(stderr, "%s did not report its first paint; see %s\n", argv[0].c_str(),
                      (scratch / "err.log").c_str());
     }
     for (pid_t member : tree) {
@@ -254,22 +255,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string module = KELVO_FIRST_PAINT_MODULE;
-    std::vector<double> ours_seconds, ours_peak, minimal_seconds, minimal_peak;
+    std::vector<double> ours_seconds, ours_peak, minimal_seconds, minimal_peak, plain_seconds,
+        plain_peak;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
-        const auto minimal = measure(KELVO_MINIMAL_WINDOW, display->name, root / "minimal", module);
+        const auto minimal =
+            measure({KELVO_MINIMAL_WINDOW}, display->name, root / "minimal", module);
+        const auto plain =
+            measure({KELVO_MINIMAL_WINDOW, "--without-gpu"}, display->name, root / "plain", module);
         const auto ours =
-            measure(KELVO_LOOPBACK_PROGRAM, display->name, root / "kelvopost", module);
-        if (!minimal || !ours) {
+            measure({KELVO_LOOPBACK_PROGRAM}, display->name, root / "kelvopost", module);
+        if (!minimal || !plain || !ours) {
             ++failures;
             continue;
         }
-        std::printf("round %d: Kelvopost %.0f ms, %.0f MiB; minimal window %.0f ms, %.0f MiB\n",
-                    round + 1, ours->seconds * 1000, ours->peak_mib, minimal->seconds * 1000,
-                    minimal->peak_mib);
+        std::printf(
+            "round %d: Kelvopost %.0f ms, %.0f MiB; minimal window %.0f ms, %.0f MiB; "
+            "without GPU %.0f ms, %.0f MiB\n",
+            round + 1, ours->seconds * 1000, ours->peak_mib, minimal->seconds * 1000,
+            minimal->peak_mib, plain->seconds * 1000, plain->peak_mib);
         std::fflush(stdout);
         minimal_seconds.push_back(minimal->seconds);
         minimal_peak.push_back(minimal->peak_mib);
+        plain_seconds.push_back(plain->seconds);
+        plain_peak.push_back(plain->peak_mib);
         ours_seconds.push_back(ours->seconds);
         ours_peak.push_back(ours->peak_mib);
     }
@@ -290,6 +299,14 @@ int main(int argc, char** argv) {
     std::printf("minimal window start to first drawn screen: %.4g s\n", reference_time);
     std::printf("peak memory at the first drawn screen: %.4g MiB\n", peak);
     std::printf("minimal window peak memory at the first drawn screen: %.4g MiB\n", reference_peak);
+    // Kelvopost draws its page without the GPU; the same window drawn that way shows what the
+    // page and the program cost beyond that choice.
+    std::printf("minimal window without GPU start to first drawn screen: %.4g s (%.2f×)\n",
+                median(plain_seconds), time / median(plain_seconds));
+    std::printf(
+        "minimal window without GPU peak memory at the first drawn screen: %.4g MiB "
+        "(%.2f×)\n",
+        median(plain_peak), peak / median(plain_peak));
     std::printf("\n");
     kelvo::bench::table_row(
         "start to first drawn screen", fmt::format("{:.0f} ms", time * 1000),
