@@ -163,14 +163,6 @@ Result<void> hash_file(int folder, const std::string& name, const EVP_MD* sha256
     return {};
 }
 
-void append_hex(std::string& text, const Sha256& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    for (const std::uint8_t byte : digest) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0f];
-    }
-}
-
 struct HashJob {
     SiteFolder* folder;
     std::size_t piece;
@@ -217,7 +209,7 @@ void hash_tree(int top, SiteFolder& root, std::vector<SiteFile>& files, unsigned
 
 std::string digest_hex(const Sha256& digest) {
     std::string hex;
-    append_hex(hex, digest);
+    append_lower_hex(hex, digest);
     return hex;
 }
 
@@ -404,7 +396,7 @@ std::string manifest_json(const std::vector<SiteFile>& files) {
             text += '"';
         }
         text += R"(:{"sha":")";
-        append_hex(text, file.sha);
+        append_lower_hex(text, file.sha);
         text += R"(","size":)";
         char digits[24];
         text.append(digits, std::to_chars(digits, digits + sizeof digits, file.size).ptr);
