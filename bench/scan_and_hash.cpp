@@ -1,17 +1,24 @@
-// Generates a tree of text files (200 MB in 5,000 files unless told otherwise), reads it once so
-// the cache is warm, then times the secret scan and the upload walk's hashing over it and prints
-// MB/s for each, for the default thread count and for one thread.
+// Generates two trees of text files (2,000 MB in 20,000 files, and 200,000 files of 1 KB, unless
+// told otherwise), reads each once so the cache is warm, and prints, best of R rounds:
+//   - the secret scan and the upload walk's hashing, on one thread and on all, in MB/s;
+//   - beside the scan, ripgrep with the rules' eight prefixes (rg -F) on one thread and on all;
+//   - beside the hashing, OpenSSL's SHA-256 on one core (openssl speed -evp sha256);
+//   - the memory per file of the scan, the hashing and ripgrep over the tree of small files: each
+//     runs in a process of its own, and its peak resident size less that of the same run over an
+//     empty folder is divided by the number of files.
+// Then the rows of the summary table that scripts/bench prints.
 //
-//   kelvo_bench_scan [--folder PATH] [--files N] [--megabytes M] [--rounds R] [--keep]
+//   kelvo_bench_scan [--folder PATH] [--big-files N] [--big-megabytes M] [--tiny-files N]
+//                    [--tiny-megabytes M] [--rounds R] [--keep]
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "generated_tree.h"
+#include "measure.h"
 #include "repo/secret_scan.h"
 #include "service/site_files.h"
 
@@ -27,61 +35,180 @@ namespace {
 namespace fs = std::filesystem;
 using kelvo::ScanOptions;
 using kelvo::WalkOptions;
+using kelvo::bench::best_seconds;
+using kelvo::bench::run_child;
+using kelvo::bench::table_row;
 
 struct Config {
     fs::path folder;
-    std::size_t files = 5000;
-    std::size_t megabytes = 200;
+    std::size_t big_files = 20'000;
+    std::size_t big_megabytes = 2'000;
+    std::size_t tiny_files = 200'000;
+    std::size_t tiny_megabytes = 200;
     int rounds = 3;
     bool keep = false;
 };
 
-std::uint64_t warm(const fs::path& folder) {
-    std::uint64_t bytes = 0;
-    std::vector<char> buffer(1 << 20);
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
-                   in.gcount() > 0) {
-                bytes += static_cast<std::uint64_t>(in.gcount());
-            }
-        }
-    }
-    return bytes;
+// The prefixes of the secret rules, one a line, for rg -f.
+constexpr const char* prefixes =
+    "PRIVATE KEY-----\nsk-ant-\nsk-proj-\nghp_\ngithub_pat_\nxoxb-\nxoxp-\nAKIA\n";
+
+// What one tree gave, in MB/s.
+struct TreeFigures {
+    double scan_one = 0;
+    double scan_all = 0;
+    double hash_one = 0;
+    double hash_all = 0;
+    double rg_one = 0;
+    double rg_all = 0;
+};
+
+void figure(const std::string& name, double value, const char* unit) {
+    std::printf("%s: %.4g %s\n", name.c_str(), value, unit);
 }
 
-template <typename Work>
-double best_seconds(int rounds, Work work) {
+std::vector<std::string> rg_command(const fs::path& patterns, const fs::path& folder,
+                                    bool one_thread) {
+    std::vector<std::string> command{
+        "rg", "-F", "-c", "--hidden", "--no-ignore", "-f", patterns.string()};
+    if (one_thread) {
+        command.push_back("-j1");
+    }
+    command.push_back(folder.string());
+    return command;
+}
+
+std::optional<double> rg_seconds(const Config& config, const fs::path& patterns,
+                                 const fs::path& folder, bool one_thread) {
     double best = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    for (int i = 0; i < config.rounds; ++i) {
+        const auto run = run_child(rg_command(patterns, folder, one_thread));
+        // rg answers 1 when nothing matched; 2 is an error.
+        if (!run || run->exit_code > 1) {
+            return std::nullopt;
+        }
+        best = std::min(best, run->seconds);
     }
     return best;
 }
 
-void report(const char* name, std::uint64_t bytes, double seconds) {
-    std::printf("%s: %.0f MB/s  (%.1f MB in %.3f s)\n", name,
-                static_cast<double>(bytes) / 1e6 / seconds, static_cast<double>(bytes) / 1e6,
-                seconds);
+TreeFigures measure_tree(const Config& config, const fs::path& folder, const fs::path& patterns,
+                         const std::string& name) {
+    const std::uint64_t bytes = kelvo::bench::warm_tree(folder);
+    const double megabytes = static_cast<double>(bytes) / 1e6;
+    std::printf("%s: %.1f MB, warm cache, best of %d rounds, %u processors\n", name.c_str(),
+                megabytes, config.rounds, std::thread::hardware_concurrency());
+    TreeFigures figures;
+    for (unsigned threads : {1u, 0u}) {
+        const double scan = best_seconds(config.rounds, [&] {
+            std::vector<std::string> found;
+            if (!kelvo::scan_secrets(folder, folder, found, ScanOptions{.threads = threads})) {
+                std::fprintf(stderr, "the scan failed\n");
+            }
+        });
+        const double hash = best_seconds(config.rounds, [&] {
+            if (!kelvo::walk_site_files(folder, WalkOptions{.threads = threads})) {
+                std::fprintf(stderr, "the walk failed\n");
+            }
+        });
+        (threads == 1 ? figures.scan_one : figures.scan_all) = megabytes / scan;
+        (threads == 1 ? figures.hash_one : figures.hash_all) = megabytes / hash;
+    }
+    for (bool one : {true, false}) {
+        if (auto seconds = rg_seconds(config, patterns, folder, one)) {
+            (one ? figures.rg_one : figures.rg_all) = megabytes / *seconds;
+        }
+    }
+    figure(name + " scan 1 thread", figures.scan_one, "MB/s");
+    figure(name + " scan all threads", figures.scan_all, "MB/s");
+    figure(name + " hash 1 thread", figures.hash_one, "MB/s");
+    figure(name + " hash all threads", figures.hash_all, "MB/s");
+    figure(name + " rg -j1", figures.rg_one, "MB/s");
+    figure(name + " rg all threads", figures.rg_all, "MB/s");
+    return figures;
+}
+
+// OpenSSL's own figure for SHA-256 on one core with 16 KiB blocks, in MB/s.
+std::optional<double> openssl_sha256() {
+    const auto run =
+        run_child({"openssl", "speed", "-evp", "sha256", "-bytes", "16384", "-seconds", "3"},
+                  kelvo::bench::Output::kept);
+    if (!run || run->exit_code != 0) {
+        return std::nullopt;
+    }
+    std::istringstream lines(run->output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first;
+        std::string value;
+        // "sha256   1566064.64k": thousands of bytes a second.
+        if (words >> first >> value && first == "sha256" && value.ends_with('k')) {
+            return std::stod(value.substr(0, value.size() - 1)) / 1000.0;
+        }
+    }
+    return std::nullopt;
+}
+
+// Peak resident bytes per file of `over_tree`, less the same command over an empty folder.
+std::optional<double> bytes_per_file(const std::vector<std::string>& over_tree,
+                                     const std::vector<std::string>& over_empty,
+                                     std::size_t files) {
+    const auto walked = kelvo::bench::peak_kib_of(over_tree);
+    const auto baseline = kelvo::bench::peak_kib_of(over_empty);
+    // rg answers 1 when nothing matched.
+    if (!walked || !baseline || walked->second > 1 || baseline->second > 1) {
+        return std::nullopt;
+    }
+    return (walked->first - baseline->first) * 1024.0 / static_cast<double>(files);
+}
+
+// The child's side of a memory figure: one walk with the default threads.
+int child(const std::string& mode, const fs::path& folder) {
+    if (mode == "scan") {
+        std::vector<std::string> found;
+        return kelvo::scan_secrets(folder, folder, found) ? 0 : 2;
+    }
+    if (mode == "hash") {
+        return kelvo::walk_site_files(folder) ? 0 : 2;
+    }
+    return 2;
+}
+
+std::string ratio(double ours, double reference) {
+    return reference > 0 ? fmt::format("{:.2f}×", ours / reference) : "—";
+}
+
+void make_tree(const fs::path& folder, std::size_t files, std::size_t megabytes) {
+    if (fs::exists(folder / ".generated")) {
+        return;
+    }
+    std::printf("generating %zu MB in %zu files under %s\n", megabytes, files, folder.c_str());
+    std::fflush(stdout);
+    kelvo::bench::generate_tree(folder, files, megabytes);
+    std::ofstream(folder / ".generated") << "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--child") {
+        return child(argv[2], argv[3]);
+    }
     Config config;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : "0"; };
         if (arg == "--folder")
             config.folder = next();
-        else if (arg == "--files")
-            config.files = std::stoul(next());
-        else if (arg == "--megabytes")
-            config.megabytes = std::stoul(next());
+        else if (arg == "--big-files")
+            config.big_files = std::stoul(next());
+        else if (arg == "--big-megabytes")
+            config.big_megabytes = std::stoul(next());
+        else if (arg == "--tiny-files")
+            config.tiny_files = std::stoul(next());
+        else if (arg == "--tiny-megabytes")
+            config.tiny_megabytes = std::stoul(next());
         else if (arg == "--rounds")
             config.rounds = std::stoi(next());
         else if (arg == "--keep")
@@ -95,37 +222,59 @@ int main(int argc, char** argv) {
     if (made_folder) {
         config.folder = fs::temp_directory_path() / fmt::format("kelvo-bench-{}", ::getpid());
     }
-    if (!fs::exists(config.folder / ".generated")) {
-        std::printf("generating %zu MB in %zu files under %s\n", config.megabytes, config.files,
-                    config.folder.c_str());
-        kelvo::bench::generate_tree(config.folder, config.files, config.megabytes);
-        std::ofstream(config.folder / ".generated") << "";
-    }
-    const std::uint64_t bytes = warm(config.folder);
-    std::printf("tree: %.1f MB, warm cache, best of %d rounds, %u processors\n",
-                static_cast<double>(bytes) / 1e6, config.rounds,
-                std::thread::hardware_concurrency());
+    const fs::path big = config.folder / "big";
+    const fs::path tiny = config.folder / "tiny";
+    const fs::path empty = config.folder / "empty";
+    const fs::path patterns = config.folder / "prefixes.txt";
+    fs::create_directories(empty);
+    std::ofstream(patterns) << prefixes;
+    make_tree(big, config.big_files, config.big_megabytes);
+    make_tree(tiny, config.tiny_files, config.tiny_megabytes);
 
-    std::size_t findings = 0;
-    for (unsigned threads : {0u, 1u}) {
-        const double scan = best_seconds(config.rounds, [&] {
-            std::vector<std::string> found;
-            const auto scanned = kelvo::scan_secrets(config.folder, config.folder, found,
-                                                     ScanOptions{.threads = threads});
-            findings = scanned ? found.size() : 0;
-        });
-        report(threads == 0 ? "scan_secrets" : "scan_secrets (1 thread)", bytes, scan);
-    }
-    std::size_t hashed = 0;
-    for (unsigned threads : {0u, 1u}) {
-        const double hash = best_seconds(config.rounds, [&] {
-            auto files = kelvo::walk_site_files(config.folder, WalkOptions{.threads = threads});
-            hashed = files ? files->size() : 0;
-        });
-        report(threads == 0 ? "upload walk hashing" : "upload walk hashing (1 thread)", bytes,
-               hash);
-    }
-    std::printf("findings: %zu, files hashed: %zu\n", findings, hashed);
+    const auto on_big = measure_tree(config, big, patterns, "big tree");
+    const auto on_tiny = measure_tree(config, tiny, patterns, "small files");
+    const auto openssl = openssl_sha256();
+    figure("openssl sha256 per core", openssl.value_or(0), "MB/s");
+
+    const std::string self = kelvo::bench::own_program();
+    const auto scan_memory =
+        bytes_per_file({self, "--child", "scan", tiny.string()},
+                       {self, "--child", "scan", empty.string()}, config.tiny_files);
+    const auto hash_memory =
+        bytes_per_file({self, "--child", "hash", tiny.string()},
+                       {self, "--child", "hash", empty.string()}, config.tiny_files);
+    const auto rg_memory = bytes_per_file(rg_command(patterns, tiny, false),
+                                          rg_command(patterns, empty, false), config.tiny_files);
+    figure("scan memory per file", scan_memory.value_or(0), "bytes");
+    figure("hash memory per file", hash_memory.value_or(0), "bytes");
+    figure("rg memory per file", rg_memory.value_or(0), "bytes");
+
+    const std::string big_name =
+        fmt::format("{} MB / {}k files", config.big_megabytes, config.big_files / 1000);
+    const std::string tiny_name =
+        fmt::format("{}k files × {} KB", config.tiny_files / 1000,
+                    config.tiny_megabytes * 1000 / std::max<std::size_t>(config.tiny_files, 1));
+    std::printf("\n");
+    table_row("secret scan, 1 thread, " + big_name, fmt::format("{:.0f} MB/s", on_big.scan_one),
+              fmt::format("rg -j1 -F with the 8 prefixes: {:.0f} MB/s", on_big.rg_one),
+              ratio(on_big.scan_one, on_big.rg_one));
+    table_row("secret scan, 1 thread, " + tiny_name, fmt::format("{:.0f} MB/s", on_tiny.scan_one),
+              fmt::format("rg -j1: {:.0f} MB/s", on_tiny.rg_one),
+              ratio(on_tiny.scan_one, on_tiny.rg_one));
+    table_row("hashing, 1 thread, " + big_name, fmt::format("{:.0f} MB/s", on_big.hash_one),
+              fmt::format("OpenSSL SHA-256 per core: {:.0f} MB/s", openssl.value_or(0)),
+              ratio(on_big.hash_one, openssl.value_or(0)));
+    table_row("all threads / 1 thread, " + tiny_name,
+              fmt::format("scan {}, hash {}", ratio(on_tiny.scan_all, on_tiny.scan_one),
+                          ratio(on_tiny.hash_all, on_tiny.hash_one)),
+              fmt::format("rg {}; {}: scan {}, hash {}", ratio(on_tiny.rg_all, on_tiny.rg_one),
+                          big_name, ratio(on_big.scan_all, on_big.scan_one),
+                          ratio(on_big.hash_all, on_big.hash_one)),
+              "goal ≥ 5×");
+    table_row(
+        "memory per file during scan / hashing, " + tiny_name,
+        fmt::format("{:.0f} / {:.0f} bytes", scan_memory.value_or(0), hash_memory.value_or(0)),
+        fmt::format("rg: {:.0f} bytes", rg_memory.value_or(0)), "goal < 200 bytes");
 
     if (made_folder && !config.keep) {
         fs::remove_all(config.folder);

@@ -1,216 +1,269 @@
 #include "repo/secret_scan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <memory>
-#include <thread>
+#include <optional>
+#include <variant>
 
 #include "support/os_error.h"
 #include "support/text.h"
+#include "support/tree_walk.h"
 
 namespace kelvo {
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
+// A folder's files are read in jobs of this many, so a folder of thousands keeps every thread
+// busy.
+constexpr std::size_t files_per_job = 64;
 
-struct TokenRule {
-    std::string_view prefix;
-    std::size_t min_run;
-    std::string_view label;
-};
-
-constexpr std::string_view private_key_marker = "PRIVATE KEY-----";
-constexpr std::string_view private_key_label = "a private key";
-
-// Tried in this order; the first that matches anywhere in a file wins.
-constexpr std::array<TokenRule, 7> token_rules{{
-    {"sk-ant-", 20, "an Anthropic key"},
-    {"sk-proj-", 20, "an OpenAI key"},
-    {"ghp_", 30, "a GitHub token"},
-    {"github_pat_", 30, "a GitHub token"},
-    {"xoxb-", 20, "a Slack token"},
-    {"xoxp-", 20, "a Slack token"},
-    {"AKIA", 16, "an AWS key"},
-}};
-
-bool is_token_char(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
+// What the scan could not open or read fails the check: a secret there would go unseen.
+Problem unreadable(std::string_view shown, int error) {
+    return make_problem("write-failed", utf8_make_valid(shown) + ": " + os_error_text(error));
 }
 
-// The rules whose prefix starts with this byte, as a range of the table.
-std::pair<std::size_t, std::size_t> rules_starting_with(unsigned char c) {
-    switch (c) {
-        case 's':
-            return {0, 2};
-        case 'g':
-            return {2, 4};
-        case 'x':
-            return {4, 6};
-        case 'A':
-            return {6, 7};
-        default:
-            return {0, 0};
-    }
+bool is_ascii(std::string_view name) {
+    return std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Sixteen bytes at a time through the compiler's portable vector types: a lane is set where a
-// rule's first two bytes start, which in ordinary text is rare.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-
-Bytes16 load16(const unsigned char* p) {
-    Bytes16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-Bytes16 anchor_lanes(const unsigned char* p) {
-    const Bytes16 a = load16(p);
-    const Bytes16 b = load16(p + 1);
-    const auto lanes = ((a == 's') & (b == 'k')) | ((a == 'g') & ((b == 'h') | (b == 'i'))) |
-                       ((a == 'x') & (b == 'o')) | ((a == 'A') & (b == 'K'));
-    return reinterpret_cast<const Bytes16&>(lanes);
-}
-
-bool counts_at(std::string_view text, std::size_t at, const TokenRule& rule) {
-    if (text.compare(at, rule.prefix.size(), rule.prefix) != 0) {
-        return false;
-    }
-    if (at > 0 && is_token_char(static_cast<unsigned char>(text[at - 1]))) {
-        return false;
-    }
-    std::size_t run = 0;
-    for (std::size_t i = at + rule.prefix.size(); i < text.size() && run < rule.min_run;
-         ++i, ++run) {
-        if (!is_token_char(static_cast<unsigned char>(text[i]))) {
-            break;
-        }
-    }
-    return run >= rule.min_run;
-}
-
-struct ScanItem {
-    std::string relative;            // as shown in the finding
-    std::filesystem::path location;  // empty for an environment file, which is not read
-};
-
+// The name in lower case by Unicode rules. An ASCII name, nearly every one, needs no more than
+// ASCII's, which they agree with.
 std::string lower_name(std::string_view raw) {
-    return unicode_lower(raw);
+    if (!is_ascii(raw)) {
+        return unicode_lower(raw);
+    }
+    std::string lower(raw);
+    std::ranges::transform(lower, lower.begin(), ascii_lower);
+    return lower;
 }
 
 bool is_env_file(std::string_view lower) {
     return lower == ".env" || (lower.starts_with(".env.") && lower != ".env.example");
 }
 
-// What the scan could not open or read fails the check: a secret there would go unseen.
-Problem unreadable(const std::string& shown, int error) {
-    return make_problem("write-failed", utf8_make_valid(shown) + ": " + os_error_text(error));
+std::string joined(std::string_view folder, std::string_view name) {
+    if (folder.empty()) {
+        return std::string(name);
+    }
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder).append("/").append(name);
+    return path;
 }
 
-Result<void> collect(const std::filesystem::path& folder, const std::string& relative,
-                     std::vector<ScanItem>& items) {
-    const std::string shown = relative.empty() ? folder.string() : relative;
-    // Never into a link, the scanned folder itself included.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (dir == nullptr) {
-        const int error = errno;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return std::unexpected(unreadable(shown, error));
+// One finding, or the error that ends the scan, at its entry's place in the folder's listing.
+struct Outcome {
+    std::uint32_t index;
+    std::variant<std::string, Problem> what;
+};
+
+// One folder of the tree: what its entries gave, and its sub-folders at their places.
+struct ScanFolder {
+    std::string below;  // below the scanned folder, as listed: where it is opened
+    std::string shown;  // the path findings and errors name it by (not yet made valid UTF-8)
+    std::optional<Problem> unopened;
+    std::optional<Problem> broken_off;  // the listing ended early
+    std::vector<Outcome> listed;        // environment files and entries of unknown type
+    std::vector<std::vector<Outcome>> pieces;
+    std::vector<std::pair<std::uint32_t, std::unique_ptr<ScanFolder>>> children;
+};
+
+// A listed folder whose files are being read, shared by the jobs that read them.
+struct OpenFolder {
+    FolderListing listing;
+    std::vector<std::uint32_t> to_read;  // entries that are regular files, in listing order
+    ScanFolder* folder;
+};
+
+struct ScanJob {
+    ScanFolder* folder = nullptr;  // a folder to list, or
+    std::shared_ptr<OpenFolder> open;
+    std::size_t piece = 0;  // the piece of its files to read
+};
+
+class Scan {
+public:
+    Scan(int top, std::string top_shown, unsigned threads)
+        : m_top(top), m_top_shown(std::move(top_shown)), m_buffers(threads) {}
+
+    void run(ScanFolder& top, unsigned threads) {
+        m_jobs.push(ScanJob{.folder = &top, .open = nullptr, .piece = 0});
+        m_jobs.run(threads, [this](ScanJob& job, unsigned thread) {
+            if (job.folder != nullptr) {
+                list(*job.folder, thread);
+            } else {
+                read_piece(*job.open, job.piece, thread);
+            }
+        });
     }
-    std::unique_ptr<DIR, DirCloser> closer(dir);
-    const int dir_fd = ::dirfd(dir);
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return std::unexpected(unreadable(shown, errno));
+
+private:
+    void list(ScanFolder& folder, unsigned thread) {
+        const std::string& name = folder.below.empty() ? m_top_shown : folder.shown;
+        auto opened = open_folder_below(m_top, folder.below);
+        if (!opened) {
+            folder.unopened = unreadable(name, opened.error());
+            return;
+        }
+        auto listing = list_folder(std::move(*opened));
+        if (!listing) {
+            folder.unopened = unreadable(name, listing.error());
+            return;
+        }
+        if (listing->error != 0) {
+            folder.broken_off = unreadable(name, listing->error);
+        }
+        auto open = std::make_shared<OpenFolder>(
+            OpenFolder{.listing = std::move(*listing), .to_read = {}, .folder = &folder});
+        const auto& entries = open->listing.entries;
+        for (std::uint32_t index = 0; index < entries.size(); ++index) {
+            const auto& entry = entries[index];
+            bool is_folder = entry.type == DT_DIR;
+            bool is_file = entry.type == DT_REG;
+            if (entry.type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::fstatat(open->listing.fd(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
+                    0) {
+                    folder.listed.push_back(
+                        {index, unreadable(joined(folder.shown, entry.name), errno)});
+                    continue;
+                }
+                is_folder = S_ISDIR(info.st_mode);
+                is_file = S_ISREG(info.st_mode);
             }
-            break;
-        }
-        const std::string_view raw(entry->d_name);
-        if (raw == "." || raw == "..") {
-            continue;
-        }
-        const std::string child_relative =
-            relative.empty() ? std::string(raw) : relative + "/" + std::string(raw);
-        bool is_folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                return std::unexpected(unreadable(child_relative, errno));
+            const std::string lower = lower_name(entry.name);
+            if (is_folder) {
+                if (lower != "node_modules") {
+                    auto child = std::make_unique<ScanFolder>();
+                    child->below = joined(folder.below, entry.name);
+                    child->shown = joined(folder.shown, entry.name);
+                    m_jobs.push(ScanJob{.folder = child.get(), .open = nullptr, .piece = 0});
+                    folder.children.emplace_back(index, std::move(child));
+                }
+            } else if (is_env_file(lower)) {
+                folder.listed.push_back(
+                    {index, utf8_make_valid(joined(folder.shown, entry.name)) + ": a .env file"});
+            } else if (is_file) {
+                open->to_read.push_back(index);
             }
-            is_folder = S_ISDIR(info.st_mode);
+            // Links and special files are not read.
         }
-        const std::string lower = lower_name(raw);
-        if (is_folder) {
-            if (lower != "node_modules") {
-                KELVO_TRY(collect(folder / std::string(raw), child_relative, items));
+        const std::size_t pieces = (open->to_read.size() + files_per_job - 1) / files_per_job;
+        folder.pieces.resize(pieces);
+        for (std::size_t piece = pieces; piece-- > 1;) {
+            m_jobs.push(ScanJob{.open = open, .piece = piece});
+        }
+        if (pieces > 0) {
+            read_piece(*open, 0, thread);
+        }
+    }
+
+    void read_piece(const OpenFolder& open, std::size_t piece, unsigned thread) {
+        auto& buffer = m_buffers[thread];
+        if (!buffer) {
+            buffer = std::make_unique<PageBuffer>(max_scanned_file + 1);
+        }
+        const std::size_t first = piece * files_per_job;
+        const std::size_t last = std::min(first + files_per_job, open.to_read.size());
+        auto& outcomes = open.folder->pieces[piece];
+        for (std::size_t i = first; i < last; ++i) {
+            const std::uint32_t index = open.to_read[i];
+            const auto& name = open.listing.entries[index].name;
+            auto label = scan_file(open.listing.fd(), name, *buffer);
+            if (!label) {
+                outcomes.push_back(
+                    {index, unreadable(joined(open.folder->shown, name), label.error())});
+            } else if (*label) {
+                outcomes.push_back({index, utf8_make_valid(joined(open.folder->shown, name)) +
+                                               ": " + std::string(**label)});
             }
-        } else if (is_env_file(lower)) {
-            items.push_back(ScanItem{utf8_make_valid(child_relative), {}});
-        } else {
-            items.push_back(ScanItem{utf8_make_valid(child_relative), folder / std::string(raw)});
         }
+    }
+
+    // The label of the file's first matching rule; nothing for a file without one or one that is
+    // passed over (not a regular file, too large, not UTF-8); the errno of a failure.
+    static std::expected<std::optional<std::string_view>, int> scan_file(int folder,
+                                                                         const std::string& name,
+                                                                         const PageBuffer& buffer) {
+        // Opened relative to its folder, without following a link: the one look-up of its name.
+        const UniqueFd fd(
+            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
+            // A link that took the file's place since the listing is not read.
+            return errno == ELOOP ? std::expected<std::optional<std::string_view>, int>()
+                                  : std::unexpected(errno);
+        }
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) {
+            return std::unexpected(errno);
+        }
+        if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > max_scanned_file) {
+            return std::nullopt;
+        }
+        // One byte more than the limit notices a file that grew past it.
+        const auto length = read_into(fd.get(), buffer.data(), max_scanned_file + 1,
+                                      static_cast<std::size_t>(info.st_size));
+        if (!length) {
+            return std::unexpected(length.error());
+        }
+        if (*length > max_scanned_file) {
+            return std::nullopt;
+        }
+        const std::string_view text(buffer.data(), *length);
+        if (!is_valid_utf8(text)) {
+            return std::nullopt;
+        }
+        return secret_in_text(text);
+    }
+
+    int m_top;
+    std::string m_top_shown;
+    JobStack<ScanJob> m_jobs;
+    std::vector<std::unique_ptr<PageBuffer>> m_buffers;
+};
+
+// The findings of the folder and everything below it in walk order, or the first error in that
+// order: a sub-folder's findings stand where the sub-folder is listed.
+Result<void> gather(ScanFolder& folder, std::vector<std::string>& findings) {
+    if (folder.unopened) {
+        return std::unexpected(std::move(*folder.unopened));
+    }
+    std::vector<std::pair<std::uint32_t, Outcome*>> outcomes;
+    for (auto& outcome : folder.listed) {
+        outcomes.emplace_back(outcome.index, &outcome);
+    }
+    for (auto& piece : folder.pieces) {
+        for (auto& outcome : piece) {
+            outcomes.emplace_back(outcome.index, &outcome);
+        }
+    }
+    std::ranges::sort(outcomes, {}, &std::pair<std::uint32_t, Outcome*>::first);
+    auto child = folder.children.begin();
+    for (auto& [index, outcome] : outcomes) {
+        for (; child != folder.children.end() && child->first < index; ++child) {
+            KELVO_TRY(gather(*child->second, findings));
+        }
+        if (auto* problem = std::get_if<Problem>(&outcome->what)) {
+            return std::unexpected(std::move(*problem));
+        }
+        findings.push_back(std::move(std::get<std::string>(outcome->what)));
+    }
+    for (; child != folder.children.end(); ++child) {
+        KELVO_TRY(gather(*child->second, findings));
+    }
+    if (folder.broken_off) {
+        return std::unexpected(std::move(*folder.broken_off));
     }
     return {};
-}
-
-// The file's length when it is a regular file within the limit, nothing for one that is passed
-// over; its bytes land in `buffer`, which holds one byte more than the limit to notice a file
-// that grew past it.
-Result<std::optional<std::size_t>> read_scannable(const ScanItem& item, char* buffer) {
-    struct stat info {};
-    if (::lstat(item.location.c_str(), &info) != 0) {
-        return std::unexpected(unreadable(item.relative, errno));
-    }
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > max_scanned_file) {
-        return std::nullopt;
-    }
-    const int fd = ::open(item.location.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(unreadable(item.relative, errno));
-    }
-    const std::size_t capacity = max_scanned_file + 1;
-    std::size_t filled = 0;
-    int failure = 0;
-    while (filled < capacity) {
-        const auto count = ::read(fd, buffer + filled, capacity - filled);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failure = errno;
-            break;
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(count);
-    }
-    ::close(fd);
-    if (failure != 0) {
-        return std::unexpected(unreadable(item.relative, failure));
-    }
-    if (filled > max_scanned_file) {
-        return std::nullopt;
-    }
-    return filled;
 }
 
 std::string relative_start(const std::filesystem::path& root, const std::filesystem::path& folder) {
@@ -226,100 +279,22 @@ std::string relative_start(const std::filesystem::path& root, const std::filesys
 
 }  // namespace
 
-std::optional<std::string_view> secret_in_text(std::string_view text) {
-    if (::memmem(text.data(), text.size(), private_key_marker.data(), private_key_marker.size()) !=
-        nullptr) {
-        return private_key_label;
-    }
-    std::size_t best = token_rules.size();
-    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-    // Tries the rules that start at `at` and are better than the best so far.
-    auto try_at = [&](std::size_t at) {
-        if (at > 0 && is_token_char(data[at - 1])) {
-            return;
-        }
-        const auto [first, last] = rules_starting_with(data[at]);
-        for (std::size_t r = first; r < std::min(last, best); ++r) {
-            if (counts_at(text, at, token_rules[r])) {
-                best = r;
-                return;
-            }
-        }
-    };
-    std::size_t i = 0;
-    for (; i + 17 <= text.size() && best > 0; i += 16) {
-        const Bytes16 lanes = anchor_lanes(data + i);
-        std::uint64_t halves[2];
-        std::memcpy(halves, &lanes, sizeof halves);
-        for (std::size_t half = 0; half < 2; ++half) {
-            for (std::uint64_t bits = halves[half]; bits != 0;) {
-                const std::size_t lane = static_cast<std::size_t>(__builtin_ctzll(bits)) / 8;
-                try_at(i + 8 * half + lane);
-                bits &= ~(std::uint64_t{0xff} << (8 * lane));
-            }
-        }
-    }
-    for (; i + 1 < text.size() && best > 0; ++i) {
-        try_at(i);
-    }
-    if (best == token_rules.size()) {
-        return std::nullopt;
-    }
-    return token_rules[best].label;
-}
-
 Result<void> scan_secrets(const std::filesystem::path& root, const std::filesystem::path& folder,
                           std::vector<std::string>& findings, const ScanOptions& options) {
-    std::vector<ScanItem> items;
-    KELVO_TRY(collect(folder, relative_start(root, folder), items));
-
-    std::vector<std::optional<std::string_view>> labels(items.size());
-    std::vector<std::optional<Problem>> failures(items.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        std::unique_ptr<char[]> buffer;
-        for (std::size_t i = next++; i < items.size(); i = next++) {
-            if (items[i].location.empty()) {
-                labels[i] = "a .env file";
-                continue;
-            }
-            if (!buffer) {
-                buffer.reset(new char[max_scanned_file + 1]);
-            }
-            auto length = read_scannable(items[i], buffer.get());
-            if (!length) {
-                failures[i] = std::move(length.error());
-            } else if (*length) {
-                const std::string_view text(buffer.get(), **length);
-                if (is_valid_utf8(text)) {
-                    labels[i] = secret_in_text(text);
-                }
-            }
-        }
-    };
-    unsigned threads = options.threads != 0
-                           ? options.threads
-                           : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    threads = static_cast<unsigned>(
-        std::min<std::size_t>(threads, std::max<std::size_t>(items.size(), 1)));
-    {
-        std::vector<std::jthread> workers;
-        for (unsigned t = 1; t < threads; ++t) {
-            workers.emplace_back(work);
-        }
-        work();
+    ScanFolder top;
+    top.shown = relative_start(root, folder);
+    const std::string top_shown = top.shown.empty() ? folder.string() : top.shown;
+    // Never into a link, the scanned folder itself included. Every folder below is opened
+    // relative to this one.
+    const UniqueFd top_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top_fd) {
+        return std::unexpected(unreadable(top_shown, errno));
     }
-    // The first file in walk order that could not be read is the one reported.
-    for (auto& failure : failures) {
-        if (failure) {
-            return std::unexpected(std::move(*failure));
-        }
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (labels[i]) {
-            findings.push_back(items[i].relative + ": " + std::string(*labels[i]));
-        }
-    }
+    const unsigned threads = walk_threads(options.threads);
+    Scan(top_fd.get(), top_shown, threads).run(top, threads);
+    std::vector<std::string> found;
+    KELVO_TRY(gather(top, found));
+    std::ranges::move(found, std::back_inserter(findings));
     return {};
 }
 

@@ -2,18 +2,17 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "repo/secret_match.h"
 #include "support/problem.h"
 
 namespace kelvo {
 
 struct ScanOptions {
-    // Files are read and searched on this many threads; 0 picks one per processor, at most 8.
-    // Findings keep the walk's order whatever the number.
+    // Folders are listed and files read and searched on this many threads; 0 picks one per
+    // processor, at most 8. Findings keep the walk's order whatever the number.
     unsigned threads = 0;
 };
 
@@ -29,8 +28,5 @@ inline constexpr std::uint64_t max_scanned_file = 5 * 1024 * 1024;
                                         const std::filesystem::path& folder,
                                         std::vector<std::string>& findings,
                                         const ScanOptions& options = {});
-
-// The label of the first rule that matches valid UTF-8 text, or nothing.
-[[nodiscard]] std::optional<std::string_view> secret_in_text(std::string_view text);
 
 }  // namespace kelvo

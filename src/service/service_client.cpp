@@ -68,6 +68,14 @@ HttpRequest service_request(const ServiceClient& client, std::string_view method
     return request;
 }
 
+HttpRequest service_json_text_request(const ServiceClient& client, std::string_view method,
+                                      std::string_view path, std::string json) {
+    HttpRequest request = service_request(client, method, path, std::nullopt);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = std::move(json);
+    return request;
+}
+
 HttpRequest service_bytes_request(const ServiceClient& client, std::string_view method,
                                   std::string_view path, std::string bytes) {
     HttpRequest request = service_request(client, method, path, std::nullopt);

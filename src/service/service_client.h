@@ -55,6 +55,10 @@ using Manifest = std::map<std::string, ManifestFile>;
 [[nodiscard]] HttpRequest service_request(const ServiceClient& client, std::string_view method,
                                           std::string_view path,
                                           const std::optional<nlohmann::json>& body);
+// The same with a body already written as JSON.
+[[nodiscard]] HttpRequest service_json_text_request(const ServiceClient& client,
+                                                    std::string_view method, std::string_view path,
+                                                    std::string json);
 // The same with raw bytes and no content type (the blob request).
 [[nodiscard]] HttpRequest service_bytes_request(const ServiceClient& client,
                                                 std::string_view method, std::string_view path,

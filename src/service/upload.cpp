@@ -1,7 +1,5 @@
 #include "service/upload.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "service/site_names.h"
@@ -44,15 +42,16 @@ Result<std::pair<std::string, std::string>> upload_site(
     const ServiceClient& client, const std::filesystem::path& site_folder,
     const std::optional<std::string>& stored_name, std::string_view slug,
     const std::optional<std::string>& password, const WalkOptions& walk) {
-    const auto files = KELVO_TRY(walk_site_files(site_folder, walk));
-    const auto manifest = manifest_to_json(manifest_of(files));
+    const auto site = KELVO_TRY(walk_site_files(site_folder, walk));
+    const auto manifest = manifest_json(site.files());
 
     std::optional<std::string> site_name;
     nlohmann::json check_answer;
     for (const auto& candidate : candidate_site_names(stored_name, slug)) {
         auto answer = map_service_response(
             client.client,
-            service_request(client, "POST", fmt::format("/sites/{}/check", candidate), manifest));
+            service_json_text_request(client, "POST", fmt::format("/sites/{}/check", candidate),
+                                      manifest));
         if (answer) {
             site_name = candidate;
             check_answer = std::move(*answer);
@@ -68,25 +67,30 @@ Result<std::pair<std::string, std::string>> upload_site(
     }
 
     for (const auto& digest : KELVO_TRY(missing_digests(check_answer))) {
-        auto file = std::find_if(files.begin(), files.end(),
-                                 [&](const SiteFile& f) { return f.sha == digest; });
-        if (file == files.end()) {
+        const auto file = site.find(digest);
+        if (!file) {
             continue;
         }
         // Sent from the file as it is read: a large file is never held in memory.
         auto sent = map_service_response(
-            client.client,
-            service_file_request(client, "PUT", fmt::format("/blobs/{}", digest), file->location));
+            client.client, service_file_request(client, "PUT", fmt::format("/blobs/{}", digest),
+                                                site.location(*file)));
         if (!sent) {
             return std::unexpected(std::move(sent.error()));
         }
     }
 
-    auto body = manifest;
-    body["password"] = password ? nlohmann::json(*password) : nlohmann::json(nullptr);
+    // The manifest with "password" after "files", as sorted keys place it.
+    std::string body = manifest;
+    body.pop_back();
+    body += R"(,"password":)";
+    body += (password ? nlohmann::json(*password) : nlohmann::json(nullptr))
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    body += '}';
     auto published = map_service_response(
         client.client,
-        service_request(client, "POST", fmt::format("/sites/{}/publish", *site_name), body));
+        service_json_text_request(client, "POST", fmt::format("/sites/{}/publish", *site_name),
+                                  std::move(body)));
     if (!published) {
         return std::unexpected(std::move(published.error()));
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/os_error.h"
+#include "support/text.h"
 
 namespace kelvo {
 
@@ -106,13 +107,8 @@ Result<std::string> sha256_file(const std::filesystem::path& path, std::string_v
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
+    append_lower_hex(out, std::span(digest.data(), length));
     return out;
 }
 

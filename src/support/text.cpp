@@ -96,6 +96,17 @@ char32_t next_char(std::string_view text, std::size_t& at) {
     return c;
 }
 
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+bool is_ascii64(const char* p) {
+    Bytes16 v[4];
+    std::memcpy(v, p, sizeof v);
+    const Bytes16 any = v[0] | v[1] | v[2] | v[3];
+    std::uint64_t halves[2];
+    std::memcpy(halves, &any, sizeof halves);
+    return ((halves[0] | halves[1]) & 0x8080808080808080ULL) == 0;
+}
+
 char ascii_lower_char(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -105,7 +116,11 @@ char ascii_lower_char(char c) {
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
-        // Plain ASCII is the common case: eight bytes at a time.
+        // Plain ASCII is the common case: sixty-four bytes at a time through the compiler's
+        // portable vectors, then eight.
+        while (bytes.size() - at >= 64 && is_ascii64(bytes.data() + at)) {
+            at += 64;
+        }
         while (bytes.size() - at >= 8) {
             std::uint64_t word;
             std::memcpy(&word, bytes.data() + at, 8);
@@ -296,17 +311,20 @@ std::string percent_encode(std::string_view text, std::string_view special) {
     return out;
 }
 
+void append_lower_hex(std::string& out, std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (const std::uint8_t byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0f];
+    }
+}
+
 std::string sha256_hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
+    append_lower_hex(out, std::span(digest.data(), length));
     return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,9 @@ namespace kelvo {
 // The same rule for only the characters in `special`, the control characters and DEL; every
 // other byte, non-ASCII ones included, stays as it is, so the text stays readable.
 [[nodiscard]] std::string percent_encode(std::string_view text, std::string_view special);
+
+// Two lower-case hexadecimal digits for each byte, appended to `out`.
+void append_lower_hex(std::string& out, std::span<const std::uint8_t> bytes);
 
 // 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <random>
 
 #include "fakes/temp_folder.h"
 
@@ -24,7 +26,16 @@ std::string run(std::size_t count, char c = 'a') {
     return std::string(count, c);
 }
 
-TEST(SecretInText, Rules) {
+// Both searches must find exactly the same secrets.
+class SecretInText : public ::testing::TestWithParam<SecretSearch> {};
+
+INSTANTIATE_TEST_SUITE_P(Searches, SecretInText,
+                         ::testing::Values(SecretSearch::fastest, SecretSearch::plain),
+                         [](const auto& info) {
+                             return info.param == SecretSearch::fastest ? "fastest" : "plain";
+                         });
+
+TEST_P(SecretInText, Rules) {
     const struct {
         const char* name;
         std::string text;
@@ -64,11 +75,11 @@ TEST(SecretInText, Rules) {
         {"prefix at the very end", "ghp_", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(secret_in_text(c.text), c.label) << c.name;
+        EXPECT_EQ(secret_in_text(c.text, GetParam()), c.label) << c.name;
     }
 }
 
-TEST(SecretInText, EveryPositionAndEveryRule) {
+TEST_P(SecretInText, EveryPositionAndEveryRule) {
     const std::pair<std::string, std::string_view> tokens[] = {
         {"sk-ant-" + run(20), "an Anthropic key"}, {"sk-proj-" + run(20), "an OpenAI key"},
         {"ghp_" + run(30), "a GitHub token"},      {"github_pat_" + run(30), "a GitHub token"},
@@ -78,16 +89,70 @@ TEST(SecretInText, EveryPositionAndEveryRule) {
     for (const auto& [token, label] : tokens) {
         for (std::size_t offset = 0; offset < 40; ++offset) {
             const std::string padding(offset, ' ');
-            EXPECT_EQ(secret_in_text(padding + token), label) << token << " at " << offset;
-            EXPECT_EQ(secret_in_text(padding + token + "\n" + run(offset, 'x')), label)
+            const auto search = GetParam();
+            EXPECT_EQ(secret_in_text(padding + token, search), label) << token << " at " << offset;
+            EXPECT_EQ(secret_in_text(padding + token + "\n" + run(offset, 'x'), search), label)
                 << token << " at " << offset;
-            EXPECT_EQ(secret_in_text(run(offset + 1, 'q') + token), std::nullopt)
+            EXPECT_EQ(secret_in_text(run(offset + 1, 'q') + token, search), std::nullopt)
                 << token << " at " << offset;
-            EXPECT_EQ(secret_in_text(padding + token.substr(0, token.size() - 1) + "."),
+            EXPECT_EQ(secret_in_text(padding + token.substr(0, token.size() - 1) + ".", search),
                       std::nullopt)
                 << token << " at " << offset;
         }
     }
+}
+
+// Texts made of the rules' pieces, near misses and the characters around them, where the two
+// searches could part: overlapping prefixes, a prefix that ends the text, runs cut short.
+TEST(SecretSearches, AgreeOnMixedTexts) {
+    const std::vector<std::string> pieces{"sk-ant-",
+                                          "sk-proj-",
+                                          "ghp_",
+                                          "github_pat_",
+                                          "xoxb-",
+                                          "xoxp-",
+                                          "AKIA",
+                                          "AKIAKIA",
+                                          "PRIVATE KEY-----",
+                                          "PRIVATE KEY----",
+                                          "sk-",
+                                          "gh",
+                                          "xo",
+                                          "AK",
+                                          "ask",
+                                          "task",
+                                          "-",
+                                          "_",
+                                          "a",
+                                          "Z",
+                                          "9",
+                                          " ",
+                                          "\n",
+                                          ".",
+                                          "=",
+                                          "'",
+                                          "\xC3\xA9",
+                                          "\xE2\x82\xAC",
+                                          run(10),
+                                          run(16, 'B'),
+                                          run(20, '7'),
+                                          run(30, 'q')};
+    std::mt19937 random(17);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(0, 40);
+    std::size_t found = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (int n = length(random); n > 0; --n) {
+            text += pieces[pick(random)];
+        }
+        const auto plain = secret_in_text(text, SecretSearch::plain);
+        ASSERT_EQ(secret_in_text(text, SecretSearch::fastest), plain) << text;
+        found += plain.has_value();
+    }
+    // The mix finds some secrets and misses others.
+    EXPECT_GT(found, 1000u);
+    EXPECT_LT(found, 19000u);
 }
 
 class SecretScanTest : public ::testing::Test {
@@ -157,6 +222,41 @@ TEST_F(SecretScanTest, OneFindingPerFileAndOrderIndependentOfThreads) {
     for (const auto& finding : one) {
         EXPECT_TRUE(finding.ends_with(": a private key")) << finding;
     }
+}
+
+// A large folder's files are read in pieces on many threads; the findings still come in the
+// walk's order: a folder's entries as the system lists them, a sub-folder's findings where the
+// sub-folder stands.
+TEST_F(SecretScanTest, FindingsFollowTheListingAcrossPiecesAndThreads) {
+    for (int i = 0; i < 300; ++i) {
+        write(dir / ("f" + std::to_string(i)), i % 3 == 0 ? "ghp_" + run(30) : "plain");
+    }
+    for (int i = 0; i < 4; ++i) {
+        write(dir / ("sub" + std::to_string(i)) / "k.txt", "AKIA" + run(16, 'Q'));
+    }
+    std::vector<std::string> expected;
+    std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& folder,
+                                                                        const std::string& shown) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string path = shown + entry.path().filename().string();
+            if (entry.is_directory()) {
+                walk(entry.path(), path + "/");
+                continue;
+            }
+            std::ifstream in(entry.path());
+            std::string text;
+            std::getline(in, text);
+            if (text.starts_with("ghp_")) {
+                expected.push_back(path + ": a GitHub token");
+            } else if (text.starts_with("AKIA")) {
+                expected.push_back(path + ": an AWS key");
+            }
+        }
+    };
+    walk(dir.path(), "");
+    ASSERT_EQ(expected.size(), 104u);
+    EXPECT_EQ(scan({.threads = 1}), expected);
+    EXPECT_EQ(scan({.threads = 8}), expected);
 }
 
 TEST_F(SecretScanTest, FolderOutsideTheRootGivesFullPaths) {
@@ -256,8 +356,22 @@ TEST_F(SecretScanTest, RunningOutOfDescriptorsIsAnError) {
     struct rlimit scarce = old;
     scarce.rlim_cur = 64;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &scarce), 0);
+    // The walk holds few descriptors at once; all but one are taken, so it opens the scanned
+    // folder and then runs out.
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        taken.push_back(fd);
+    }
+    ASSERT_FALSE(taken.empty());
+    ::close(taken.back());
+    taken.pop_back();
     std::vector<std::string> findings;
-    auto scanned = scan_secrets(dir.path(), dir.path(), findings);
+    // One thread: starting others with no descriptor free trips the sanitizers' own checks,
+    // which need a pipe.
+    auto scanned = scan_secrets(dir.path(), dir.path(), findings, {.threads = 1});
+    for (const int fd : taken) {
+        ::close(fd);
+    }
     ::setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_FALSE(scanned) << testing::PrintToString(findings);
     EXPECT_EQ(scanned.error().code, "write-failed");

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "fakes/fake_service.h"
 #include "support/text.h"
@@ -264,18 +267,143 @@ TEST(SiteWalk, ManyThreadsKeepTheWalkOrderAndDigests) {
     auto one = walk_site_files(root, {.threads = 1});
     auto many = walk_site_files(root, {.threads = 8});
     ASSERT_TRUE(one && many);
-    ASSERT_EQ(one->size(), 300u);
-    for (std::size_t i = 0; i < one->size(); ++i) {
-        EXPECT_EQ((*one)[i].path, (*many)[i].path);
-        EXPECT_EQ((*one)[i].sha, (*many)[i].sha);
+    const auto& first = one->files();
+    const auto& second = many->files();
+    ASSERT_EQ(first.size(), 300u);
+    ASSERT_EQ(second.size(), 300u);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].path, second[i].path);
+        EXPECT_EQ(first[i].sha, second[i].sha);
     }
-    for (const auto& file : *many) {
-        std::ifstream in(file.location, std::ios::binary);
+    for (std::size_t i = 0; i < second.size(); ++i) {
+        std::ifstream in(many->location(i), std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in),
                                 std::istreambuf_iterator<char>()};
-        EXPECT_EQ(file.sha, sha256_hex(bytes)) << file.path;
-        EXPECT_EQ(file.size, bytes.size());
+        EXPECT_EQ(digest_hex(second[i].sha), sha256_hex(bytes)) << second[i].path;
+        EXPECT_EQ(second[i].size, bytes.size());
     }
+    fs::remove_all(root);
+}
+
+// The walk's order: a folder's files as listed, then its sub-folders from the last listed to the
+// first, each with everything below it; large folders are hashed in pieces on many threads.
+TEST(SiteWalk, OrderIsTheFolderStacksOrder) {
+    const auto root = fs::temp_directory_path() / ("kelvo-order-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (int i = 0; i < 200; ++i) {
+        write(root / ("f" + std::to_string(i)), std::to_string(i));
+    }
+    for (int i = 0; i < 5; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            write(root / ("s" + std::to_string(i)) / ("t" + std::to_string(j)) / "g.txt", "x");
+            write(root / ("s" + std::to_string(i)) / ("h" + std::to_string(j)), "y");
+        }
+    }
+    std::vector<std::string> expected;
+    std::vector<std::pair<fs::path, std::string>> stack{{root, ""}};
+    while (!stack.empty()) {
+        auto [folder, shown] = stack.back();
+        stack.pop_back();
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string path = shown + entry.path().filename().string();
+            if (entry.is_directory()) {
+                stack.emplace_back(entry.path(), path + "/");
+            } else {
+                expected.push_back(path);
+            }
+        }
+    }
+    ASSERT_EQ(expected.size(), 230u);
+    for (unsigned threads : {1u, 8u}) {
+        auto walked = walk_site_files(root, {.threads = threads});
+        ASSERT_TRUE(walked);
+        std::vector<std::string> paths;
+        for (const auto& file : walked->files()) {
+            paths.push_back(file.path);
+        }
+        EXPECT_EQ(paths, expected) << threads << " threads";
+    }
+    fs::remove_all(root);
+}
+
+// A name that is not UTF-8 is shown made valid in the manifest and read from its real place.
+TEST_F(UploadTest, NamesThatAreNotUtf8AreReadWhereTheyLie) {
+    write(root / "index.html", "x");
+    write(root / "caf\xE9/b\xFF.css", "odd bytes");
+    write(root / "plain/c\xFE.js", "more odd bytes");
+    auto walked = walk_site_files(root);
+    ASSERT_TRUE(walked);
+    std::map<std::string, fs::path> located;
+    for (std::size_t i = 0; i < walked->files().size(); ++i) {
+        located[walked->files()[i].path] = walked->location(i);
+    }
+    EXPECT_EQ(located, (std::map<std::string, fs::path>{
+                           {"caf\uFFFD/b\uFFFD.css", root / "caf\xE9/b\xFF.css"},
+                           {"index.html", root / "index.html"},
+                           {"plain/c\uFFFD.js", root / "plain/c\xFE.js"}}));
+
+    auto result = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
+    ASSERT_TRUE(result) << to_string(result.error());
+    EXPECT_EQ(service.blob(sha256_hex("odd bytes")), "odd bytes");
+    EXPECT_EQ(service.blob(sha256_hex("more odd bytes")), "more odd bytes");
+}
+
+// The manifest is written directly; it must read exactly as the JSON writer writes the same
+// members: paths in byte order, escapes, and of two entries with one path the later.
+TEST(SiteManifest, WrittenAsTheJsonWriterWritesIt) {
+    const std::vector<std::string> paths{"b.html",
+                                         "a/x.css",
+                                         "B.html",
+                                         "quote\"and\\slash",
+                                         "tab\there\nand\rline",
+                                         "ctl\x01\x1f",
+                                         "\xC3\xBCn\xC3\xAF/\xE2\x82\xAC",
+                                         "del\x7f",
+                                         "dup",
+                                         "a/x.css",
+                                         "dup",
+                                         "~last",
+                                         "bad\xff"};
+    std::vector<SiteFile> files;
+    Manifest expected;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SiteFile file{.path = paths[i], .sha = {}, .size = i * 1000};
+        file.sha.fill(static_cast<std::uint8_t>(i * 17));
+        files.push_back(file);
+        expected[file.path] = ManifestFile{digest_hex(file.sha), file.size};
+    }
+    EXPECT_EQ(manifest_json(files), manifest_to_json(expected).dump(
+                                        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    EXPECT_EQ(manifest_json({}), R"({"files":{}})");
+}
+
+// A digest is found in constant time by its exact text: the first file in walk order that has
+// it, never one for a digest in upper case or cut short.
+TEST(SiteWalk, FindsEachDigestsFirstFile) {
+    const auto root = fs::temp_directory_path() / ("kelvo-find-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (int i = 0; i < 3000; ++i) {
+        write(root / ("d" + std::to_string(i % 13)) / ("f" + std::to_string(i)),
+              std::to_string(i % 1000));
+    }
+    auto walked = walk_site_files(root);
+    ASSERT_TRUE(walked);
+    const auto& files = walked->files();
+    ASSERT_EQ(files.size(), 3000u);
+    std::map<std::string, std::size_t> first_of;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        first_of.emplace(digest_hex(files[i].sha), i);
+    }
+    ASSERT_EQ(first_of.size(), 1000u);
+    for (const auto& [digest, index] : first_of) {
+        EXPECT_EQ(walked->find(digest), index) << digest;
+        std::string upper = digest;
+        std::ranges::transform(upper, upper.begin(), [](char c) { return std::toupper(c); });
+        EXPECT_EQ(walked->find(upper), std::nullopt);
+        EXPECT_EQ(walked->find(digest.substr(0, 63)), std::nullopt);
+    }
+    EXPECT_EQ(walked->find(sha256_hex("not there")), std::nullopt);
+    EXPECT_EQ(walked->find(std::string(64, 'z')), std::nullopt);
     fs::remove_all(root);
 }
 

@@ -165,6 +165,20 @@ TEST(Utf8Validity, AcceptsTextAndRefusesBrokenSequences) {
     EXPECT_FALSE(is_valid_utf8("12345678901234\x80xyz"));  // in the fast path's reach
 }
 
+// The ASCII fast paths take 64 and 8 bytes at a time: a sequence anywhere in a long text, on or
+// across their boundaries, is still checked.
+TEST(Utf8Validity, SequencesAtEveryPlaceOfALongText) {
+    for (std::size_t at = 0; at < 200; ++at) {
+        std::string text(200, 'a');
+        text.replace(at, 2, "\xC3\xA9");
+        EXPECT_TRUE(is_valid_utf8(text)) << at;
+        text[at] = '\xff';
+        EXPECT_FALSE(is_valid_utf8(text)) << at;
+        text.replace(at, 2, "\xE2\x82");  // cut short by the next letter
+        EXPECT_FALSE(is_valid_utf8(text)) << at;
+    }
+}
+
 TEST(PercentEncode, KeepsOnlyTheUnreservedSet) {
     const TextCase cases[] = {
         {"AZaz09-._~", "AZaz09-._~"},

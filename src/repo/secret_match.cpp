@@ -1,0 +1,240 @@
+#include "repo/secret_match.h"
+
+#include <hs.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace kelvo {
+
+namespace {
+
+struct TokenRule {
+    std::string_view prefix;
+    std::size_t min_run;
+    std::string_view label;
+};
+
+constexpr std::string_view private_key_marker = "PRIVATE KEY-----";
+constexpr std::string_view private_key_label = "a private key";
+
+// Tried in this order; the first that matches anywhere in a file wins.
+constexpr std::array<TokenRule, 7> token_rules{{
+    {"sk-ant-", 20, "an Anthropic key"},
+    {"sk-proj-", 20, "an OpenAI key"},
+    {"ghp_", 30, "a GitHub token"},
+    {"github_pat_", 30, "a GitHub token"},
+    {"xoxb-", 20, "a Slack token"},
+    {"xoxp-", 20, "a Slack token"},
+    {"AKIA", 16, "an AWS key"},
+}};
+
+bool is_token_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+// Whether the rule's prefix at `at` counts: not glued to a token character before it, and
+// followed by enough token characters.
+bool counts_at(std::string_view text, std::size_t at, const TokenRule& rule) {
+    if (text.compare(at, rule.prefix.size(), rule.prefix) != 0) {
+        return false;
+    }
+    if (at > 0 && is_token_char(static_cast<unsigned char>(text[at - 1]))) {
+        return false;
+    }
+    std::size_t run = 0;
+    for (std::size_t i = at + rule.prefix.size(); i < text.size() && run < rule.min_run;
+         ++i, ++run) {
+        if (!is_token_char(static_cast<unsigned char>(text[i]))) {
+            break;
+        }
+    }
+    return run >= rule.min_run;
+}
+
+std::optional<std::string_view> label_of(std::size_t best) {
+    if (best == token_rules.size()) {
+        return std::nullopt;
+    }
+    return token_rules[best].label;
+}
+
+// The plain search.
+
+// The rules whose prefix starts with this byte, as a range of the table.
+std::pair<std::size_t, std::size_t> rules_starting_with(unsigned char c) {
+    switch (c) {
+        case 's':
+            return {0, 2};
+        case 'g':
+            return {2, 4};
+        case 'x':
+            return {4, 6};
+        case 'A':
+            return {6, 7};
+        default:
+            return {0, 0};
+    }
+}
+
+// Sixteen bytes at a time through the compiler's portable vector types: a lane is set where a
+// rule's first two bytes start.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const unsigned char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+Bytes16 anchor_lanes(const unsigned char* p) {
+    const Bytes16 a = load16(p);
+    const Bytes16 b = load16(p + 1);
+    const auto lanes = ((a == 's') & (b == 'k')) | ((a == 'g') & ((b == 'h') | (b == 'i'))) |
+                       ((a == 'x') & (b == 'o')) | ((a == 'A') & (b == 'K'));
+    return reinterpret_cast<const Bytes16&>(lanes);
+}
+
+std::optional<std::string_view> plain_search(std::string_view text) {
+    if (::memmem(text.data(), text.size(), private_key_marker.data(), private_key_marker.size()) !=
+        nullptr) {
+        return private_key_label;
+    }
+    std::size_t best = token_rules.size();
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    // Tries the rules that start at `at` and are better than the best so far.
+    auto try_at = [&](std::size_t at) {
+        if (at > 0 && is_token_char(data[at - 1])) {
+            return;
+        }
+        const auto [first, last] = rules_starting_with(data[at]);
+        for (std::size_t r = first; r < std::min(last, best); ++r) {
+            if (counts_at(text, at, token_rules[r])) {
+                best = r;
+                return;
+            }
+        }
+    };
+    std::size_t i = 0;
+    for (; i + 17 <= text.size() && best > 0; i += 16) {
+        const Bytes16 lanes = anchor_lanes(data + i);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &lanes, sizeof halves);
+        for (std::size_t half = 0; half < 2; ++half) {
+            for (std::uint64_t bits = halves[half]; bits != 0;) {
+                const std::size_t lane = static_cast<std::size_t>(__builtin_ctzll(bits)) / 8;
+                try_at(i + 8 * half + lane);
+                bits &= ~(std::uint64_t{0xff} << (8 * lane));
+            }
+        }
+    }
+    for (; i + 1 < text.size() && best > 0; ++i) {
+        try_at(i);
+    }
+    return label_of(best);
+}
+
+// The many-pattern search: Hyperscan reports every occurrence of the eight prefixes in one pass,
+// and only those are checked against their rule.
+
+// Pattern ids: the token rules by their index, the private-key marker after them.
+constexpr unsigned private_key_id = token_rules.size();
+
+struct DatabaseFree {
+    void operator()(hs_database_t* database) const { hs_free_database(database); }
+};
+
+// Compiled once for the process; null where Hyperscan cannot run on this processor.
+hs_database_t* prefix_database() {
+    static const std::unique_ptr<hs_database_t, DatabaseFree> database = [] {
+        std::unique_ptr<hs_database_t, DatabaseFree> compiled;
+        if (hs_valid_platform() != HS_SUCCESS) {
+            return compiled;
+        }
+        std::array<const char*, token_rules.size() + 1> patterns{};
+        std::array<std::size_t, token_rules.size() + 1> lengths{};
+        std::array<unsigned, token_rules.size() + 1> flags{};
+        std::array<unsigned, token_rules.size() + 1> ids{};
+        for (unsigned i = 0; i < token_rules.size(); ++i) {
+            patterns[i] = token_rules[i].prefix.data();
+            lengths[i] = token_rules[i].prefix.size();
+            ids[i] = i;
+        }
+        patterns[private_key_id] = private_key_marker.data();
+        lengths[private_key_id] = private_key_marker.size();
+        ids[private_key_id] = private_key_id;
+        hs_database_t* database = nullptr;
+        hs_compile_error_t* error = nullptr;
+        if (hs_compile_lit_multi(patterns.data(), flags.data(), ids.data(), lengths.data(),
+                                 static_cast<unsigned>(patterns.size()), HS_MODE_BLOCK, nullptr,
+                                 &database, &error) != HS_SUCCESS) {
+            hs_free_compile_error(error);
+            return compiled;
+        }
+        compiled.reset(database);
+        return compiled;
+    }();
+    return database.get();
+}
+
+// Each thread's working memory for the database.
+class Scratch {
+public:
+    ~Scratch() { hs_free_scratch(m_scratch); }
+    hs_scratch_t* get(const hs_database_t* database) {
+        if (m_scratch == nullptr && hs_alloc_scratch(database, &m_scratch) != HS_SUCCESS) {
+            m_scratch = nullptr;
+        }
+        return m_scratch;
+    }
+
+private:
+    hs_scratch_t* m_scratch = nullptr;
+};
+
+struct MatchState {
+    std::string_view text;
+    std::size_t best = token_rules.size();
+    bool private_key = false;
+};
+
+int on_prefix(unsigned id, unsigned long long, unsigned long long to, unsigned, void* context) {
+    auto& state = *static_cast<MatchState*>(context);
+    if (id == private_key_id) {
+        state.private_key = true;
+        return 1;  // nothing beats it: stop
+    }
+    const auto& rule = token_rules[id];
+    if (id < state.best && counts_at(state.text, to - rule.prefix.size(), rule)) {
+        state.best = id;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::string_view> secret_in_text(std::string_view text, SecretSearch search) {
+    const hs_database_t* database = search == SecretSearch::fastest ? prefix_database() : nullptr;
+    thread_local Scratch scratch;
+    hs_scratch_t* memory = database != nullptr ? scratch.get(database) : nullptr;
+    if (memory == nullptr || text.size() > std::numeric_limits<unsigned>::max()) {
+        return plain_search(text);
+    }
+    MatchState state{.text = text};
+    const hs_error_t scanned = hs_scan(database, text.data(), static_cast<unsigned>(text.size()), 0,
+                                       memory, on_prefix, &state);
+    if (scanned != HS_SUCCESS && scanned != HS_SCAN_TERMINATED) {
+        return plain_search(text);
+    }
+    if (state.private_key) {
+        return private_key_label;
+    }
+    return label_of(state.best);
+}
+
+}  // namespace kelvo
