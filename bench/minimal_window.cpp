@@ -1,6 +1,6 @@
 // The reference of the start-up benchmark: a minimal WebKitGTK window, the size of Kelvopost's,
 // whose web view shows a page of one heading. With --without-gpu it draws the page on the
-// processor, as Kelvopost does.
+// processor instead of compositing it with the GPU.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

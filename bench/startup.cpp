@@ -1,7 +1,7 @@
 // Start-up beside a minimal WebKitGTK window, and beside the same window drawing its page without
-// the GPU as Kelvopost does: each program is started under a private Xvfb with
-// fresh home and XDG folders and the first-paint module (bench/first_paint_module.cpp), which
-// stops it once its page has loaded, has had two animation frames and the window has painted.
+// the GPU (what compositing costs before the first screen): each program is started under a private
+// Xvfb with fresh home and XDG folders and the first-paint module (bench/first_paint_module.cpp),
+// which stops it once its page has loaded, has had two animation frames and the window has painted.
 // Printed for each: the time from its start to that moment, and the peak resident memory of it
 // and the processes it started (WebKit's) at that moment; the median of R rounds, the
 // programs taking turns (each round is printed: the times vary by a few hundred milliseconds
@@ -299,14 +299,12 @@ int main(int argc, char** argv) {
     std::printf("minimal window start to first drawn screen: %.4g s\n", reference_time);
     std::printf("peak memory at the first drawn screen: %.4g MiB\n", peak);
     std::printf("minimal window peak memory at the first drawn screen: %.4g MiB\n", reference_peak);
-    // Kelvopost draws its page without the GPU; the same window drawn that way shows what the
-    // page and the program cost beyond that choice.
-    std::printf("minimal window without GPU start to first drawn screen: %.4g s (%.2f×)\n",
-                median(plain_seconds), time / median(plain_seconds));
-    std::printf(
-        "minimal window without GPU peak memory at the first drawn screen: %.4g MiB "
-        "(%.2f×)\n",
-        median(plain_peak), peak / median(plain_peak));
+    // The same window drawn without the GPU: how much of the time and memory is WebKit setting up
+    // GPU compositing (a GL context, shaders compiled) rather than the page or the program.
+    std::printf("minimal window without GPU start to first drawn screen: %.4g s\n",
+                median(plain_seconds));
+    std::printf("minimal window without GPU peak memory at the first drawn screen: %.4g MiB\n",
+                median(plain_peak));
     std::printf("\n");
     kelvo::bench::table_row(
         "start to first drawn screen", fmt::format("{:.0f} ms", time * 1000),

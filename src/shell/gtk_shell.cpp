@@ -286,24 +286,13 @@ void GtkShell::build_window() {
                      this);
     webkit_user_content_manager_register_script_message_handler(content, "kelvo");
 
-    // The page is a small form: drawing it on the processor costs little, while compositing on
-    // the GPU first sets up a GL context and compiles its shaders (on a machine without a GPU
-    // driver, in software), which held the first screen back by a third of a second or more and
-    // took about 70 MiB. Given at construction, before the view sets up its drawing. A session
-    // driven by WebDriver keeps WebKit's default: WebKitGTK never answers its screenshots
-    // otherwise.
-    WebKitSettings* settings =
-        webkit_settings_new_with_settings("enable-developer-extras", FALSE, nullptr);
-    if (!automation) {
-        webkit_settings_set_hardware_acceleration_policy(settings,
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                     content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(web_context);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
