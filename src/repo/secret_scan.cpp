@@ -50,16 +50,6 @@ bool is_env_file(std::string_view lower) {
     return lower == ".env" || (lower.starts_with(".env.") && lower != ".env.example");
 }
 
-std::string joined(std::string_view folder, std::string_view name) {
-    if (folder.empty()) {
-        return std::string(name);
-    }
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path.append(folder).append("/").append(name);
-    return path;
-}
-
 // One finding, or the error that ends the scan, at its entry's place in the folder's listing.
 struct Outcome {
     std::uint32_t index;
@@ -134,7 +124,7 @@ private:
                 if (::fstatat(open->listing.fd(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
                     0) {
                     folder.listed.push_back(
-                        {index, unreadable(joined(folder.shown, entry.name), errno)});
+                        {index, unreadable(join_path(folder.shown, entry.name), errno)});
                     continue;
                 }
                 is_folder = S_ISDIR(info.st_mode);
@@ -144,14 +134,15 @@ private:
             if (is_folder) {
                 if (lower != "node_modules") {
                     auto child = std::make_unique<ScanFolder>();
-                    child->below = joined(folder.below, entry.name);
-                    child->shown = joined(folder.shown, entry.name);
+                    child->below = join_path(folder.below, entry.name);
+                    child->shown = join_path(folder.shown, entry.name);
                     m_jobs.push(ScanJob{.folder = child.get(), .open = nullptr, .piece = 0});
                     folder.children.emplace_back(index, std::move(child));
                 }
             } else if (is_env_file(lower)) {
                 folder.listed.push_back(
-                    {index, utf8_make_valid(joined(folder.shown, entry.name)) + ": a .env file"});
+                    {index,
+                     utf8_make_valid(join_path(folder.shown, entry.name)) + ": a .env file"});
             } else if (is_file) {
                 open->to_read.push_back(index);
             }
@@ -181,9 +172,9 @@ private:
             auto label = scan_file(open.listing.fd(), name, *buffer);
             if (!label) {
                 outcomes.push_back(
-                    {index, unreadable(joined(open.folder->shown, name), label.error())});
+                    {index, unreadable(join_path(open.folder->shown, name), label.error())});
             } else if (*label) {
-                outcomes.push_back({index, utf8_make_valid(joined(open.folder->shown, name)) +
+                outcomes.push_back({index, utf8_make_valid(join_path(open.folder->shown, name)) +
                                                ": " + std::string(**label)});
             }
         }

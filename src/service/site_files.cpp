@@ -32,16 +32,6 @@ constexpr std::size_t read_buffer_size = 256 * 1024;
 // Marks a file that was no longer a regular file when it was opened; it is left out.
 constexpr std::uint64_t not_a_file = ~std::uint64_t{0};
 
-std::string joined(std::string_view folder, std::string_view name) {
-    if (folder.empty()) {
-        return std::string(name);
-    }
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path.append(folder).append("/").append(name);
-    return path;
-}
-
 // One folder of the site: the names of its regular files and its sub-folders, in the order the
 // system lists them.
 struct SiteFolder {
@@ -95,8 +85,8 @@ void list_tree(int top, SiteFolder& root, unsigned threads) {
             }
             if (type == DT_DIR) {
                 auto child = std::make_unique<SiteFolder>();
-                child->below = joined(folder->below, entry.name);
-                child->path = joined(folder->path, utf8_make_valid(entry.name));
+                child->below = join_path(folder->below, entry.name);
+                child->path = join_path(folder->path, utf8_make_valid(entry.name));
                 jobs.push(child.get());
                 folder->children.push_back(std::move(child));
             } else if (type == DT_REG) {
@@ -317,10 +307,10 @@ Result<SiteFiles> walk_site_files(const std::filesystem::path& folder, const Wal
         for (std::size_t i = 0; i < at.files.size(); ++i) {
             const std::string& name = at.files[i];
             const bool name_as_listed = is_valid_utf8(name);
-            files[at.first + i].path =
-                name_as_listed ? joined(at.path, name) : joined(at.path, utf8_make_valid(name));
+            files[at.first + i].path = name_as_listed ? join_path(at.path, name)
+                                                      : join_path(at.path, utf8_make_valid(name));
             if (!folder_as_listed || !name_as_listed) {
-                raw_paths.emplace_back(at.first + i, joined(at.below, name));
+                raw_paths.emplace_back(at.first + i, join_path(at.below, name));
             }
         }
     };

@@ -19,6 +19,16 @@ unsigned walk_threads(unsigned requested) {
     return requested != 0 ? requested : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
+std::string join_path(std::string_view folder, std::string_view name) {
+    if (folder.empty()) {
+        return std::string(name);
+    }
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder).append("/").append(name);
+    return path;
+}
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0) {

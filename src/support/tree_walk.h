@@ -117,6 +117,9 @@ struct FolderListing {
     [[nodiscard]] int fd() const { return ::dirfd(dir.get()); }
 };
 
+// `name` below `folder`, a path relative to the walk's top ("" for the top itself).
+[[nodiscard]] std::string join_path(std::string_view folder, std::string_view name);
+
 // Lists the folder open as `fd`, which the listing takes over; the errno when it cannot be read
 // as a folder.
 [[nodiscard]] std::expected<FolderListing, int> list_folder(UniqueFd fd);
