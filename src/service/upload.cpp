@@ -9,9 +9,10 @@ namespace kelvo {
 
 namespace {
 
-// The digests the check answer lists as missing. Anything but a list of strings is the
-// service's failure: the upload cannot tell which contents the service still lacks.
-Result<std::vector<std::string>> missing_digests(const nlohmann::json& answer) {
+// The digests the check answer lists as missing, within the answer. Anything but a list of
+// strings is the service's failure: the upload cannot tell which contents the service still
+// lacks.
+Result<std::vector<std::string_view>> missing_digests(const nlohmann::json& answer) {
     if (!answer.is_object()) {
         return fail("cloud-failed",
                     fmt::format("the check answer is {}, not an object", json_kind(answer)));
@@ -24,14 +25,15 @@ Result<std::vector<std::string>> missing_digests(const nlohmann::json& answer) {
         return fail("cloud-failed", fmt::format("the check answer's \"missing\" is {}, not a list",
                                                 json_kind(*missing)));
     }
-    std::vector<std::string> digests;
+    std::vector<std::string_view> digests;
+    digests.reserve(missing->size());
     for (const auto& element : *missing) {
         if (!element.is_string()) {
             return fail("cloud-failed",
                         fmt::format("the check answer's \"missing\" holds {}, not only strings",
                                     json_kind(element)));
         }
-        digests.push_back(element.get<std::string>());
+        digests.push_back(element.get_ref<const std::string&>());
     }
     return digests;
 }
@@ -43,7 +45,7 @@ Result<std::pair<std::string, std::string>> upload_site(
     const std::optional<std::string>& stored_name, std::string_view slug,
     const std::optional<std::string>& password, const WalkOptions& walk) {
     const auto site = KELVO_TRY(walk_site_files(site_folder, walk));
-    const auto manifest = manifest_json(site.files());
+    auto manifest = manifest_json(site.files());
 
     std::optional<std::string> site_name;
     nlohmann::json check_answer;
@@ -81,7 +83,7 @@ Result<std::pair<std::string, std::string>> upload_site(
     }
 
     // The manifest with "password" after "files", as sorted keys place it.
-    std::string body = manifest;
+    std::string body = std::move(manifest);
     body.pop_back();
     body += R"(,"password":)";
     body += (password ? nlohmann::json(*password) : nlohmann::json(nullptr))
