@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 
@@ -66,6 +67,34 @@ std::optional<ChildRun> run_child(const std::vector<std::string>& argv, Output o
     run.peak_kib = static_cast<double>(usage.ru_maxrss);  // KiB on Linux
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+std::optional<TreeOptions> parse_tree_options(int argc, char** argv, TreeOptions defaults) {
+    TreeOptions options = std::move(defaults);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--keep") {
+            options.keep = true;
+            continue;
+        }
+        if (i + 1 == argc || (arg != "--folder" && arg != "--files" && arg != "--megabytes")) {
+            std::fprintf(stderr, "unknown argument or missing value: %s\n", arg.c_str());
+            return std::nullopt;
+        }
+        const std::string value = argv[++i];
+        if (arg == "--folder") {
+            options.folder = value;
+        } else {
+            std::size_t& number = arg == "--files" ? options.files : options.megabytes;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), number);
+            if (error != std::errc{} || end != value.data() + value.size()) {
+                std::fprintf(stderr, "not a number: %s %s\n", arg.c_str(), value.c_str());
+                return std::nullopt;
+            }
+        }
+    }
+    return options;
 }
 
 std::string own_program() {

@@ -30,6 +30,20 @@ enum class Output { dropped, kept };
 [[nodiscard]] std::optional<std::pair<double, int>> peak_kib_of(
     const std::vector<std::string>& argv);
 
+// The arguments of a benchmark over a generated tree: --folder PATH (generated there when it
+// holds no tree yet), --files N, --megabytes M and --keep (leave the tree it generated).
+struct TreeOptions {
+    std::filesystem::path folder;
+    std::size_t files = 0;
+    std::size_t megabytes = 0;
+    bool keep = false;
+};
+
+// `defaults` with the arguments read over them; nothing, once said on standard error, when an
+// argument is unknown or lacks its value.
+[[nodiscard]] std::optional<TreeOptions> parse_tree_options(int argc, char** argv,
+                                                            TreeOptions defaults);
+
 // The path of this program, to start it again as a child.
 [[nodiscard]] std::string own_program();
 

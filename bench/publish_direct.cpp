@@ -26,6 +26,7 @@
 #include "generated_tree.h"
 #include "github/account.h"
 #include "github/repo_tarball.h"
+#include "measure.h"
 #include "publish/publish_from_mac.h"
 #include "publish/repo_check.h"
 #include "repo/repo_download.h"
@@ -38,15 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelvo;
 using namespace kelvo::test;
+using kelvo::bench::seconds_of;
 
 constexpr const char* token = "gho_bench";
-
-template <typename Work>
-double seconds_of(Work work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void figure(const std::string& name, double value, const char* unit) {
     std::printf("%s: %.4g %s\n", name.c_str(), value, unit);
@@ -68,26 +63,15 @@ int count_blob_puts(const FakeServer& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path folder;
-    std::size_t files = 5000;
-    std::size_t megabytes = 200;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (arg == "--folder")
-            folder = next();
-        else if (arg == "--files")
-            files = std::stoul(next());
-        else if (arg == "--megabytes")
-            megabytes = std::stoul(next());
-        else if (arg == "--keep")
-            keep = true;
-        else {
-            std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
-            return 2;
-        }
+    const auto tree_options = kelvo::bench::parse_tree_options(
+        argc, argv, {.folder = {}, .files = 5000, .megabytes = 200, .keep = false});
+    if (!tree_options) {
+        return 2;
     }
+    fs::path folder = tree_options->folder;
+    const std::size_t files = tree_options->files;
+    const std::size_t megabytes = tree_options->megabytes;
+    const bool keep = tree_options->keep;
 
     TempFolder root;
     const bool made_folder = folder.empty();

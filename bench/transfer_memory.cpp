@@ -5,17 +5,13 @@
 //
 //   kelvo_bench_transfer [--megabytes M] [--folder PATH]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,11 +20,11 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "local_server.h"
 #include "service/service_client.h"
 #include "service/upload.h"
 #include "support/download.h"
@@ -43,133 +39,45 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t mebibyte = 1 << 20;
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-// Just enough of HTTP/1.1 and of the publishing service for one transfer at a time: GET /file
-// streams the file, the check answers that its content is missing, a blob is read and dropped,
-// and the publish answers an address.
+// The server of one transfer at a time: GET /file streams the file, the check answers that its
+// content is missing, a blob is read and dropped, and the publish answers an address.
 class BenchServer {
 public:
-    BenchServer(fs::path file, std::string sha) : m_file(std::move(file)), m_sha(std::move(sha)) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 ||
-            ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 16) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            std::perror("bench server");
-            std::exit(1);
-        }
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~BenchServer() {
-        m_stopping = true;
-        ::shutdown(m_listener, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_listener);
-    }
-    BenchServer(const BenchServer&) = delete;
-    BenchServer& operator=(const BenchServer&) = delete;
+    BenchServer(fs::path file, std::string sha) : m_file(std::move(file)), m_sha(std::move(sha)) {}
 
-    std::string url() const { return fmt::format("http://127.0.0.1:{}", m_port); }
+    std::string url() const { return m_server.url(); }
     std::uint64_t received() const { return m_received; }
 
 private:
-    void serve() {
-        while (!m_stopping) {
-            const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) {
-                continue;
-            }
-            answer(connection);
-            ::close(connection);
-        }
-    }
-
-    void answer(int fd) {
-        std::string head;
-        std::vector<char> buffer(mebibyte);
-        std::size_t end = std::string::npos;
-        while ((end = head.find("\r\n\r\n")) == std::string::npos) {
-            const ssize_t got = ::recv(fd, buffer.data(), 4096, 0);
-            if (got <= 0) {
-                return;
-            }
-            head.append(buffer.data(), static_cast<std::size_t>(got));
-        }
-        std::string body = head.substr(end + 4);
-        head.resize(end);
-        std::uint64_t length = 0;
-        for (std::size_t at = 0; (at = head.find("\r\n", at)) != std::string::npos;) {
-            at += 2;
-            std::string line = head.substr(at, head.find("\r\n", at) - at);
-            for (char& c : line) {
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            }
-            if (line.starts_with("content-length:")) {
-                length = std::stoull(line.substr(15));
-            }
-        }
-        // Read the body through, keeping only a small one.
-        std::uint64_t read = body.size();
-        while (read < length) {
-            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (got <= 0) {
-                return;
-            }
-            read += static_cast<std::uint64_t>(got);
-            if (body.size() < 4096) {
-                body.append(buffer.data(), static_cast<std::size_t>(got));
-            }
-        }
-        const std::string request_line = head.substr(0, head.find("\r\n"));
-        if (request_line.starts_with("GET /file ")) {
+    void answer(int fd, const kelvo::bench::Request& request) {
+        if (request.line.starts_with("GET /file ")) {
             stream_file(fd);
-        } else if (request_line.starts_with("POST /api/sites/bench/check ")) {
-            reply(fd, fmt::format(R"({{"missing":["{}"]}})", m_sha));
-        } else if (request_line.starts_with("PUT /api/blobs/")) {
-            m_received = read;
-            reply(fd, "{}");
-        } else if (request_line.starts_with("POST /api/sites/bench/publish ")) {
-            reply(fd, fmt::format(R"({{"url":"{}/site/"}})", url()));
+        } else if (request.line.starts_with("POST /api/sites/bench/check ")) {
+            kelvo::bench::reply_json(fd, fmt::format(R"({{"missing":["{}"]}})", m_sha));
+        } else if (request.line.starts_with("PUT /api/blobs/")) {
+            m_received = request.length;
+            kelvo::bench::reply_json(fd, "{}");
+        } else if (request.line.starts_with("POST /api/sites/bench/publish ")) {
+            kelvo::bench::reply_json(fd, fmt::format(R"({{"url":"{}/site/"}})", url()));
         } else {
-            send_all(fd,
-                     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            kelvo::bench::reply_not_found(fd);
         }
-    }
-
-    static void reply(int fd, const std::string& json) {
-        send_all(fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                 "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                 json.size(), json));
     }
 
     void stream_file(int fd) const {
         std::ifstream in(m_file, std::ios::binary);
         const auto size = fs::file_size(m_file);
-        if (!send_all(fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream"
-                                      "\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-                                      size))) {
+        if (!kelvo::bench::send_all(
+                fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream"
+                                "\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+                                size))) {
             return;
         }
         std::vector<char> buffer(mebibyte);
         while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
                in.gcount() > 0) {
-            if (!send_all(fd,
-                          std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())))) {
+            if (!kelvo::bench::send_all(
+                    fd, std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())))) {
                 return;
             }
         }
@@ -177,11 +85,10 @@ private:
 
     fs::path m_file;
     std::string m_sha;
-    int m_listener = -1;
-    std::uint16_t m_port = 0;
-    std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_received{0};
-    std::thread m_thread;
+    // Last: it answers from its own thread until it is gone.
+    kelvo::bench::LocalServer m_server{
+        [this](int fd, kelvo::bench::Request& request) { answer(fd, request); }, 4096};
 };
 
 // Writes `megabytes` MiB of pseudo-random bytes and answers their SHA-256.

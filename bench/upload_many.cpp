@@ -3,8 +3,8 @@
 //   - hashing: the walk alone, best of two;
 //   - the upload against a server whose check lists as many missing digests as there are files,
 //     none of them a file's: the whole manifest is built, sent, answered and every digest looked
-//     up, but no content goes. Less the walk and less its two requests sent again (best of
-//     three), plus what the upload does for each content it sends besides sending it (the
+//     up, but no content goes (best of two). Less the walk and less its two requests sent again
+//     (best of three), plus what the upload does for each content it sends besides sending it (the
 //     look-up, where the file lies, the request), is the time outside hashing and the network.
 //     The network's share of a real first upload cannot be taken apart from outside: a new
 //     connection per request makes its time vary by seconds from run to run.
@@ -14,14 +14,10 @@
 //
 //   kelvo_bench_upload [--folder PATH] [--files N] [--megabytes M] [--keep]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "generated_tree.h"
+#include "local_server.h"
 #include "measure.h"
 #include "service/service_client.h"
 #include "service/site_files.h"
@@ -46,48 +43,12 @@ namespace {
 namespace fs = std::filesystem;
 using kelvo::bench::seconds_of;
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-// Just enough of HTTP/1.1 and of the publishing service, one connection at a time: the check
-// lists every digest of its manifest as missing, a blob is read and dropped, and the publish
-// answers an address. It keeps the check's and the publish's bodies for the replay.
+// The publishing service's part of a first upload, on a local server: the check lists every
+// digest of its manifest as missing, a blob is read and dropped, and the publish answers an
+// address. It keeps the check's and the publish's bodies for the replay.
 class BenchService {
 public:
-    BenchService() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 ||
-            ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 64) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            std::perror("bench service");
-            std::exit(1);
-        }
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~BenchService() {
-        m_stopping = true;
-        ::shutdown(m_listener, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_listener);
-    }
-    BenchService(const BenchService&) = delete;
-    BenchService& operator=(const BenchService&) = delete;
-
-    std::string url() const { return fmt::format("http://127.0.0.1:{}", m_port); }
+    std::string url() const { return m_server.url(); }
     // From now on the check lists digests that no file has, as many as the manifest holds.
     void list_unknown_digests(bool on) { m_unknown = on; }
     std::size_t blobs() const { return m_blobs; }
@@ -105,59 +66,11 @@ public:
     }
 
 private:
-    void serve() {
-        while (!m_stopping) {
-            const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) {
-                continue;
-            }
-            answer(connection);
-            // Closed from this side first, so the waiting closed connections pile up here and
-            // not among the client's ports, which would slow its later connections.
-            ::shutdown(connection, SHUT_WR);
-            char rest[256];
-            while (::recv(connection, rest, sizeof rest, 0) > 0) {
-            }
-            ::close(connection);
-        }
-    }
-
-    void answer(int fd) {
-        std::string head;
-        std::vector<char> buffer(1 << 16);
-        std::size_t end = std::string::npos;
-        while ((end = head.find("\r\n\r\n")) == std::string::npos) {
-            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (got <= 0) {
-                return;
-            }
-            head.append(buffer.data(), static_cast<std::size_t>(got));
-        }
-        std::string body = head.substr(end + 4);
-        head.resize(end);
-        std::size_t length = 0;
-        for (std::size_t at = 0; (at = head.find("\r\n", at)) != std::string::npos;) {
-            at += 2;
-            std::string line = head.substr(at, head.find("\r\n", at) - at);
-            for (char& c : line) {
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            }
-            if (line.starts_with("content-length:")) {
-                length = std::stoull(line.substr(15));
-            }
-        }
-        while (body.size() < length) {
-            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (got <= 0) {
-                return;
-            }
-            body.append(buffer.data(), static_cast<std::size_t>(got));
-        }
-        const std::string request_line = head.substr(0, head.find("\r\n"));
-        if (request_line.find("/check ") != std::string::npos) {
+    void answer(int fd, kelvo::bench::Request& request) {
+        if (request.line.find("/check ") != std::string::npos) {
             nlohmann::json missing = nlohmann::json::array();
             std::vector<std::string> listed;
-            const auto manifest = nlohmann::json::parse(body, nullptr, false);
+            const auto manifest = nlohmann::json::parse(request.body, nullptr, false);
             if (manifest.is_object() && manifest.contains("files")) {
                 for (const auto& [path, file] : manifest["files"].items()) {
                     listed.push_back(file["sha"].get<std::string>());
@@ -169,41 +82,33 @@ private:
             }
             {
                 std::lock_guard lock(m_mutex);
-                m_check_body = std::move(body);
+                m_check_body = std::move(request.body);
                 m_missing = std::move(listed);
             }
-            reply(fd, nlohmann::json{{"missing", std::move(missing)}}.dump());
-        } else if (request_line.starts_with("PUT /api/blobs/")) {
+            kelvo::bench::reply_json(fd, nlohmann::json{{"missing", std::move(missing)}}.dump());
+        } else if (request.line.starts_with("PUT /api/blobs/")) {
             ++m_blobs;
-            reply(fd, "{}");
-        } else if (request_line.find("/publish ") != std::string::npos) {
+            kelvo::bench::reply_json(fd, "{}");
+        } else if (request.line.find("/publish ") != std::string::npos) {
             {
                 std::lock_guard lock(m_mutex);
-                m_publish_body = std::move(body);
+                m_publish_body = std::move(request.body);
             }
-            reply(fd, fmt::format(R"({{"url":"{}/site/"}})", url()));
+            kelvo::bench::reply_json(fd, fmt::format(R"({{"url":"{}/site/"}})", url()));
         } else {
-            send_all(fd,
-                     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            kelvo::bench::reply_not_found(fd);
         }
     }
 
-    static void reply(int fd, const std::string& json) {
-        send_all(fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                 "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                 json.size(), json));
-    }
-
-    int m_listener = -1;
-    std::uint16_t m_port = 0;
-    std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_unknown{false};
     std::atomic<std::size_t> m_blobs{0};
     mutable std::mutex m_mutex;
     std::string m_check_body;
     std::string m_publish_body;
     std::vector<std::string> m_missing;
-    std::thread m_thread;
+    // Last: it answers from its own thread until it is gone.
+    kelvo::bench::LocalServer m_server{
+        [this](int fd, kelvo::bench::Request& request) { answer(fd, request); }, std::string::npos};
 };
 
 void figure(const std::string& name, double value, const char* unit) {
@@ -218,26 +123,15 @@ void figure(const std::string& name, double value, const char* unit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path folder;
-    std::size_t files = 200'000;
-    std::size_t megabytes = 200;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : "0"; };
-        if (arg == "--folder")
-            folder = next();
-        else if (arg == "--files")
-            files = std::stoul(next());
-        else if (arg == "--megabytes")
-            megabytes = std::stoul(next());
-        else if (arg == "--keep")
-            keep = true;
-        else {
-            std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
-            return 2;
-        }
+    const auto options = kelvo::bench::parse_tree_options(
+        argc, argv, {.folder = {}, .files = 200'000, .megabytes = 200, .keep = false});
+    if (!options) {
+        return 2;
     }
+    fs::path folder = options->folder;
+    const std::size_t files = options->files;
+    const std::size_t megabytes = options->megabytes;
+    const bool keep = options->keep;
     const bool made_folder = folder.empty();
     if (made_folder) {
         folder = fs::temp_directory_path() / fmt::format("kelvo-bench-upload-{}", ::getpid());
@@ -300,7 +194,9 @@ int main(int argc, char** argv) {
             *client, "POST", "/sites/bench/publish",
             manifest.substr(0, manifest.size() - 1) + R"(,"password":null})")};
     service.list_unknown_digests(true);
-    const double without_contents = seconds_of([&] {
+    // Best of two, as the walk and the requests sent again are: the first of anything this large
+    // also pays for the memory it is the first to touch.
+    const double without_contents = kelvo::bench::best_seconds(2, [&] {
         auto uploaded = kelvo::upload_site(*client, tree, std::nullopt, "bench", std::nullopt);
         if (!uploaded) {
             give_up("upload", uploaded.error());
@@ -319,16 +215,20 @@ int main(int argc, char** argv) {
     service.list_unknown_digests(false);
 
     // What the upload does for each content besides sending it.
-    std::vector<kelvo::HttpRequest> blob_requests;
-    blob_requests.reserve(digests.size());
+    // Each request made and dropped, as the upload does once its content is sent.
+    std::size_t built = 0;
     const double per_content = seconds_of([&] {
         for (const auto& digest : digests) {
             if (const auto index = site->find(digest)) {
-                blob_requests.push_back(kelvo::service_file_request(
-                    *client, "PUT", fmt::format("/blobs/{}", digest), site->location(*index)));
+                const auto request = kelvo::service_file_request(
+                    *client, "PUT", fmt::format("/blobs/{}", digest), site->location(*index));
+                built += request.url.empty() ? 0 : 1;
             }
         }
     });
+    if (built != digests.size()) {
+        std::fprintf(stderr, "%zu of %zu blob requests made\n", built, digests.size());
+    }
     const double outside = without_contents - walk - two_requests + per_content;
 
     // The real first upload.
