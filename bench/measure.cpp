@@ -135,6 +135,10 @@ std::uint64_t warm_tree(const std::filesystem::path& folder) {
     return bytes;
 }
 
+void figure(const std::string& name, double value, const char* unit) {
+    std::printf("%s: %.4g %s\n", name.c_str(), value, unit);
+}
+
 void table_row(const std::string& work, const std::string& ours, const std::string& reference,
                const std::string& ratio) {
     std::printf("| %s | %s | %s | %s |\n", work.c_str(), ours.c_str(), reference.c_str(),

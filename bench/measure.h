@@ -67,6 +67,9 @@ double best_seconds(int rounds, Work&& work) {
 // answers the bytes read.
 std::uint64_t warm_tree(const std::filesystem::path& folder);
 
+// One figure, "name: number unit": the form scripts/bench sets beside the reference run's.
+void figure(const std::string& name, double value, const char* unit);
+
 // One line of the table scripts/bench prints at the end: "| work | Kelvopost | reference | ratio
 // |".
 void table_row(const std::string& work, const std::string& ours, const std::string& reference,

@@ -39,13 +39,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelvo;
 using namespace kelvo::test;
+using kelvo::bench::figure;
 using kelvo::bench::seconds_of;
 
 constexpr const char* token = "gho_bench";
-
-void figure(const std::string& name, double value, const char* unit) {
-    std::printf("%s: %.4g %s\n", name.c_str(), value, unit);
-}
 
 int count_blob_puts(const FakeServer& server) {
     int count = 0;

@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 using kelvo::ScanOptions;
 using kelvo::WalkOptions;
 using kelvo::bench::best_seconds;
+using kelvo::bench::figure;
 using kelvo::bench::run_child;
 using kelvo::bench::table_row;
 
@@ -62,10 +63,6 @@ struct TreeFigures {
     double rg_one = 0;
     double rg_all = 0;
 };
-
-void figure(const std::string& name, double value, const char* unit) {
-    std::printf("%s: %.4g %s\n", name.c_str(), value, unit);
-}
 
 std::vector<std::string> rg_command(const fs::path& patterns, const fs::path& folder,
                                     bool one_thread) {

@@ -41,6 +41,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kelvo::bench::figure;
 using kelvo::bench::seconds_of;
 
 // The publishing service's part of a first upload, on a local server: the check lists every
@@ -110,10 +111,6 @@ private:
     kelvo::bench::LocalServer m_server{
         [this](int fd, kelvo::bench::Request& request) { answer(fd, request); }, std::string::npos};
 };
-
-void figure(const std::string& name, double value, const char* unit) {
-    std::printf("%s: %.4g %s\n", name.c_str(), value, unit);
-}
 
 [[noreturn]] void give_up(const std::string& what, const kelvo::Problem& problem) {
     std::fprintf(stderr, "%s failed: %s\n", what.c_str(), kelvo::to_string(problem).c_str());
