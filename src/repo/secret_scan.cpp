@@ -27,25 +27,6 @@ Problem unreadable(std::string_view shown, int error) {
     return make_problem("write-failed", utf8_make_valid(shown) + ": " + os_error_text(error));
 }
 
-bool is_ascii(std::string_view name) {
-    return std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The name in lower case by Unicode rules. An ASCII name, nearly every one, needs no more than
-// ASCII's, which they agree with.
-std::string lower_name(std::string_view raw) {
-    if (!is_ascii(raw)) {
-        return unicode_lower(raw);
-    }
-    std::string lower(raw);
-    std::ranges::transform(lower, lower.begin(), ascii_lower);
-    return lower;
-}
-
 bool is_env_file(std::string_view lower) {
     return lower == ".env" || (lower.starts_with(".env.") && lower != ".env.example");
 }
@@ -130,7 +111,7 @@ private:
                 is_folder = S_ISDIR(info.st_mode);
                 is_file = S_ISREG(info.st_mode);
             }
-            const std::string lower = lower_name(entry.name);
+            const std::string lower = unicode_lower(entry.name);
             if (is_folder) {
                 if (lower != "node_modules") {
                     auto child = std::make_unique<ScanFolder>();

@@ -233,6 +233,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::string unicode_lower(std::string_view text) {
+    // Nearly every name is ASCII, whose lower case is the same by both rules.
+    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return ascii_lower(text);
+    }
     const std::string valid = utf8_make_valid(text);
     // The only letters whose lower case GLib takes from the locale are "I" and "İ" (Turkish,
     // Azerbaijani) and "I" and "J" before an accent (Lithuanian); they get their default
