@@ -10,16 +10,13 @@
 #include <fmt/format.h>
 
 #include "support/download.h"
+#include "support/files.h"
 #include "support/http_client.h"
 #include "support/os_error.h"
 
 namespace kelvo {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 bool regular_file_at(const std::filesystem::path& path) {
     struct stat info {};
@@ -70,7 +67,7 @@ std::filesystem::path npm_state_folder(const std::filesystem::path& app_folder) 
 
 std::optional<std::filesystem::path> find_node(const std::filesystem::path& app_folder) {
     const auto folder = node_folder(app_folder);
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    UniqueDir dir(::opendir(folder.c_str()));
     if (!dir) {
         return std::nullopt;
     }

@@ -11,15 +11,12 @@
 
 #include "repo/repo_tree.h"
 #include "repo/secret_scan.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace kelvo {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 using nlohmann::json;
 
@@ -177,7 +174,7 @@ std::vector<std::string> root_extensions(const std::filesystem::path& folder) {
     if (dir == nullptr) {
         return extensions;
     }
-    std::unique_ptr<DIR, DirCloser> closer(dir);
+    UniqueDir closer(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
         const auto dot = name.rfind('.');

@@ -23,14 +23,10 @@ namespace kelvo {
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The first entry that is a folder, links followed while they stay in `project`; GitHub's
 // archives hold exactly one.
 Result<std::filesystem::path> first_folder(const std::filesystem::path& project) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(project.c_str()));
+    UniqueDir dir(::opendir(project.c_str()));
     if (!dir) {
         return fail("write-failed", os_error_text(errno));
     }
@@ -70,7 +66,7 @@ bool still_at(int fd, const std::filesystem::path& path) {
 
 // Removes the work folders whose lock nobody holds, with their lock files.
 void sweep_leftovers(const std::filesystem::path& work) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(work.c_str()));
+    UniqueDir dir(::opendir(work.c_str()));
     if (!dir) {
         return;
     }

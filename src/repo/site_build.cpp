@@ -23,27 +23,6 @@ namespace kelvo {
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 constexpr std::array<std::string_view, 6> left_out{"node_modules",    "functions", "claude.md",
                                                    "claude.local.md", "agents.md", "gemini.md"};
 
@@ -58,7 +37,7 @@ Result<void> os_failure(int error_number) {
 }
 
 Result<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
         return os_failure(errno);
     }
@@ -69,7 +48,7 @@ Result<void> copy_regular_file(const std::filesystem::path& from, const std::fil
     if (!S_ISREG(info.st_mode)) {
         return fail("write-failed", fmt::format("{}: not a regular file", from.string()));
     }
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         return os_failure(errno);
     }
@@ -110,7 +89,7 @@ Result<void> copy_site(const std::filesystem::path& source,
     if (error) {
         return os_failure(error.value());
     }
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(source.c_str()));
+    UniqueDir dir(::opendir(source.c_str()));
     if (!dir) {
         return os_failure(errno);
     }

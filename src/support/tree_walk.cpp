@@ -29,22 +29,6 @@ std::string join_path(std::string_view folder, std::string_view name) {
     return path;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
 std::expected<FolderListing, int> list_folder(UniqueFd fd) {
     FolderListing listing;
     listing.dir.reset(::fdopendir(fd.get()));

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
+
 namespace kelvo {
 
 // Pieces shared by the walks that read a whole folder tree on several threads (the secret scan
@@ -79,26 +81,6 @@ private:
     unsigned m_running = 0;
 };
 
-// An open descriptor, closed with its owner.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    [[nodiscard]] int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // Hands the descriptor over to a new owner.
-    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd = -1;
-};
-
 struct FolderEntry {
     std::string name;    // as the system lists it, not made valid UTF-8
     unsigned char type;  // DT_DIR, DT_REG, DT_LNK...; DT_UNKNOWN when the listing does not say
@@ -107,10 +89,7 @@ struct FolderEntry {
 // What an open folder lists, "." and ".." left out, in the system's order. The folder stays open
 // with the listing, so its entries can be opened relative to it.
 struct FolderListing {
-    struct DirCloser {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    std::unique_ptr<DIR, DirCloser> dir;
+    UniqueDir dir;
     std::vector<FolderEntry> entries;
     int error = 0;  // the errno of a listing that broke off, 0 when it reached its end
 
