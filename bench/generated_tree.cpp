@@ -1,5 +1,6 @@
 #include "generated_tree.h"
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -51,6 +52,16 @@ void generate_tree(const std::filesystem::path& folder, std::size_t files, std::
         std::ofstream(sub / fmt::format("file{}.js", i), std::ios::binary)
             << make_text(random, per_file);
     }
+}
+
+void ensure_tree(const std::filesystem::path& folder, std::size_t files, std::size_t megabytes) {
+    if (std::filesystem::exists(folder / ".generated")) {
+        return;
+    }
+    std::printf("generating %zu MB in %zu files under %s\n", megabytes, files, folder.c_str());
+    std::fflush(stdout);
+    generate_tree(folder, files, megabytes);
+    std::ofstream(folder / ".generated") << "";
 }
 
 }  // namespace kelvo::bench

@@ -176,16 +176,6 @@ std::string ratio(double ours, double reference) {
     return reference > 0 ? fmt::format("{:.2f}×", ours / reference) : "—";
 }
 
-void make_tree(const fs::path& folder, std::size_t files, std::size_t megabytes) {
-    if (fs::exists(folder / ".generated")) {
-        return;
-    }
-    std::printf("generating %zu MB in %zu files under %s\n", megabytes, files, folder.c_str());
-    std::fflush(stdout);
-    kelvo::bench::generate_tree(folder, files, megabytes);
-    std::ofstream(folder / ".generated") << "";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,8 +215,8 @@ int main(int argc, char** argv) {
     const fs::path patterns = config.folder / "prefixes.txt";
     fs::create_directories(empty);
     std::ofstream(patterns) << prefixes;
-    make_tree(big, config.big_files, config.big_megabytes);
-    make_tree(tiny, config.tiny_files, config.tiny_megabytes);
+    kelvo::bench::ensure_tree(big, config.big_files, config.big_megabytes);
+    kelvo::bench::ensure_tree(tiny, config.tiny_files, config.tiny_megabytes);
 
     const auto on_big = measure_tree(config, big, patterns, "big tree");
     const auto on_tiny = measure_tree(config, tiny, patterns, "small files");

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "support/download.h"
 #include "support/http_client.h"
 #include "support/process.h"
+#include "support/text.h"
 
 extern char** environ;
 
@@ -111,9 +113,7 @@ std::string make_file(const fs::path& path, std::size_t megabytes) {
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += fmt::format("{:02x}", digest[i]);
-    }
+    kelvo::append_lower_hex(hex, std::span(digest, length));
     return hex;
 }
 

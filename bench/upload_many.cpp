@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,12 +133,7 @@ int main(int argc, char** argv) {
         folder = fs::temp_directory_path() / fmt::format("kelvo-bench-upload-{}", ::getpid());
     }
     const fs::path tree = folder / "tiny";
-    if (!fs::exists(tree / ".generated")) {
-        std::printf("generating %zu MB in %zu files under %s\n", megabytes, files, tree.c_str());
-        std::fflush(stdout);
-        kelvo::bench::generate_tree(tree, files, megabytes);
-        std::ofstream(tree / ".generated") << "";
-    }
+    kelvo::bench::ensure_tree(tree, files, megabytes);
     kelvo::bench::warm_tree(tree);
 
     // Hashing alone.
