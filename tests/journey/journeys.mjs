@@ -48,6 +48,15 @@ async function open(context, binary = paths.loopback(), label = 'session') {
   return window;
 }
 
+/** Opens the window on the list of projects and presses `button` on the one project there. */
+async function publishTheProject(context, button) {
+  const window = await open(context);
+  await window.expectScreen('list', 'projects');
+  await window.waitFor('the project', "return document.querySelector('ul.projects .project.card');");
+  await window.click(button, 'ul.projects');
+  return window;
+}
+
 /** A published page as a visitor gets it. */
 async function visit(address, password = null) {
   const headers = password ? { Authorization: `Basic ${Buffer.from(`site:${password}`).toString('base64')}` } : {};
@@ -194,10 +203,7 @@ export const journeys = {
     context.actionsLogs = true;
     await setUp(world, { signedIn: true, repos: { portfolio: { files: REPOS.portfolio, hours: 2 } } });
     await world.fakes.request('protect', { owner: OWNER, name: 'portfolio' });
-    const window = await open(context);
-    await window.expectScreen('list', 'projects');
-    await window.waitFor('the project', "return document.querySelector('ul.projects .project.card');");
-    await window.click('With a password', 'ul.projects');
+    const window = await publishTheProject(context, 'With a password');
     await window.expectScreen('working', 'working-check', 10_000);
     await window.waitFor('the approve box with its button', "return document.querySelector('.steps .approve button');", 60_000);
     await window.snap('working-approve');
@@ -229,10 +235,7 @@ export const journeys = {
     const { world } = context;
     context.actionsLogs = true;
     await setUp(world, { signedIn: true, repos: { 'tg-bot': { files: REPOS.bot, hours: 2 } } });
-    const window = await open(context);
-    await window.expectScreen('list', 'projects');
-    await window.waitFor('the project', "return document.querySelector('ul.projects .project.card');");
-    await window.click('Publish for everyone', 'ul.projects');
+    const window = await publishTheProject(context, 'Publish for everyone');
     await window.expectScreen('not-a-site', 'not-a-site', 60_000);
     check('the heading names a bot', (await window.screen()).heading === 'This is a bot, not a site');
     await window.click('Show the whole request');
@@ -264,10 +267,7 @@ export const journeys = {
     context.actionsLogs = true;
     await setUp(world, { signedIn: true, repos: { recipes: { files: REPOS.recipes, hours: 2 } } });
     await world.fakes.request('fail_next_publish');
-    const window = await open(context);
-    await window.expectScreen('list', 'projects');
-    await window.waitFor('the project', "return document.querySelector('ul.projects .project.card');");
-    await window.click('Publish for everyone', 'ul.projects');
+    const window = await publishTheProject(context, 'Publish for everyone');
     await window.expectScreen('working', 'working-check', 10_000);
     await window.expectScreen('error', 'error-build-failed', 150_000);
     const seen = await window.screen();
