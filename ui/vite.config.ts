@@ -40,5 +40,9 @@ export default defineConfig({
     setupFiles: ['./test/setup.ts'],
     include: ['test/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // A guard against a hang, not a speed limit: the first test of a file renders the whole app
+    // in jsdom, which takes seconds on a busy machine.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

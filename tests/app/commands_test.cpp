@@ -35,8 +35,8 @@ public:
 
     std::pair<bool, Json> wait() {
         std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, 10s, [this] { return !m_replies.empty(); })) {
-            throw std::runtime_error("no answer within 10 s");
+        if (!m_changed.wait_for(lock, 60s, [this] { return !m_replies.empty(); })) {
+            throw std::runtime_error("no answer within 60 s");
         }
         return m_replies.front();
     }
@@ -392,7 +392,7 @@ TEST_F(CommandsTest, ABodyNotYetBuiltAnswersAProblem) {
 }
 
 TEST_F(CommandsTest, AStoppedRunnerAnswersNewTasksCancelled) {
-    ASSERT_TRUE(tasks->stop_all(std::chrono::seconds(1)));
+    ASSERT_TRUE(tasks->stop_all(std::chrono::seconds(60)));
     auto commands = dispatcher();
     ReplyBox box;
     ASSERT_TRUE(commands.invoke_handler(call("github_account", Json::object(), box)));
@@ -416,7 +416,7 @@ TEST_F(CommandsTest, BodiesSeeTheirTaskAskedToStop) {
     while (!started) {
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_TRUE(tasks->stop_all(std::chrono::seconds(10)));
+    EXPECT_TRUE(tasks->stop_all(std::chrono::seconds(60)));
     EXPECT_EQ(box.wait().second.dump(), R"({"slept":false,"stopped":true})");
 }
 

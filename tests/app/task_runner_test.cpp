@@ -29,7 +29,7 @@ TEST(TaskRunner, NumbersTasksFromOneAndRunsThemAtOnce) {
     EXPECT_EQ(b.id, 2u);
     EXPECT_EQ(first.get_future().get(), 1u);
     EXPECT_EQ(second.get_future().get(), 2u);
-    EXPECT_TRUE(tasks.stop_all(10s));
+    EXPECT_TRUE(tasks.stop_all(60s));
     EXPECT_EQ(tasks.running(), 0u);
 }
 
@@ -49,7 +49,7 @@ TEST(TaskRunner, StoppingEndsATasksChildProcess) {
     });
     const pid_t pid = spawned.get_future().get();
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(tasks.stop_all(10s));
+    EXPECT_TRUE(tasks.stop_all(60s));
     EXPECT_EQ(waited.get_future().get(), WaitOutcome::timed_out);
     // Killed and reaped: the process is gone.
     EXPECT_EQ(::kill(pid, 0), -1);
@@ -67,18 +67,18 @@ TEST(TaskRunner, ATaskThatIgnoresTheStopIsWaitedForOnlyUpToTheLimit) {
     EXPECT_FALSE(tasks.stop_all(50ms));
     EXPECT_EQ(tasks.running(), 1u);
     release = true;
-    EXPECT_TRUE(tasks.stop_all(10s));
+    EXPECT_TRUE(tasks.stop_all(60s));
 }
 
 TEST(TaskRunner, NothingStartsOnceStopping) {
     TaskRunner tasks;
-    ASSERT_TRUE(tasks.stop_all(1s));
+    ASSERT_TRUE(tasks.stop_all(60s));
     std::atomic<bool> ran = false;
     const auto started = tasks.start([&](std::uint64_t, std::stop_token) { ran = true; });
     EXPECT_FALSE(started.running);
     EXPECT_FALSE(started.failure.has_value());
     EXPECT_EQ(started.id, 1u);
-    EXPECT_TRUE(tasks.stop_all(1s));
+    EXPECT_TRUE(tasks.stop_all(60s));
     EXPECT_FALSE(ran);
 }
 
@@ -88,7 +88,7 @@ TEST(TaskRunner, ManyShortTasksLeaveNoThreadBehind) {
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(tasks.start([&](std::uint64_t, std::stop_token) { ++done; }).running);
     }
-    EXPECT_TRUE(tasks.stop_all(30s));
+    EXPECT_TRUE(tasks.stop_all(60s));
     EXPECT_EQ(done, 200);
     EXPECT_EQ(tasks.running(), 0u);
 }

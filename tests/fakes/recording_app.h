@@ -88,9 +88,9 @@ public:
     void show_window() override { record("show"); }
     void focus_window() override { record("focus"); }
 
-    // Runs posted tasks until at least `count` scripts were evaluated or 5 s passed.
+    // Runs posted tasks until at least `count` scripts were evaluated or a minute passed.
     std::vector<std::string> scripts(size_t count = 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         std::unique_lock lock(m_mutex);
         while (true) {
             while (!m_tasks.empty()) {

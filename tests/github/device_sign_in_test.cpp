@@ -115,7 +115,7 @@ TEST_F(DeviceSignInTest, SilentGhGetsTheRestOfTheDeadline) {
     // Both outputs end long before the deadline: gh still has until the deadline to finish,
     // not only the short final wait.
     control.set_login(FakeGhControl::Login::close_outputs);
-    options.device_deadline = std::chrono::seconds(20);
+    options.device_deadline = std::chrono::seconds(120);
     options.device_final_wait = std::chrono::milliseconds(100);
     auto result = start();
     ASSERT_TRUE(eventually([&] { return !code_events().empty(); }));
@@ -128,9 +128,9 @@ TEST_F(DeviceSignInTest, AnEndedGhIsAnsweredThoughItsOutputsStayOpen) {
     // gh signs in and exits, leaving a process that holds both of its outputs: the sign-in
     // answers once gh has ended, not when the outputs close or the deadline passes.
     control.set_login(FakeGhControl::Login::leave_helper);
-    options.device_deadline = std::chrono::seconds(60);
+    options.device_deadline = std::chrono::seconds(150);
     auto result = start();
-    const auto answered = result.wait_for(std::chrono::seconds(20));
+    const auto answered = result.wait_for(std::chrono::seconds(100));
     const fs::path helper_pid = control.folder() / "helper-pid";
     if (fs::exists(helper_pid)) {
         ::kill(static_cast<pid_t>(std::stol(read_text(helper_pid))), SIGKILL);

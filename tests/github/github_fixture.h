@@ -62,9 +62,10 @@ inline std::string read_text(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Polls until `done` or about ten seconds have passed.
+// Polls until `done` or a minute has passed.
 inline bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (done()) {
             return true;
         }
@@ -74,8 +75,9 @@ inline bool eventually(const std::function<bool()>& done) {
 }
 
 // A fake GitHub on 127.0.0.1, HOME and the data folder in a fresh temp folder, the system gh
-// paths pointed into it, the fake gh's control folder, and short waits. The options carry the
-// home folder and no KELVOPOST_FRESH; HOME is set for the gh children as well.
+// paths pointed into it, and the fake gh's control folder. The waits are a minute, which only a
+// hang reaches however busy the machine is; a test of a limit sets that limit short itself. The
+// options carry the home folder and no KELVOPOST_FRESH; HOME is set for the gh children as well.
 class GitHubFixture : public ::testing::Test {
 protected:
     GitHubFixture()
@@ -92,12 +94,12 @@ protected:
         settings = FakeGitHub::settings_for(server);
         options.home = home;
         options.system_gh = {m_root / "usr/bin/gh", m_root / "usr/local/bin/gh"};
-        options.gh_token_seconds = 5;
-        options.device_deadline = std::chrono::seconds(5);
-        options.device_final_wait = std::chrono::seconds(5);
-        options.callback_deadline = std::chrono::seconds(10);
-        options.callback_receive_limit = std::chrono::seconds(2);
-        options.store_token_wait = std::chrono::seconds(5);
+        options.gh_token_seconds = 60;
+        options.device_deadline = std::chrono::seconds(60);
+        options.device_final_wait = std::chrono::seconds(60);
+        options.callback_deadline = std::chrono::seconds(60);
+        options.callback_receive_limit = std::chrono::seconds(60);
+        options.store_token_wait = std::chrono::seconds(60);
     }
 
     ~GitHubFixture() override {

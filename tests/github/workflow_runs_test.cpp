@@ -44,7 +44,10 @@ protected:
         return {.id = id, .status = std::move(status), .conclusion = std::move(conclusion)};
     }
 
+    // For the waits that must end at their limits; the others get limits that no busy machine
+    // reaches before the fake's run ends.
     RunWaits short_waits{.interval = 50ms, .appear_limit = 400ms, .complete_limit = 800ms};
+    RunWaits patient_waits{.interval = 50ms, .appear_limit = 60s, .complete_limit = 120s};
 };
 
 TEST_F(WorkflowRuns, ListsLargestIdFirstKeepingGitHubsOrderForEqualIds) {
@@ -125,7 +128,7 @@ TEST_F(WorkflowRuns, WaitAnswersTheFinishedRun) {
                             "success");
     });
     const auto started = std::chrono::steady_clock::now();
-    const auto run = wait_for_run(settings, account, site_repo(), baseline, short_waits);
+    const auto run = wait_for_run(settings, account, site_repo(), baseline, patient_waits);
     pusher.join();
     ASSERT_TRUE(run) << to_string(run.error());
     EXPECT_EQ(run->id, baseline + 1);
@@ -159,8 +162,7 @@ TEST_F(WorkflowRuns, NewerRunTakesOver) {
         github.set_runs("octocat", "site",
                         {run(12, "completed", "success"), run(11, "completed", "cancelled")});
     });
-    const auto found = wait_for_run(settings, account, site_repo(), 10,
-                                    {.interval = 50ms, .appear_limit = 5s, .complete_limit = 10s});
+    const auto found = wait_for_run(settings, account, site_repo(), 10, patient_waits);
     pusher.join();
     ASSERT_TRUE(found) << to_string(found.error());
     EXPECT_EQ(found->id, 12u);

@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { AppWindow } from './lib/window.mjs';
-import { SCREEN, hoursAgo, paths, processesOf, read, sleep, until, write } from './lib/world.mjs';
+import { SCREEN, hoursAgo, paths, processesOf, read, until, write } from './lib/world.mjs';
 
 const OWNER = 'octocat';
 const TOKEN = 'gho_journey_octocat';
@@ -64,15 +64,39 @@ async function visit(address, password = null) {
   return { status: answer.status, body: await answer.text() };
 }
 
-/** Waits until the working screen's current step is the one named `name`. */
-async function waitForStep(window, name, step, limitMs) {
-  await window.waitFor(
-    `the current step "${name}"`,
-    'const now = document.querySelector(\'ol.steps li[aria-current="step"] b\'); return now !== null && now.textContent === arguments[0];',
-    limitMs,
-    name,
-  );
-  await window.snap(step);
+/**
+ * Waits until the page has shown the working screen's step `name`, found in the page's own record
+ * however briefly it was current; its screenshot is saved as `step` while it still is.
+ */
+async function waitForStep(window, name, step, limitMs = 120_000) {
+  await window.expectShown(`the step "${name}"`, (seen) => seen.name === 'working' && seen.step === name, limitMs);
+  if ((await window.screen()).step === name) await window.snap(step);
+}
+
+/**
+ * Waits until the page has shown the screen `name`, which may already have given way to the next
+ * one; its screenshot is saved as `step` while it still shows.
+ */
+async function passThrough(window, name, step, limitMs = 60_000) {
+  await window.expectShown(`the screen "${name}"`, (seen) => seen.name === name, limitMs);
+  if ((await window.screen()).name === name) await window.snap(step);
+}
+
+/** The steps the working screen showed after the last time it showed the screen `after`, in order. */
+async function stepsShown(window, after) {
+  const trail = await window.trail();
+  const start = trail.findLastIndex((seen) => seen.name === after);
+  const steps = [];
+  for (const seen of trail.slice(start + 1)) {
+    if (seen.name === 'working' && seen.step && steps[steps.length - 1] !== seen.step) steps.push(seen.step);
+  }
+  return steps;
+}
+
+/** The first number the countdown showed, from the page's own record. */
+async function countdownStart(window) {
+  const shown = await window.expectShown('the countdown', (seen) => seen.name === 'done' && seen.count !== null, 60_000);
+  return Number(shown.count);
 }
 
 const text = (window, selector) => window.run('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', selector);
@@ -90,7 +114,7 @@ export const journeys = {
     );
     check('a start without --automation refuses the session', error?.name === 'SessionNotCreatedError', `${error?.name}: ${error?.message}`);
     check('the refusal comes at once, not at the limit', error.elapsed < 25_000, `${error.elapsed} ms: ${error.message}`);
-    await until('the refused program to end', () => processesOf(paths.loopback()).length === 0, 10_000);
+    await until('the refused program to end', () => processesOf(paths.loopback()).length === 0, 60_000);
 
     const bundle = installBundle(world);
     const binary = join(bundle, 'bin/kelvopost');
@@ -105,7 +129,7 @@ export const journeys = {
     check('the bundle is in the Trash', existsSync(join(world.dataHome, 'Trash/files/Kelvopost.app/bin/kelvopost')));
     check('the data folder stays until the program ends', existsSync(join(world.appData, 'kept')));
     await window.close();
-    await until('the program to end with its session', () => processesOf(binary).length === 0, 20_000);
+    await until('the program to end with its session', () => processesOf(binary).length === 0, 60_000);
     check('the exit clean-up ran: the data folder is gone', !existsSync(world.appData));
     check('the cache folder is gone', !existsSync(join(world.cacheHome, 'com.kelvopost.client')));
   },
@@ -139,11 +163,11 @@ export const journeys = {
     await until(
       "GitHub's device page opened in the browser",
       () => world.openedAddresses().includes(`${world.settings.github_web}/login/device`),
-      10_000,
+      60_000,
     );
     // The user enters the code at GitHub and authorises the application.
     write(join(world.ghState, 'release'), '');
-    await window.expectScreen('list', 'projects', 30_000);
+    await window.expectScreen('list', 'projects', 60_000);
     await window.waitFor('the login beside the heading', "return document.querySelector('.title-row .small');");
     check('signed in as the user', (await text(window, '.title-row .small')) === `GitHub: @${OWNER}`);
     const order = await window.run(
@@ -169,25 +193,24 @@ export const journeys = {
     await window.expectScreen('list', 'projects');
     await window.waitFor('the current project', "return document.querySelector('.project.card.big');");
     await window.click('Publish for everyone', '.project.card.big');
-    await window.expectScreen('working', 'working-check', 10_000);
-    await waitForStep(window, 'GitHub is building the site and putting it online', 'working-build', 60_000);
-    await window.expectScreen('done', 'done', 120_000);
+    await passThrough(window, 'working', 'working-check');
+    await waitForStep(window, 'GitHub is building the site and putting it online', 'working-build');
+    await window.expectScreen('done', 'done', 240_000);
     const address = await window.run("return document.querySelector('.value .mono').textContent;");
     check('the address is the service’s', address === `${world.settings.service_base}/site/cafe-menu/`, address);
     const visited = await visit(address);
     check('the service serves the site', visited.status === 200 && visited.body === REPOS.cafe['index.html'], JSON.stringify(visited));
     check('no password for everyone', (await window.run("return document.querySelectorAll('.value').length;")) === 1);
-    await window.waitFor('the countdown', "return document.querySelector('.countdown .count');", 20_000);
+    const start = await countdownStart(window);
     await window.snap('countdown');
-    const start = Number(await text(window, '.countdown .count'));
-    check('the countdown starts at 15 or just below', start <= 15 && start >= 12, String(start));
+    check('the countdown starts at 15', start === 15, String(start));
     check('the bundle is in the Trash', existsSync(join(world.dataHome, 'Trash/files/Kelvopost.app/bin/kelvopost')));
     check('the bundle left its place', !existsSync(bundle));
     check(
       'the Trash knows where it came from',
       read(join(world.dataHome, 'Trash/info/Kelvopost.app.trashinfo')).startsWith(`[Trash Info]\nPath=${bundle}\n`),
     );
-    await until('the program to quit after the countdown', () => processesOf(binary).length === 0, 30_000, 250);
+    await until('the program to quit after the countdown', () => processesOf(binary).length === 0, 120_000, 250);
     check('the data folder is gone', !existsSync(world.appData));
     check('the cache folder is gone', !existsSync(join(world.cacheHome, 'com.kelvopost.client')));
     for (const folder of [join(world.dataHome, 'other.app'), join(world.cacheHome, 'other.app'), join(world.home, 'Documents')]) {
@@ -204,19 +227,19 @@ export const journeys = {
     await setUp(world, { signedIn: true, repos: { portfolio: { files: REPOS.portfolio, hours: 2 } } });
     await world.fakes.request('protect', { owner: OWNER, name: 'portfolio' });
     const window = await publishTheProject(context, 'With a password');
-    await window.expectScreen('working', 'working-check', 10_000);
-    await window.waitFor('the approve box with its button', "return document.querySelector('.steps .approve button');", 60_000);
+    await passThrough(window, 'working', 'working-check');
+    await window.waitFor('the approve box with its button', "return document.querySelector('.steps .approve button');", 120_000);
     await window.snap('working-approve');
     await window.click('Open the pull request');
     const pull = `${world.settings.github_web}/${OWNER}/portfolio/pull/1`;
-    await until('the pull request opened in the browser', () => world.openedAddresses().includes(pull), 10_000);
+    await until('the pull request opened in the browser', () => world.openedAddresses().includes(pull), 60_000);
     const pulls = await world.fakes.request('pulls', { owner: OWNER, name: 'portfolio' });
     check('one pull request waits', pulls.length === 1 && pulls[0].state === 'open', JSON.stringify(pulls));
     // The user merges it on GitHub.
     await world.fakes.request('merge', { owner: OWNER, name: 'portfolio', number: pulls[0].number });
-    await waitForStep(window, 'GitHub is building the site and putting it online', 'working-build', 60_000);
+    await waitForStep(window, 'GitHub is building the site and putting it online', 'working-build');
     check('the approve box is gone', !(await window.run("return document.querySelector('.approve');")));
-    await window.expectScreen('done', 'done-with-password', 120_000);
+    await window.expectScreen('done', 'done-with-password', 240_000);
     const values = await window.run("return [...document.querySelectorAll('.value .mono')].map((e) => e.textContent);");
     check('the address and the password are shown', values.length === 2 && values[1].length > 0, JSON.stringify(values));
     check('under the heading "Password"', (await text(window, 'main h2')) === 'Password');
@@ -224,8 +247,8 @@ export const journeys = {
     check('the site asks for the password', (await visit(address)).status === 401);
     const visited = await visit(address, password);
     check('the password opens it', visited.status === 200 && visited.body === REPOS.portfolio['index.html'], JSON.stringify(visited));
-    await window.waitFor('the countdown', "return document.querySelector('.countdown .count');", 20_000);
-    check('a site with a password counts down from 30', Number(await text(window, '.countdown .count')) > 15);
+    const start = await countdownStart(window);
+    check('a site with a password counts down from 30', start === 30, String(start));
     await window.snap('countdown');
   },
 
@@ -242,10 +265,10 @@ export const journeys = {
     await window.snap('not-a-site-request');
     const request = await text(window, '.prompt');
     check('the request has ten lines for the AI', request.split('\n').length === 10, request);
-    // The first look at the repository is the baseline; the push comes after it.
+    // The first look at the repository is the baseline; the push comes after the second look, a
+    // whole interval after the first one's answer reached the page.
     const heads = `/repos/${OWNER}/tg-bot/commits/main`;
-    await until('the first look at the repository', async () => (await world.fakes.request('requests', { path: heads })) >= 1, 20_000);
-    await sleep(1000);
+    await until('the second look at the repository', async () => (await world.fakes.request('requests', { path: heads })) >= 2, 90_000);
     await world.fakes.request('push', {
       owner: OWNER,
       name: 'tg-bot',
@@ -253,8 +276,8 @@ export const journeys = {
       pushed_at: hoursAgo(0),
     });
     // The screen looks every 15 seconds.
-    await window.expectScreen('working', 'working-by-itself', 40_000);
-    await window.expectScreen('done', 'done', 120_000);
+    await passThrough(window, 'working', 'working-by-itself', 90_000);
+    await window.expectScreen('done', 'done', 240_000);
     const address = await text(window, '.value .mono');
     const visited = await visit(address);
     check('the site the AI made is online', visited.status === 200 && visited.body === page('Bot'), JSON.stringify(visited));
@@ -268,8 +291,8 @@ export const journeys = {
     await setUp(world, { signedIn: true, repos: { recipes: { files: REPOS.recipes, hours: 2 } } });
     await world.fakes.request('fail_next_publish');
     const window = await publishTheProject(context, 'Publish for everyone');
-    await window.expectScreen('working', 'working-check', 10_000);
-    await window.expectScreen('error', 'error-build-failed', 150_000);
+    await passThrough(window, 'working', 'working-check');
+    await window.expectScreen('error', 'error-build-failed', 300_000);
     const seen = await window.screen();
     check('the message says GitHub could not build', seen.problem?.startsWith('GitHub couldn’t build the site.'), seen.problem);
     const runs = await world.fakes.request('runs', { owner: OWNER, name: 'recipes' });
@@ -278,12 +301,17 @@ export const journeys = {
     await until(
       'the run opened in the browser',
       () => world.openedAddresses().some((a) => a === `${world.settings.github_web}/${OWNER}/recipes/actions/runs/${runs[0].id}`),
-      10_000,
+      60_000,
     );
     await window.click('Publish without updates');
-    await window.expectScreen('working', 'working-from-this-computer', 10_000);
-    await waitForStep(window, 'Getting the build tools ready', 'working-tools', 60_000);
-    await window.expectScreen('done', 'done-from-this-computer', 180_000);
+    await passThrough(window, 'working', 'working-from-this-computer');
+    await window.expectScreen('done', 'done-from-this-computer', 300_000);
+    const steps = await stepsShown(window, 'error');
+    check(
+      'the project was checked, then the build tools got ready, then the site built here',
+      steps.length >= 3 && steps[1] === 'Getting the build tools ready',
+      JSON.stringify(steps),
+    );
     check(
       'the done screen says it does not update itself',
       (await text(window, 'main .muted')) === 'Published from this computer, so it doesn’t update itself from GitHub.',
@@ -332,7 +360,7 @@ export const journeys = {
     check('dark again', (await theme()) === 'dark');
     check('nothing scrolls sideways in Ukrainian', (await sideways()) <= 0, String(await sideways()));
     await window.close();
-    await until('the program to end', () => processesOf(paths.loopback()).length === 0, 20_000);
+    await until('the program to end', () => processesOf(paths.loopback()).length === 0, 60_000);
 
     // The next start keeps both choices.
     window = await open(context, paths.loopback(), 'second-start');

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "fakes/scoped_env.h"
 #include "fakes/temp_folder.h"
 #include "platform/trash.h"
-#include "scoped_env.h"
 
 namespace kelvo::platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "fakes/recording_app.h"
+#include "fakes/scoped_env.h"
 #include "fakes/temp_folder.h"
-#include "platform/scoped_env.h"
 #include "removal/disk_image.h"
 #include "stand_ins.h"
 

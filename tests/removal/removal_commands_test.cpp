@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/recording_app.h"
+#include "fakes/scoped_env.h"
 #include "fakes/temp_folder.h"
-#include "platform/scoped_env.h"
 #include "stand_ins.h"
 
 namespace kelvo {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <regex>
 
+#include "fakes/scoped_env.h"
 #include "fakes/temp_folder.h"
-#include "platform/scoped_env.h"
 #include "removal/bundle_trash.h"
 #include "stand_ins.h"
 

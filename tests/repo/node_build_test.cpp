@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_tarballs.h"
+#include "fakes/scoped_env.h"
 #include "fakes/temp_folder.h"
 #include "fakes/turkish_locale.h"
 #include "support/text.h"
@@ -214,6 +220,48 @@ std::optional<fs::path> on_path(const std::string& name) {
     return std::nullopt;
 }
 
+// The npm registry as far as one package goes, built from the package's files in the tree:
+// GET /NAME answers its metadata, the tarball address in it the package. Every request is
+// recorded, so a test sees anything npm asks beyond what the install needs.
+class LocalRegistry {
+public:
+    explicit LocalRegistry(const std::string& name) {
+        const fs::path files = fs::path(KELVO_SOURCE_DIR) / "tests/repo/npm_registry" / name;
+        const std::string tarball_path = "/" + name + "/-/" + name + "-1.0.0.tgz";
+        m_tarball = FakeTarballs::make_tar_gz(files, "package");
+        m_server.routes().Get("/" + name, [this, name, tarball_path](const httplib::Request&,
+                                                                     httplib::Response& response) {
+            const nlohmann::json metadata = {
+                {"name", name},
+                {"dist-tags", {{"latest", "1.0.0"}}},
+                {"versions",
+                 {{"1.0.0",
+                   {{"name", name},
+                    {"version", "1.0.0"},
+                    {"dist", {{"tarball", m_server.url() + tarball_path}}}}}}}};
+            response.set_content(metadata.dump(), "application/json");
+        });
+        m_server.routes().Get(tarball_path,
+                              [this](const httplib::Request&, httplib::Response& response) {
+                                  response.set_content(m_tarball, "application/octet-stream");
+                              });
+        m_server.start();
+    }
+
+    std::string url() const { return m_server.url() + "/"; }
+    std::vector<std::string> paths() const {
+        std::vector<std::string> paths;
+        for (const auto& request : m_server.requests()) {
+            paths.push_back(request.path);
+        }
+        return paths;
+    }
+
+private:
+    test::FakeServer m_server;
+    std::string m_tarball;
+};
+
 TEST_F(BuildTest, RealNpmBuildOfATinyProject) {
     const auto node = on_path("node");
     const auto npm = on_path("npm");
@@ -224,26 +272,35 @@ TEST_F(BuildTest, RealNpmBuildOfATinyProject) {
     fs::create_directories(bin());
     fs::create_symlink(*node, bin() / "node");
     fs::create_symlink(*npm, bin() / "npm");
-    write(
-        top / "package.json",
-        R"({"name":"tiny","version":"1.0.0","private":true,"scripts":{"build":"node build.js"}})");
+    write(top / "package.json",
+          R"({"name":"tiny","version":"1.0.0","private":true,)"
+          R"("dependencies":{"kelvo-greeting":"^1.0.0"},"scripts":{"build":"node build.js"}})");
     write(top / "build.js",
           "const fs = require('fs');\n"
+          "const greet = require('kelvo-greeting');\n"
           "fs.mkdirSync('dist', {recursive: true});\n"
-          "fs.writeFileSync('dist/index.html', '<h1>' + process.execPath + '</h1>');\n");
-    // npm keeps its cache and logs in the home folder unless told otherwise.
+          "fs.writeFileSync('dist/index.html', '<h1>' + greet(process.execPath) + '</h1>');\n");
+    // The only registry is the local one, so the install needs no network; npm keeps its cache
+    // and logs in the home folder unless told otherwise.
+    LocalRegistry registry("kelvo-greeting");
     test::TempFolder home;
-    const char* old_home = std::getenv("HOME");
-    const std::string saved = old_home != nullptr ? old_home : "";
-    ::setenv("HOME", home.path().c_str(), 1);
-    auto folder = build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path(),
-                             {.npm_seconds = 120});
-    old_home != nullptr ? ::setenv("HOME", saved.c_str(), 1) : ::unsetenv("HOME");
-    ASSERT_TRUE(folder) << to_string(folder.error());
-    EXPECT_EQ(*folder, top / "dist");
-    // npm ran the build with the node its PATH leads to first.
-    EXPECT_EQ(read(top / "dist/index.html"), "<h1>" + node->string() + "</h1>");
+    std::optional<Result<fs::path>> folder;
+    {
+        test::ScopedEnv env;
+        env.set("npm_config_registry", registry.url());
+        env.set("HOME", home.path().string());
+        folder = build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path(),
+                            {.npm_seconds = 120});
+    }
+    ASSERT_TRUE(*folder) << to_string(folder->error());
+    EXPECT_EQ(**folder, top / "dist");
+    // npm ran the build with the node its PATH leads to first, and installed the dependency.
+    EXPECT_EQ(read(top / "dist/index.html"), "<h1>Hello, " + node->string() + "</h1>");
     EXPECT_TRUE(fs::exists(top / "package-lock.json"));
+    // What the install needed and nothing else: no update check, no audit, no other package.
+    EXPECT_EQ(registry.paths(),
+              (std::vector<std::string>{"/kelvo-greeting",
+                                        "/kelvo-greeting/-/kelvo-greeting-1.0.0.tgz"}));
     // Nothing of npm's outlives the data folder, which the app's removal takes with it.
     EXPECT_FALSE(fs::exists(home / ".npm"));
     EXPECT_TRUE(fs::is_empty(home.path()));

@@ -223,9 +223,9 @@ TEST(RepoDownload, StalledArchiveEndsAtItsOwnLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
-// Whether `path` comes to hold `bytes` within a few seconds.
+// Whether `path` comes to hold `bytes` within a minute.
 bool comes_to_hold(const fs::path& path, const std::string& bytes) {
-    for (int tries = 0; tries < 1000; ++tries) {
+    for (int tries = 0; tries < 3000; ++tries) {
         std::ifstream in(path, std::ios::binary);
         if (in && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) {
             return true;

@@ -67,10 +67,10 @@ TEST(FakeServer, PauseEndsWhenTheServerStops) {
         std::this_thread::sleep_for(200ms);
         server.stop();
     });
-    EXPECT_TRUE(server.pause(30s));
+    EXPECT_TRUE(server.pause(600s));
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_TRUE(server.pause(30s));  // stays stopped
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300s);  // long before the pause's end
+    EXPECT_TRUE(server.pause(600s));                            // stays stopped
 }
 
 TEST(FakeServer, PauseRunsItsCourseWhileTheServerRuns) {

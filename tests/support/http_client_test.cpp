@@ -319,7 +319,7 @@ TEST_F(HttpClientTest, CredentialsStayWithTheHostTheyWereMeantFor) {
 
 TEST_F(HttpClientTest, AnswerLaterThanTheLimitFailsAsASendError) {
     server.routes().Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
-        server.pause(3s);
+        server.pause(60s);
         response.set_content("{}", "application/json");
     });
     server.start();
@@ -331,7 +331,7 @@ TEST_F(HttpClientTest, AnswerLaterThanTheLimitFailsAsASendError) {
     ASSERT_FALSE(json.has_value());
     EXPECT_EQ(json.error(),
               make_problem("network", "error sending request for url (" + url("/slow") + ")"));
-    EXPECT_LT(elapsed, 2900ms);  // gave up on its own limit, not when the server answered
+    EXPECT_LT(elapsed, 30s);  // gave up on its own limit, not when the server answered
 }
 
 TEST_F(HttpClientTest, AStoppedTaskGivesUpItsRequest) {
@@ -355,18 +355,25 @@ TEST_F(HttpClientTest, AStoppedTaskGivesUpItsRequest) {
 }
 
 TEST_F(HttpClientTest, TheRequestsOwnLimitReplacesTheClients) {
+    // Later than the client's limit of a second, far earlier than the request's own.
     server.routes().Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
         server.pause(1500ms);
+        response.set_content(R"({"late":true})", "application/json");
+    });
+    // Far later than the request's own limit: only that limit can end it.
+    server.routes().Get("/slower", [this](const httplib::Request&, httplib::Response& response) {
+        server.pause(120s);
         response.set_content(R"({"late":true})", "application/json");
     });
     server.start();
 
     auto longer = send_checked(
-        client_with(1), HttpRequest{.url = url("/slow"), .timeout_seconds = 10}, "github-failed");
+        client_with(1), HttpRequest{.url = url("/slow"), .timeout_seconds = 60}, "github-failed");
     ASSERT_TRUE(longer.has_value()) << to_string(longer.error());
 
-    auto shorter = send_checked(
-        client_with(60), HttpRequest{.url = url("/slow"), .timeout_seconds = 1}, "github-failed");
+    auto shorter =
+        send_checked(client_with(120), HttpRequest{.url = url("/slower"), .timeout_seconds = 1},
+                     "github-failed");
     ASSERT_FALSE(shorter.has_value());
     EXPECT_EQ(shorter.error().code, "network");
 }

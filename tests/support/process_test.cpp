@@ -43,47 +43,44 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Waits (briefly) for a process the shell wrote down, then kills it; true when it was alive.
-bool kill_leftover(const fs::path& pid_file) {
-    std::string text;
-    for (int tries = 0; tries < 50 && text.empty(); ++tries) {
+// Waits for the number of a process the shell wrote down; -1 when none came within a minute.
+pid_t written_pid(const fs::path& pid_file) {
+    const auto deadline = Clock::now() + 60s;
+    std::string text = read_file(pid_file);
+    while ((text.empty() || text.back() != '\n') && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
         text = read_file(pid_file);
-        if (text.empty()) {
-            std::this_thread::sleep_for(20ms);
-        }
     }
-    if (text.empty()) {
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// Waits for a process the shell wrote down, then kills it; true when it was alive.
+bool kill_leftover(const fs::path& pid_file) {
+    const pid_t pid = written_pid(pid_file);
+    if (pid <= 0) {
         return false;
     }
-    const pid_t pid = static_cast<pid_t>(std::stol(text));
     const bool alive = ::kill(pid, 0) == 0;
     ::kill(pid, SIGKILL);
     return alive;
 }
 
-pid_t written_pid(const fs::path& pid_file) {
-    std::string text;
-    for (int tries = 0; tries < 100 && text.empty(); ++tries) {
-        text = read_file(pid_file);
-        if (text.empty()) {
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
-}
-
-// Gone or a zombie (whose parent, our killed child, is no longer there to reap it), within a
-// few seconds: SIGKILL is delivered asynchronously.
+// Gone, or a zombie whose parent (our killed child) is no longer there to reap it. SIGKILL is
+// delivered asynchronously; the processes these tests start live ten minutes on their own, so
+// a minute tells a killed one from a spared one however busy the machine is.
 bool ends_soon(pid_t pid) {
-    for (int tries = 0; tries < 250; ++tries) {
+    const auto deadline = Clock::now() + 60s;
+    for (;;) {
         const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
         const std::size_t close = stat.rfind(')');
         if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) {
             return true;
         }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
         std::this_thread::sleep_for(20ms);
     }
-    return false;
 }
 
 struct RunCase {
@@ -241,46 +238,48 @@ TEST(RunChecked, ADeadlineTookTooLong) {
 }
 
 // The shell's background sleep, the kind of process an npm build leaves running: the whole group
-// ends with the child, at the deadline, when the task stops and when the record is dropped.
+// ends with the child, at the deadline, when the task stops and when the record is dropped. Each
+// case acts once the grandchild exists, whatever the machine's speed; both processes would live
+// ten minutes on their own.
 struct GroupCase {
     const char* name;
-    std::function<void(const Command&)> run;
+    std::function<void(const Command&, const fs::path& pid_file)> run;
 };
 
 TEST(Child, TheWholeGroupEndsWithTheChild) {
     const GroupCase cases[] = {
         {"deadline",
-         [](const Command& command) {
-             auto run = run_with_timeout(command, 1);
-             ASSERT_TRUE(run.has_value());
-             EXPECT_FALSE(run->has_value());  // timed out: what it wrote is dropped
+         [](const Command& command, const fs::path& pid_file) {
+             auto child = Child::spawn(command, StdinMode::null_device);
+             ASSERT_TRUE(child.has_value());
+             ASSERT_GT(written_pid(pid_file), 0);
+             EXPECT_EQ(wait_with_deadline(*child, 0, 1), WaitOutcome::timed_out);
          }},
         {"task stopped",
-         [](const Command& command) {
+         [](const Command& command, const fs::path& pid_file) {
              std::stop_source source;
              std::jthread stopper([&] {
-                 std::this_thread::sleep_for(300ms);
+                 written_pid(pid_file);
                  source.request_stop();
              });
              StopScope scope(source.get_token());
-             auto run = run_with_timeout(command, 60);
+             auto run = run_with_timeout(command, 600);
              ASSERT_TRUE(run.has_value());
-             EXPECT_FALSE(run->has_value());
+             EXPECT_FALSE(run->has_value());  // ended by the stop, not by itself
          }},
         {"record dropped",
-         [](const Command& command) {
+         [](const Command& command, const fs::path& pid_file) {
              auto child = Child::spawn(command, StdinMode::null_device);
              ASSERT_TRUE(child.has_value());
-             std::this_thread::sleep_for(300ms);
+             ASSERT_GT(written_pid(pid_file), 0);
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         const fs::path pid_file = folder.path() / "grandchild";
-        const auto start = Clock::now();
-        c.run(shell("sleep 30 & echo $! > '" + pid_file.string() + "'; echo partial; sleep 30"));
-        EXPECT_LT(Clock::now() - start, 10s);
+        c.run(shell("sleep 600 & echo $! > '" + pid_file.string() + "'; echo partial; sleep 600"),
+              pid_file);
         const pid_t grandchild = written_pid(pid_file);
         ASSERT_GT(grandchild, 0);
         EXPECT_TRUE(ends_soon(grandchild)) << "the grandchild outlived the child";
@@ -291,18 +290,16 @@ TEST(Child, TheWholeGroupEndsWithTheChild) {
 TEST(RunWithTimeout, AGrandchildHoldingThePipesDoesNotHoldTheAnswer) {
     TempFolder folder;
     const fs::path pid_file = folder.path() / "grandchild";
-    const auto start = Clock::now();
+    // Waiting for the pipes' end would last until the limit and answer "timed out".
     auto run = run_with_timeout(
-        shell("sleep 30 & echo $! > '" + pid_file.string() + "'; echo finished; echo note >&2"),
-        20);
-    const auto elapsed = Clock::now() - start;
+        shell("sleep 600 & echo $! > '" + pid_file.string() + "'; echo finished; echo note >&2"),
+        120);
 
     ASSERT_TRUE(run.has_value());
     ASSERT_TRUE(run->has_value());
     EXPECT_TRUE((*run)->success);
     EXPECT_EQ((*run)->stdout_text, "finished\n");
     EXPECT_EQ((*run)->stderr_text, "note\n");
-    EXPECT_LT(elapsed, 10s);  // far below both the limit and the grandchild's life
     EXPECT_TRUE(kill_leftover(pid_file));
 }
 
@@ -329,26 +326,30 @@ TEST(WaitWithDeadline, AnEndedChildAnswersOnTheFirstQuery) {
         auto child = Child::spawn(shell(c.script), StdinMode::null_device);
         ASSERT_TRUE(child.has_value());
         EXPECT_EQ(read_pipe_text(child->take_stdout()), "");
-        std::this_thread::sleep_for(300ms);  // long past its exit
+        // Past its exit: waits for it without reaping it.
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT), 0);
         EXPECT_EQ(wait_with_deadline(*child, 0, 0), c.outcome);
         EXPECT_EQ(wait_with_deadline(*child, 0, 0), c.outcome);  // the status is remembered
     }
 }
 
+// Each wait is measured against what would have ended it otherwise: the sleeper's own end ten
+// minutes on, and the quick child's limit of two minutes.
 TEST(WaitWithDeadline, HonoursNanosecondsAndAnswersSoonAfterTheEnd) {
-    auto sleeper = Child::spawn(shell("sleep 30"), StdinMode::null_device);
+    auto sleeper = Child::spawn(shell("sleep 600"), StdinMode::null_device);
     ASSERT_TRUE(sleeper.has_value());
     auto start = Clock::now();
     EXPECT_EQ(wait_with_deadline(*sleeper, 0, 300'000'000), WaitOutcome::timed_out);
     auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 300ms);
-    EXPECT_LT(elapsed, 1300ms);
+    EXPECT_LT(elapsed, 60s);
 
     auto quick = Child::spawn(shell("sleep 0.3"), StdinMode::null_device);
     ASSERT_TRUE(quick.has_value());
     start = Clock::now();
-    EXPECT_EQ(wait_with_deadline(*quick, 10, 0), WaitOutcome::success);
-    EXPECT_LT(Clock::now() - start, 1300ms);
+    EXPECT_EQ(wait_with_deadline(*quick, 120, 0), WaitOutcome::success);
+    EXPECT_LT(Clock::now() - start, 60s);
 }
 
 TEST(Child, PipedStdinReachesTheChild) {

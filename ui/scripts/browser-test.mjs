@@ -14,7 +14,7 @@ const here = new URL('.', import.meta.url).pathname;
 const dist = join(here, '..', 'dist');
 const shots = join(here, '..', '..', 'build', 'ui-screenshots');
 const CHROMIUM = '/usr/bin/chromium';
-const TIMEOUT = 20_000;
+const TIMEOUT = 60_000;
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 // The policy the shell sends: the configured text plus the digest of the one script.

@@ -251,7 +251,7 @@ protected:
                       info.find("Map State: IsViewable") != std::string::npos};
     }
 
-    std::optional<Window> wait_for_window(std::chrono::seconds limit = 30s) const {
+    std::optional<Window> wait_for_window(std::chrono::seconds limit = 90s) const {
         const auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline) {
             if (auto window = find_window(); window && window->viewable) {
@@ -284,7 +284,7 @@ protected:
     }
 
     // What the fixture page reported at "https://report.invalid/<kind>?".
-    std::optional<nlohmann::json> wait_for_report(std::chrono::seconds limit = 30s,
+    std::optional<nlohmann::json> wait_for_report(std::chrono::seconds limit = 90s,
                                                   const std::string& kind = "") const {
         const std::string address = "https://report.invalid/" + kind + "?";
         const auto deadline = Clock::now() + limit;
@@ -388,7 +388,7 @@ TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
     const int py = window->y + window->height - 20;
     std::array<int, 3> colour{};
     std::string rgb;
-    const auto deadline = Clock::now() + 15s;
+    const auto deadline = Clock::now() + 90s;
     do {
         std::this_thread::sleep_for(200ms);
         rgb = screenshot();
@@ -402,10 +402,10 @@ TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
     place_folders();
     press(*window, "d");
     EXPECT_EQ(
-        wait_for_report(30s, "delete_self"),
+        wait_for_report(90s, "delete_self"),
         nlohmann::json::parse(R"(["err",{"code":"dev","detail":"not running from a .app"}])"));
     press(*window, "q");
-    EXPECT_EQ(wait_exit(m_app, 20s), std::optional<int>(0)) << read_file(m_dir / "app.log");
+    EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(0)) << read_file(m_dir / "app.log");
     m_app = -1;
     for (const auto& folder : own_folders()) {
         EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
@@ -422,7 +422,7 @@ TEST_F(WindowE2E, AnInstalledProgramRemovedThenQuitLeavesNothingOfItsOwn) {
     ASSERT_TRUE(wait_for_report().has_value()) << read_file(m_dir / "app.log");
 
     press(*window, "d");
-    EXPECT_EQ(wait_for_report(30s, "delete_self"), nlohmann::json::parse(R"(["ok","trash"])"))
+    EXPECT_EQ(wait_for_report(90s, "delete_self"), nlohmann::json::parse(R"(["ok","trash"])"))
         << read_file(m_dir / "app.log");
     EXPECT_FALSE(fs::exists(bundle));
     const fs::path trash = m_dir / "data/Trash";
@@ -435,7 +435,7 @@ TEST_F(WindowE2E, AnInstalledProgramRemovedThenQuitLeavesNothingOfItsOwn) {
     }
 
     press(*window, "q");
-    EXPECT_EQ(wait_exit(m_app, 20s), std::optional<int>(0)) << read_file(m_dir / "app.log");
+    EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(0)) << read_file(m_dir / "app.log");
     m_app = -1;
     for (const auto& folder : own_folders()) {
         EXPECT_FALSE(fs::exists(folder)) << folder;
@@ -455,7 +455,7 @@ TEST_F(WindowE2E, AnInstalledProgramThatOnlyQuitsLeavesEverythingInPlace) {
     ASSERT_TRUE(wait_for_report().has_value()) << read_file(m_dir / "app.log");
 
     press(*window, "q");
-    EXPECT_EQ(wait_exit(m_app, 20s), std::optional<int>(0)) << read_file(m_dir / "app.log");
+    EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(0)) << read_file(m_dir / "app.log");
     m_app = -1;
     EXPECT_TRUE(fs::exists(bundle / "bin/kelvopost"));
     for (const auto& folders : {own_folders(), neighbour_folders()}) {
@@ -490,7 +490,7 @@ TEST_F(WindowE2E, ProgramShowsItsPageAtTheTopRight) {
 
     // A page that rendered is not one flat colour; give it a few tries to paint.
     size_t colours = 0;
-    const auto deadline = Clock::now() + 20s;
+    const auto deadline = Clock::now() + 90s;
     while (colours < 3 && Clock::now() < deadline) {
         std::this_thread::sleep_for(500ms);
         const std::string rgb = screenshot();
@@ -507,7 +507,7 @@ TEST_F(WindowE2E, ProgramShowsItsPageAtTheTopRight) {
 
     // The page asked for the account at start, and the question reached the loopback GitHub.
     bool asked = false;
-    const auto asked_by = Clock::now() + 30s;
+    const auto asked_by = Clock::now() + 90s;
     while (!asked && Clock::now() < asked_by) {
         for (const auto& request : fakes.github_server().requests()) {
             const auto authorization = request.headers.find("authorization");
@@ -524,7 +524,7 @@ TEST_F(WindowE2E, HiddenLaunchRemovesTheLoginItemAndEndsWithoutAWindow) {
     launch(KELVOPOST_LOOPBACK_BINARY, {"--hidden"});
     std::optional<int> code;
     bool mapped = false;
-    const auto deadline = Clock::now() + 30s;
+    const auto deadline = Clock::now() + 90s;
     while (!code && Clock::now() < deadline) {
         if (auto window = find_window(); window && window->viewable) {
             mapped = true;
@@ -551,7 +551,7 @@ TEST_F(WindowE2E, WithoutADisplayTheProgramStopsWithItsStartError) {
     env.erase("DISPLAY");
     m_app = spawn({KELVOPOST_LOOPBACK_BINARY}, env, m_dir / "app.log");
     ASSERT_GT(m_app, 0);
-    EXPECT_EQ(wait_exit(m_app, 30s), std::optional<int>(128 + SIGABRT));
+    EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(128 + SIGABRT));
     m_app = -1;
     EXPECT_NE(read_file(m_dir / "app.log").find("error while starting Kelvopost: "),
               std::string::npos)
