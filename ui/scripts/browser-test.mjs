@@ -102,8 +102,11 @@ const PROJECTS = {
   current: 'olena/cafe-menu',
   projects: [
     entry('cafe-menu', { private: true, pushed_at: hoursAgo(0.2) }),
-    entry('portfolio', { address: 'https://portfolio-olena.kelvo.site', password: 'mint-42-Kx7' }),
-    entry('wedding-invite', { address: 'https://wedding-invite-olena.kelvo.site', manual: true }),
+    entry('wedding-invite-for-olena-and-taras', {
+      address: 'https://wedding-invite-for-olena-and-taras-olena.kelvopost.site',
+      password: 'mint-42-Kx7',
+    }),
+    entry('portfolio', { address: 'https://portfolio-olena.kelvopost.site', manual: true }),
     entry('telegram-bot', { pushed_at: hoursAgo(30) }),
     entry('recipes', { pushed_at: hoursAgo(80) }),
     entry('a_very_long_project_name_that_keeps_going_and_going_on_and_on', { pushed_at: hoursAgo(400) }),
@@ -147,10 +150,22 @@ async function flow(context, combo, name, answers, steps) {
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(shots, `${label}-${combo.lang}-${combo.theme}.png`) });
     await audit(page, `${label} ${combo.lang}/${combo.theme}`);
+    const shown = await page.evaluate(() => document.body.innerText);
+    const macWords = shown.match(MAC_WORDS);
+    check(`${label} ${combo.lang}/${combo.theme}: names no part of macOS`, macWords === null, macWords?.join());
+  };
+  // The same screen at the smallest window, for the layout; back to the start width after.
+  const snapNarrow = async (label) => {
+    await page.setViewportSize({ width: 480, height: 720 });
+    await page.screenshot({ path: join(shots, `${label}-480-${combo.lang}-${combo.theme}.png`), fullPage: true });
+    await audit(page, `${label} at 480px ${combo.lang}/${combo.theme}`);
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    check(`${label} ${combo.lang}/${combo.theme}: no sideways scrolling at 480px`, width <= 480, `${width}px`);
+    await page.setViewportSize({ width: 620, height: 720 });
   };
   const emit = (event, payload) => page.evaluate(([e, p]) => window.__KELVO__.__emit(e, p), [event, payload]);
   try {
-    await steps({ page, snap, emit, calls });
+    await steps({ page, snap, snapNarrow, emit, calls });
     const theme = await page.evaluate(() => document.documentElement.dataset.theme);
     check(`${name} ${combo.lang}/${combo.theme}: theme`, theme === combo.theme, theme);
     const ground = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ground').trim());
@@ -181,10 +196,172 @@ async function audit(page, label) {
   check(`accessibility ${label}`, found.length === 0, found.join('; '));
 }
 
+// Words naming parts of macOS, which this computer may not have.
+const MAC_WORDS = /(?<!\p{L})(?:Mac|macOS|MacBook|Finder|Dock|Launchpad|Spotlight|Мак(?:а|у|ом)?)(?!\p{L})/gu;
+
+// Where the browser drew each character of an element's text, and the boxes around it. Runs in
+// the page.
+function drawnText(selector) {
+  const element = document.querySelector(selector);
+  const rect = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
+  const box = element.getBoundingClientRect();
+  const chars = [];
+  const range = document.createRange();
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    for (let i = 0; i < node.length; i++) {
+      if (/\s/.test(node.data[i])) continue;
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      chars.push({ char: node.data[i], ...rect(range.getBoundingClientRect()) });
+    }
+  }
+  // The nearest box drawn around the text: the element or an ancestor with a border.
+  let frame = element;
+  while (frame && parseFloat(getComputedStyle(frame).borderTopWidth) === 0) frame = frame.parentElement;
+  return {
+    box: rect(box),
+    // The area the element shows its content in, without borders and scroll bars.
+    client: {
+      left: box.left + element.clientLeft,
+      right: box.left + element.clientLeft + element.clientWidth,
+      top: box.top + element.clientTop,
+      bottom: box.top + element.clientTop + element.clientHeight,
+    },
+    scrolls: element.scrollHeight > element.clientHeight,
+    frame: frame ? { className: frame.className, ...rect(frame.getBoundingClientRect()) } : null,
+    buttons: [...element.parentElement.querySelectorAll('button')].map((b) => rect(b.getBoundingClientRect())),
+    chars,
+  };
+}
+
+/** The drawn characters as lines of text, top to bottom. */
+function drawnLines(chars) {
+  const lines = [];
+  let top = null;
+  for (const c of chars) {
+    if (top === null || c.top > top + 2) {
+      lines.push('');
+      top = c.top;
+    }
+    lines[lines.length - 1] += c.char;
+  }
+  return lines;
+}
+
+const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// The site's address on the done screen: every character drawn inside its box, beside no button,
+// and wrapped, if at all, before a dot or a hyphen.
+async function checkAddress(page, name, expected) {
+  const { box, buttons, chars } = await page.evaluate(drawnText, '.value .mono');
+  const lines = drawnLines(chars);
+  const hidden = chars.filter((c) => c.left < box.left - 0.5 || c.right > box.right + 0.5).map((c) => c.char);
+  check(`${name}: the whole address is drawn`, lines.join('') === expected && hidden.length === 0, `${lines.join(' | ')}; cut: ${hidden.join('')}`);
+  check(`${name}: the address wraps only before a dot or a hyphen`, lines.slice(1).every((line) => /^[.-]/.test(line)), lines.join(' | '));
+  check(`${name}: no button covers the address`, !buttons.some((b) => overlap(b, box)));
+  check(`${name}: the address's buttons stay together`, buttons.every((b) => Math.abs(b.top - buttons[0].top) < 1), JSON.stringify(buttons));
+}
+
+// The seconds box keeps its size whatever the sentence beside it does.
+async function checkCount(page, name) {
+  const box = await page.locator('.countdown .count').boundingBox();
+  check(`${name}: the seconds box is 3.25rem square`, Math.abs(box.width - 52) < 0.5 && Math.abs(box.height - 52) < 0.5, `${box.width}x${box.height}`);
+}
+
+// The request box: a frame with room inside it, no line cut by its lower edge, and room at the
+// right for a scroll bar drawn over the content.
+async function checkRequestBox(page, name) {
+  const { client, frame, scrolls, chars } = await page.evaluate(drawnText, '.prompt');
+  check(`${name}: the request scrolls`, scrolls);
+  const framed = frame !== null && !frame.className.split(' ').includes('ask');
+  const shown = chars.filter((c) => c.top < client.bottom);
+  const inset = framed && {
+    top: Math.min(...shown.map((c) => c.top)) - frame.top,
+    left: Math.min(...shown.map((c) => c.left)) - frame.left,
+    bottom: frame.bottom - client.bottom,
+  };
+  check(`${name}: the request has a frame with room inside`, framed && inset.top >= 10 && inset.left >= 10 && inset.bottom >= 10, JSON.stringify({ frame, inset }));
+  const cut = shown.filter((c) => c.bottom > client.bottom + 0.5).map((c) => c.char);
+  check(`${name}: no line of the request is cut at the bottom`, cut.length === 0, cut.join(''));
+  // WebKit rounds a fractional line height down, and would then show a sliver of the next line.
+  const starts = shown.filter((c, i) => i === 0 || c.top > shown[i - 1].top + 2);
+  const pitch = starts[1].top - starts[0].top;
+  check(`${name}: lines of the request a whole number of pixels apart`, Math.abs(pitch - Math.round(pitch)) < 0.01, `${pitch}px`);
+  const right = Math.max(...shown.map((c) => c.right));
+  check(`${name}: room for a scroll bar beside the text`, client.right - right >= 12, `${client.right - right}px`);
+}
+
 const T = {
-  uk: { signIn: 'Увійти через GitHub', publicBtn: 'Опублікувати для всіх', privateBtn: 'З паролем', codeTitle: 'Введи цей код', openToAll: 'Зробити для всіх' },
-  en: { signIn: 'Sign in with GitHub', publicBtn: 'Publish for everyone', privateBtn: 'With a password', codeTitle: 'Enter this code', openToAll: 'Open to everyone' },
+  uk: {
+    signIn: 'Увійти через GitHub',
+    publicBtn: 'Опублікувати для всіх',
+    privateBtn: 'З паролем',
+    codeTitle: 'Введи цей код',
+    openToAll: 'Зробити для всіх',
+    updateSite: 'Оновити сайт',
+    browserHint: 'Ми відкрили GitHub у браузері: натисни там «Authorize» і повертайся сюди.',
+    steps: {
+      check: 'Беремо проєкт з GitHub і перевіряємо',
+      connect: 'Налаштовуємо автопублікацію з GitHub',
+      tools: 'Готуємо інструменти для збірки',
+      build: 'GitHub збирає й викладає сайт',
+      buildHere: 'Збираємо сайт на цьому комп’ютері',
+      uploadHere: 'Викладаємо сайт в інтернет',
+    },
+    approveHint:
+      'У цьому проєкті зміни в головну гілку йдуть лише через pull request. Ми створили його: відкрий на GitHub і натисни «Merge pull request». Далі все саме.',
+    secretsEnv:
+      'Знайшли в проєкті файл .env, а в ньому зазвичай паролі й ключі, тому не публікуємо. Попроси ШІ прибрати цей файл із репозиторію (хай лишається тільки на комп’ютері) і зберегти в GitHub, тоді спробуй ще раз.',
+    removal: {
+      'delete-failed': 'Не вдалося видалити Kelvopost. Перетягни його в Кошик сам.',
+      'not-installed': 'Видаляти нічого не треба: закрий вікно й витягни диск Kelvopost.',
+    },
+  },
+  en: {
+    signIn: 'Sign in with GitHub',
+    publicBtn: 'Publish for everyone',
+    privateBtn: 'With a password',
+    codeTitle: 'Enter this code',
+    openToAll: 'Open to everyone',
+    updateSite: 'Update the site',
+    browserHint: 'We opened GitHub in your browser: click “Authorize” there, then come back here.',
+    steps: {
+      check: 'Getting the project from GitHub and checking it',
+      connect: 'Setting up publishing from GitHub',
+      tools: 'Getting the build tools ready',
+      build: 'GitHub is building the site and putting it online',
+      buildHere: 'Building the site on this computer',
+      uploadHere: 'Putting the site online',
+    },
+    approveHint:
+      'In this project, changes reach the main branch only through a pull request. We opened one: open it on GitHub and click “Merge pull request”. The rest happens by itself.',
+    secretsEnv:
+      'We found a .env file in the project, and those usually hold passwords and keys, so we didn’t publish it. Ask the AI to take the file out of the repository (keeping it only on the computer) and save to GitHub, then try again.',
+    removal: {
+      'delete-failed': 'Kelvopost couldn’t be deleted. Drag it to the Trash yourself.',
+      'not-installed': 'Nothing to delete: close the window and eject the Kelvopost disk.',
+    },
+  },
 };
+
+// Records what each live region of the working screen holds after every change screen readers
+// would hear. Runs in the page.
+function listenToLiveRegions() {
+  window.__heard = {};
+  for (const kind of ['polite', 'assertive']) {
+    const region = document.querySelector(`main [aria-live="${kind}"]`);
+    window.__heard[kind] = region ? [] : null;
+    if (region) new MutationObserver(() => window.__heard[kind].push(region.textContent)).observe(region, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
+  }
+}
+
+/** The names of the working screen's steps, in order. */
+const stepNames = (page) => page.evaluate(() => [...document.querySelectorAll('ol.steps > li b')].map((b) => b.textContent));
 
 const ok = (value) => ({ ok: true, value });
 const fail = (code, detail = null) => ({ ok: false, value: { code, detail } });
@@ -213,7 +390,8 @@ async function run(context, combo) {
       publish: publishing.answer,
       delete_self: () => ok('trash'),
     },
-    async ({ page, snap, emit, calls }) => {
+    async ({ page, snap, snapNarrow, emit, calls }) => {
+      const name = `publish ${combo.lang}/${combo.theme}`;
       await page.getByRole('button', { name: t.signIn }).waitFor({ timeout: TIMEOUT });
       const fonts = await page.evaluate(async () => {
         // Each face loads only for text in its range; ask for both and see that they arrive.
@@ -222,7 +400,13 @@ async function run(context, combo) {
       });
       check(`fonts ${combo.lang}/${combo.theme}`, fonts.length === 2 && fonts.every((f) => f.startsWith('loaded')), JSON.stringify(fonts));
       await snap('1-sign-in');
-      await page.getByRole('button', { name: t.signIn }).click();
+      // From the keyboard: the button disables itself, and focus goes on to what the user waits for.
+      await page.getByRole('button', { name: t.signIn }).focus();
+      await page.keyboard.press('Enter');
+      await page.getByText(t.browserHint).waitFor({ timeout: TIMEOUT });
+      const focused = await page.evaluate(() => document.activeElement?.textContent);
+      check(`${name}: focus on the waiting hint after signing in`, focused === t.browserHint, focused);
+      await snap('1-sign-in-waiting');
       await emit('github-code', 'WDJB-MJHT');
       await page.getByText(t.codeTitle).waitFor({ timeout: TIMEOUT });
       await snap('2-sign-in-code');
@@ -241,18 +425,39 @@ async function run(context, combo) {
       await page.screenshot({ path: join(shots, `3-list-${combo.lang}-${combo.theme}-full.png`), fullPage: true });
       await page.locator('.project.card.big').getByRole('button', { name: t.privateBtn }).click();
       await page.locator('ol.steps').waitFor({ timeout: TIMEOUT });
+      await page.evaluate(listenToLiveRegions);
       await emit('progress', { step: 'check' });
+      await emit('progress', { step: 'approve', link: 'https://github.com/olena/cafe-menu/pull/1' });
       await emit('progress', { step: 'approve', link: 'https://github.com/olena/cafe-menu/pull/1' });
       await page.locator('.approve button').waitFor({ timeout: TIMEOUT });
       await snap('4-working-approve');
       await emit('progress', { step: 'build' });
       await page.locator('.steps .now').filter({ hasText: 'GitHub' }).waitFor({ timeout: TIMEOUT });
       await snap('5-working-build');
-      publishing.release(ok({ repo: 'olena/cafe-menu', project: 'cafe-menu-olena', address: 'https://cafe-menu-olena.kelvo.site', password: 'mint-42-Kx7', commit: 'abc', failed: null, cloud: true, manual: false }));
+      // Each new step once, politely; the pull request that waits for the user once, at once.
+      const heard = await page.evaluate(() => window.__heard);
+      check(
+        `${name}: screen readers hear each new step once`,
+        JSON.stringify(heard.polite) === JSON.stringify([t.steps.connect, t.steps.build]),
+        JSON.stringify(heard.polite),
+      );
+      check(
+        `${name}: screen readers hear the pull request to merge once, at once`,
+        JSON.stringify(heard.assertive) === JSON.stringify([t.approveHint, '']),
+        JSON.stringify(heard.assertive),
+      );
+      const address = 'https://cafe-menu-olena.kelvopost.site';
+      publishing.release(ok({ repo: 'olena/cafe-menu', project: 'cafe-menu-olena', address, password: 'mint-42-Kx7', commit: 'abc', failed: null, cloud: true, manual: false }));
       await page.locator('.countdown').waitFor({ timeout: TIMEOUT });
       await snap('6-done');
+      await checkAddress(page, `${name} at 620px`, 'cafe-menu-olena.kelvopost.site');
+      await checkCount(page, `${name} at 620px`);
+      await page.setViewportSize({ width: 480, height: 720 });
+      await checkAddress(page, `${name} at 480px`, 'cafe-menu-olena.kelvopost.site');
+      await checkCount(page, `${name} at 480px`);
+      await snapNarrow('6-done');
       const opened = calls.filter((c) => c.command === 'plugin:opener|open_url').map((c) => c.args.url);
-      check(`opens the new site ${combo.lang}/${combo.theme}`, opened.join() === 'https://cafe-menu-olena.kelvo.site', opened.join());
+      check(`opens the new site ${combo.lang}/${combo.theme}`, opened.join() === address, opened.join());
       check(`publish arguments ${combo.lang}/${combo.theme}`, JSON.stringify(calls.find((c) => c.command === 'publish')?.args) === '{"owner":"olena","name":"cafe-menu","protect":true}');
       check(`removal ${combo.lang}/${combo.theme}`, calls.some((c) => c.command === 'delete_self'));
     },
@@ -267,12 +472,28 @@ async function run(context, combo) {
       ...common,
       github_account: () => ok('olena'),
       projects: () => ok(PROJECTS),
-      publish: () => ok({ repo: 'olena/portfolio', project: 'portfolio-olena', address: 'https://portfolio-olena.kelvo.site', password: null, commit: 'abc', failed: null, cloud: true, manual: false }),
+      publish: () =>
+        ok({
+          repo: 'olena/wedding-invite-for-olena-and-taras',
+          project: 'wedding-invite-for-olena-and-taras-olena',
+          address: 'https://wedding-invite-for-olena-and-taras-olena.kelvopost.site',
+          password: null,
+          commit: 'abc',
+          failed: null,
+          cloud: true,
+          manual: false,
+        }),
     },
-    async ({ page, snap, calls }) => {
+    async ({ page, snap, snapNarrow, calls }) => {
       await page.locator('ul.projects li').nth(0).getByRole('button', { name: T[combo.lang].openToAll }).click();
       await page.locator('main .row button').waitFor({ timeout: TIMEOUT });
       await snap('6-done-quick');
+      // A long address: whole at 620px, wrapped at 480px.
+      for (const width of [620, 480]) {
+        await page.setViewportSize({ width, height: 720 });
+        await checkAddress(page, `quick ${combo.lang}/${combo.theme} at ${width}px`, 'wedding-invite-for-olena-and-taras-olena.kelvopost.site');
+      }
+      await snapNarrow('6-done-quick');
       check(`quick change ${combo.lang}/${combo.theme}: no removal`, !calls.some((c) => c.command === 'delete_self'));
     },
   );
@@ -355,16 +576,100 @@ async function run(context, combo) {
       repo_head: () => ok('abc123'),
       keep_on_top: () => ok(null),
     },
-    async ({ page, snap, calls }) => {
+    async ({ page, snap, snapNarrow, calls }) => {
       await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publicBtn }).click();
       await page.locator('.ask').waitFor({ timeout: TIMEOUT });
       await page.locator('.ask .row .primary').waitFor({ timeout: TIMEOUT });
       await snap('8-not-a-site');
       await page.locator('.ask summary').click();
       await snap('9-not-a-site-request');
+      await checkRequestBox(page, `not-a-site ${combo.lang}/${combo.theme} at 620px`);
+      await page.setViewportSize({ width: 480, height: 720 });
+      await checkRequestBox(page, `not-a-site ${combo.lang}/${combo.theme} at 480px`);
+      await snapNarrow('9-not-a-site-request');
       check(`keeps the window on top ${combo.lang}/${combo.theme}`, calls.some((c) => c.command === 'keep_on_top' && c.args.on === true));
     },
   );
+
+  // Publishing from this computer names this computer's own work, and says each step as it comes.
+  const direct = held();
+  await flow(
+    context,
+    combo,
+    'direct',
+    { ...common, github_account: () => ok('olena'), projects: () => ok(PROJECTS), publish_direct: direct.answer, delete_self: () => ok('trash') },
+    async ({ page, snap, emit, calls }) => {
+      const name = `direct ${combo.lang}/${combo.theme}`;
+      await page.locator('ul.projects li').nth(1).getByRole('button', { name: t.updateSite }).click();
+      await page.locator('ol.steps').waitFor({ timeout: TIMEOUT });
+      await page.evaluate(listenToLiveRegions);
+      for (const step of ['check', 'tools', 'build']) await emit('progress', { step });
+      await page.locator('.steps .now').filter({ hasText: t.steps.buildHere }).waitFor({ timeout: TIMEOUT });
+      const names = await stepNames(page);
+      const expected = [t.steps.check, t.steps.tools, t.steps.buildHere, t.steps.uploadHere];
+      check(`${name}: the steps name this computer's work`, JSON.stringify(names) === JSON.stringify(expected), JSON.stringify(names));
+      await snap('5-working-direct');
+      await emit('progress', { step: 'upload' });
+      await page.locator('.steps .now').filter({ hasText: t.steps.uploadHere }).waitFor({ timeout: TIMEOUT });
+      const heard = await page.evaluate(() => window.__heard);
+      check(
+        `${name}: screen readers hear each new step once`,
+        JSON.stringify(heard.polite) === JSON.stringify([t.steps.tools, t.steps.buildHere, t.steps.uploadHere]),
+        JSON.stringify(heard.polite),
+      );
+      check(`${name}: nothing to act on`, heard.assertive?.length === 0, JSON.stringify(heard.assertive));
+      check(`${name}: publishes from this computer`, calls.some((c) => c.command === 'publish_direct'));
+      direct.release(ok({ repo: 'olena/portfolio', project: 'portfolio-olena', address: 'https://portfolio-olena.kelvopost.site', password: null, commit: null, failed: null, cloud: true, manual: true }));
+      await page.locator('.countdown').waitFor({ timeout: TIMEOUT });
+    },
+  );
+
+  // Secrets that are only environment files: the advice fits them.
+  await flow(
+    context,
+    combo,
+    'secrets',
+    {
+      ...common,
+      github_account: () => ok('olena'),
+      projects: () => ok(PROJECTS),
+      publish: () => fail('secrets', '.env: a .env file\nsite/.env.production: a .env file'),
+    },
+    async ({ page, snap }) => {
+      await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publicBtn }).click();
+      await page.getByRole('alert').waitFor({ timeout: TIMEOUT });
+      const message = await page.getByRole('alert').textContent();
+      check(`secrets ${combo.lang}/${combo.theme}: take the file out of the repository`, message === t.secretsEnv, message);
+      await snap('7-error-secrets');
+    },
+  );
+
+  // The removal of the app fails, or there is nothing to remove: what the user does instead.
+  for (const [code, label] of [
+    ['delete-failed', '6-done-removal-failed'],
+    ['not-installed', '6-done-not-installed'],
+  ]) {
+    await flow(
+      context,
+      combo,
+      label,
+      {
+        ...common,
+        github_account: () => ok('olena'),
+        projects: () => ok(PROJECTS),
+        publish: () => ok({ repo: 'olena/telegram-bot', project: 'telegram-bot-olena', address: 'https://telegram-bot-olena.kelvopost.site', password: null, commit: 'abc', failed: null, cloud: true, manual: false }),
+        delete_self: () => fail(code, 'Operation not permitted'),
+      },
+      async ({ page, snap }) => {
+        await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publicBtn }).click();
+        const panel = page.locator('.more p:not(.visually-hidden)');
+        await panel.waitFor({ timeout: TIMEOUT });
+        const said = await panel.textContent();
+        check(`${label} ${combo.lang}/${combo.theme}: says what to do on this computer`, said === t.removal[code], said);
+        await snap(label);
+      },
+    );
+  }
 }
 
 if (!existsSync(join(dist, 'index.html'))) {

@@ -76,10 +76,14 @@ export interface Texts {
   fallbackHint: string;
   fallbackButton: string;
   problemUnknown: string;
+  /** The message for "secrets" when every finding is an environment file. */
+  secretsEnvFile: string;
   showPrompt: string;
   doInClaude: string;
   claudeFailed: string;
   steps: Record<string, string>;
+  /** The steps that are this computer's own work when it publishes by itself. */
+  stepsDirect: Record<string, string>;
   problems: Record<string, string>;
   notASite: Record<string, KindTexts>;
   sitePrompt: (detail: string) => string;
@@ -140,8 +144,8 @@ const uk: Texts = {
   deleting: "Прибираємо Kelvopost…",
   countdown: (seconds) => `Kelvopost закриється й зникне з цього комп’ютера через ${seconds} с`,
   deletedManual: "Щоб оновити сайт пізніше, завантаж Kelvopost знову з сайту Kelvo.",
-  deleteNotInstalled: "Видаляти нічого не треба: закрий вікно й витягни диск Kelvopost у Finder.",
-  deleteFailed: "Не вдалося видалити Kelvopost. Перетягни його в Кошик сама.",
+  deleteNotInstalled: "Видаляти нічого не треба: закрий вікно й витягни диск Kelvopost.",
+  deleteFailed: "Не вдалося видалити Kelvopost. Перетягни його в Кошик сам.",
   errorTitle: "Не вийшло",
   details: "Подробиці для ШІ або підтримки",
   tryAgain: "Спробувати ще раз",
@@ -150,6 +154,7 @@ const uk: Texts = {
   fallbackHint: "Можна опублікувати сайт прямо з цього комп’ютера. Він з’явиться в інтернеті одразу, але сам з GitHub не оновлюватиметься: щоб оновити, відкрий Kelvopost і натисни «Оновити сайт».",
   fallbackButton: "Опублікувати без автооновлення",
   problemUnknown: "Щось пішло не так. Спробуй ще раз.",
+  secretsEnvFile: "Знайшли в проєкті файл .env, а в ньому зазвичай паролі й ключі, тому не публікуємо. Попроси ШІ прибрати цей файл із репозиторію (хай лишається тільки на комп’ютері) і зберегти в GitHub, тоді спробуй ще раз.",
   showPrompt: "Показати весь запит",
   doInClaude: "Зробити в Claude",
   claudeFailed: "Не вдалося відкрити Claude. Скопіюй запит і встав у Claude сам.",
@@ -159,6 +164,10 @@ const uk: Texts = {
     tools: "Готуємо інструменти для збірки",
     build: "GitHub збирає й викладає сайт",
     upload: "Змінюємо доступ",
+  },
+  stepsDirect: {
+    build: "Збираємо сайт на цьому комп’ютері",
+    upload: "Викладаємо сайт в інтернет",
   },
   problems: {
     "github-signed-out": "Вхід у GitHub більше не діє. Увійди ще раз.",
@@ -294,7 +303,7 @@ const en: Texts = {
   deleting: "Tidying Kelvopost away…",
   countdown: (seconds) => `Kelvopost closes and leaves this computer in ${seconds} s`,
   deletedManual: "To update the site later, download Kelvopost again from the Kelvo website.",
-  deleteNotInstalled: "Nothing to delete: close the window and eject the Kelvopost disk in Finder.",
+  deleteNotInstalled: "Nothing to delete: close the window and eject the Kelvopost disk.",
   deleteFailed: "Kelvopost couldn’t be deleted. Drag it to the Trash yourself.",
   errorTitle: "That didn’t work",
   details: "Details for your AI or support",
@@ -304,6 +313,7 @@ const en: Texts = {
   fallbackHint: "You can publish the site straight from this computer. It goes online now, but won’t update itself from GitHub: to update it, open Kelvopost and click “Update the site”.",
   fallbackButton: "Publish without updates",
   problemUnknown: "Something went wrong. Please try again.",
+  secretsEnvFile: "We found a .env file in the project, and those usually hold passwords and keys, so we didn’t publish it. Ask the AI to take the file out of the repository (keeping it only on the computer) and save to GitHub, then try again.",
   showPrompt: "Show the whole request",
   doInClaude: "Do it in Claude",
   claudeFailed: "Claude didn’t open. Copy the request and paste it into Claude yourself.",
@@ -313,6 +323,10 @@ const en: Texts = {
     tools: "Getting the build tools ready",
     build: "GitHub is building the site and putting it online",
     upload: "Changing who can see it",
+  },
+  stepsDirect: {
+    build: "Building the site on this computer",
+    upload: "Putting the site online",
   },
   problems: {
     "github-signed-out": "The GitHub sign-in no longer works. Please sign in again.",

@@ -24,6 +24,8 @@ describe('focus and announcements', () => {
     // A click focuses the button, as a browser does.
     button('Sign in with GitHub').focus();
     fireEvent.click(button('Sign in with GitHub'));
+    // The button disables itself: focus goes on to what the user now waits for.
+    expect(document.activeElement?.textContent).toBe('We opened GitHub in your browser: click “Authorize” there, then come back here.');
     await fake.emit('github-code', 'ABCD-1234');
     expect(focusedHeading()).toBe('Enter this code on the GitHub page');
     // A failure brings the first view back, with its heading focused again.

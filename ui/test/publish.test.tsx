@@ -50,7 +50,7 @@ describe('startPublish', () => {
 
   it.each([
     ['dev', 'Kelvopost closes and leaves this computer in 30 s'],
-    ['not-installed', 'Nothing to delete: close the window and eject the Kelvopost disk in Finder.'],
+    ['not-installed', 'Nothing to delete: close the window and eject the Kelvopost disk.'],
     ['trash-failed', 'Kelvopost couldn’t be deleted. Drag it to the Trash yourself.'],
   ])('a removal that fails with %s shows its state', async (code, text) => {
     await appOnList(projectList([project()]));
@@ -130,8 +130,8 @@ describe('startPublish', () => {
     expect(fake.argsOf('publish_direct')).toEqual([{ owner: 'olena', name: 'cafe', protect: false }]);
     expect(screen.getAllByRole('listitem').map((li) => li.textContent)).toEqual([
       'Getting the project from GitHub and checking it',
-      'GitHub is building the site and putting it online',
-      'Changing who can see it',
+      'Building the site on this computer',
+      'Putting the site online',
     ]);
   });
 

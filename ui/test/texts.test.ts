@@ -18,6 +18,7 @@ describe('text catalogue', () => {
   it('has a name for every step the working screen lists and texts for every kind', () => {
     for (const lang of ['uk', 'en'] as const) {
       expect(Object.keys(texts[lang].steps).sort()).toEqual(['build', 'check', 'connect', 'tools', 'upload']);
+      expect(Object.keys(texts[lang].stepsDirect).sort()).toEqual(['build', 'upload']);
       expect(Object.keys(texts[lang].notASite).sort()).toEqual(['bot', 'extension', 'mobile', 'notebook', 'script', 'server']);
     }
   });
@@ -36,6 +37,34 @@ describe('text catalogue', () => {
     expect(problemMessage('en', 'network')).toBe('No internet connection. Check it and try again.');
     expect(kindTexts('en', 'hasOwnProperty')).toBe(texts.en.notASite.script);
     expect(kindTexts('uk', 'mobile').title).toBe('Це мобільний застосунок');
+  });
+
+  it.each([
+    ['.env: a .env file', 'env'],
+    ['.env: a .env file\nsite/.ENV.production: a .env file', 'env'],
+    ['.env: a .env file\nsrc/config.js: a GitHub token', 'catalogue'],
+    ['keys/id_rsa: a private key', 'catalogue'],
+    ['', 'catalogue'],
+    [null, 'catalogue'],
+  ])('secrets with the findings %j give the %s message', (detail, which) => {
+    for (const lang of ['uk', 'en'] as const) {
+      const expected = which === 'env' ? texts[lang].secretsEnvFile : texts[lang].problems.secrets;
+      expect(problemMessage(lang, 'secrets', detail)).toBe(expected);
+    }
+  });
+
+  it('tells to take an environment file out of the repository, not to move it into .env', () => {
+    expect(texts.en.secretsEnvFile).toContain('take the file out of the repository');
+    expect(texts.uk.secretsEnvFile).toContain('прибрати цей файл із репозиторію');
+    for (const lang of ['uk', 'en'] as const) expect(texts[lang].secretsEnvFile).not.toMatch(/into \.env|в \.env/);
+  });
+
+  it('names no part of macOS, and speaks to the user in the one form', () => {
+    const all = (value: unknown): string[] =>
+      typeof value === 'string' ? [value] : typeof value === 'object' && value !== null ? Object.values(value).flatMap(all) : [];
+    const macWords = /(?<!\p{L})(?:Mac|macOS|Finder|Dock|Мак(?:а|у|ом)?)(?!\p{L})/u;
+    for (const lang of ['uk', 'en'] as const) expect(all(texts[lang]).filter((text) => macWords.test(text))).toEqual([]);
+    expect(texts.uk.deleteFailed).toBe('Не вдалося видалити Kelvopost. Перетягни його в Кошик сам.');
   });
 
   it('keeps the typographic characters', () => {

@@ -14,6 +14,13 @@ const CONNECT = 'Setting up publishing from GitHub';
 const TOOLS = 'Getting the build tools ready';
 const BUILD = 'GitHub is building the site and putting it online';
 const UPLOAD = 'Changing who can see it';
+const BUILD_HERE = 'Building the site on this computer';
+const UPLOAD_HERE = 'Putting the site online';
+
+/** What the screen's live region of that kind holds now. */
+function live(kind: 'polite' | 'assertive'): string | null {
+  return document.querySelector(`[aria-live="${kind}"]`)?.textContent ?? null;
+}
 
 describe('working screen', () => {
   it('GitHub Actions route: the steps follow the events, with the build hint', async () => {
@@ -48,17 +55,63 @@ describe('working screen', () => {
     expect(screen.queryByRole('button')).toBeNull();
   });
 
-  it('from this computer: three entries, a tools event inserts tools as current with its hint, no build hint', async () => {
+  it('from this computer: three entries named for this computer, a tools event inserts tools as current with its hint, no build hint', async () => {
     render(<WorkingScreen lang="en" quick={false} direct={true} />);
-    expect(entries()).toEqual([`now ${CHECK}`, `later ${BUILD}`, `later ${UPLOAD}`]);
+    expect(entries()).toEqual([`now ${CHECK}`, `later ${BUILD_HERE}`, `later ${UPLOAD_HERE}`]);
     await fake.emit('progress', { step: 'tools' });
-    expect(entries()).toEqual([`done ${CHECK}`, `now ${TOOLS}`, `later ${BUILD}`, `later ${UPLOAD}`]);
+    expect(entries()).toEqual([`done ${CHECK}`, `now ${TOOLS}`, `later ${BUILD_HERE}`, `later ${UPLOAD_HERE}`]);
     expect(screen.getByText('A minute or two the first time.')).toBeTruthy();
     await fake.emit('progress', { step: 'build' });
-    expect(entries()).toEqual([`done ${CHECK}`, `done ${TOOLS}`, `now ${BUILD}`, `later ${UPLOAD}`]);
+    expect(entries()).toEqual([`done ${CHECK}`, `done ${TOOLS}`, `now ${BUILD_HERE}`, `later ${UPLOAD_HERE}`]);
     expect(screen.queryByText(/Usually a minute or two/)).toBeNull();
     await fake.emit('progress', { step: 'upload' });
-    expect(entries()[3]).toBe(`now ${UPLOAD}`);
+    expect(entries()[3]).toBe(`now ${UPLOAD_HERE}`);
+  });
+
+  it.each([
+    [true, ['Беремо проєкт з GitHub і перевіряємо', 'Збираємо сайт на цьому комп’ютері', 'Викладаємо сайт в інтернет']],
+    [false, ['Беремо проєкт з GitHub і перевіряємо', 'Налаштовуємо автопублікацію з GitHub', 'GitHub збирає й викладає сайт']],
+  ] as const)('names the steps in Ukrainian too (from this computer: %s)', (direct, names) => {
+    render(<WorkingScreen lang="uk" quick={false} direct={direct} />);
+    expect([...document.querySelectorAll('ol.steps b')].map((b) => b.textContent)).toEqual(names);
+  });
+
+  it('says each new step once, politely, but not the one it opens on', async () => {
+    render(<WorkingScreen lang="en" quick={false} direct={false} />);
+    expect(live('polite')).toBe('');
+    await fake.emit('progress', { step: 'check' });
+    expect(live('polite')).toBe('');
+    await fake.emit('progress', { step: 'connect' });
+    expect(live('polite')).toBe(CONNECT);
+    const region = document.querySelector('[aria-live="polite"]')!;
+    const changes: (string | null)[] = [];
+    new MutationObserver(() => changes.push(region.textContent)).observe(region, { childList: true, characterData: true, subtree: true });
+    await fake.emit('progress', { step: 'approve', link: 'https://github.com/olena/cafe/pull/4' });
+    await fake.emit('progress', { step: 'connect' });
+    await fake.emit('progress', { step: 'build' });
+    await fake.emit('progress', { step: 'build' });
+    await fake.emit('progress', { step: 'done' });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(changes).toEqual([BUILD]);
+    expect(live('polite')).toBe(BUILD);
+  });
+
+  it('a quick change that becomes a full publication says its first step', async () => {
+    render(<WorkingScreen lang="en" quick={true} direct={false} />);
+    await fake.emit('progress', { step: 'upload' });
+    expect(live('polite')).toBe('');
+    await fake.emit('progress', { step: 'check' });
+    expect(live('polite')).toBe(CHECK);
+  });
+
+  it('says the pull request that waits for the user at once, and clears it once merged', async () => {
+    render(<WorkingScreen lang="en" quick={false} direct={false} />);
+    expect(live('assertive')).toBe('');
+    await fake.emit('progress', { step: 'approve', link: 'https://github.com/olena/cafe/pull/4' });
+    expect(live('assertive')).toMatch(/^In this project, changes reach the main branch only through a pull request\./);
+    expect(live('polite')).toBe(CONNECT);
+    await fake.emit('progress', { step: 'connect' });
+    expect(live('assertive')).toBe('');
   });
 
   it('a quick change shows one entry until check turns it into the full list', async () => {

@@ -1,14 +1,20 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 
+/** A ref whose element takes focus when it first shows; the element needs tabIndex -1. */
+export function useFocusWhenShown<T extends HTMLElement>() {
+  const element = useRef<T>(null);
+  useEffect(() => {
+    element.current?.focus();
+  }, []);
+  return element;
+}
+
 /**
  * A screen's heading. Focus moves to it when it first shows, so a keyboard or screen-reader
  * user starts reading the new screen instead of being left on the page's body.
  */
 export function ScreenHeading({ children }: { children: ReactNode }) {
-  const heading = useRef<HTMLHeadingElement>(null);
-  useEffect(() => {
-    heading.current?.focus();
-  }, []);
+  const heading = useFocusWhenShown<HTMLHeadingElement>();
   return (
     <h1 ref={heading} tabIndex={-1}>
       {children}

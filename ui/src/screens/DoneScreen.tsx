@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { Fragment, useEffect, useRef, useState } from 'react';
 import { openUrl, quit } from '../commands';
 import { CopyButton } from '../components/CopyButton';
 import { ScreenHeading } from '../components/ScreenHeading';
@@ -61,6 +61,24 @@ export function RemovalPanel({ lang, site, deleted }: { lang: Lang; site: Site; 
   );
 }
 
+/**
+ * The address with a break allowed before each dot and hyphen: a wrapped line that starts with
+ * one reads as the same address going on. The breaks add no characters to copy.
+ */
+function Address({ text }: { text: string }) {
+  const parts = text.split(/(?=[.-])/);
+  return (
+    <span className="mono">
+      {parts.map((part, index) => (
+        <Fragment key={index}>
+          {index > 0 && <wbr />}
+          {part}
+        </Fragment>
+      ))}
+    </span>
+  );
+}
+
 interface Props {
   lang: Lang;
   site: Site;
@@ -79,11 +97,13 @@ export function DoneScreen({ lang, site, deleted, onBack }: Props) {
       <p className="muted">{site.manual ? t.doneManualText : t.doneText}</p>
       {address && (
         <div className="value">
-          <span className="mono">{withoutScheme(address)}</span>
-          <CopyButton lang={lang} text={address} />
-          <button type="button" className="primary" onClick={() => openUrl(address)}>
-            {t.open}
-          </button>
+          <Address text={withoutScheme(address)} />
+          <span className="value-buttons">
+            <CopyButton lang={lang} text={address} />
+            <button type="button" className="primary" onClick={() => openUrl(address)}>
+              {t.open}
+            </button>
+          </span>
         </div>
       )}
       {password && (

@@ -22,7 +22,7 @@ export function ErrorScreen({ lang, screen, onPublish, onBack }: Props) {
   return (
     <section className="card narrow">
       <ScreenHeading>{t.errorTitle}</ScreenHeading>
-      <p role="alert">{problemMessage(lang, problem.code)}</p>
+      <p role="alert">{problemMessage(lang, problem.code, problem.detail)}</p>
       {detail && (
         <details>
           <summary>{t.details}</summary>

@@ -83,9 +83,11 @@ export function NotASiteScreen({ lang, project, kind, onBack, onChanged }: Props
         <p className="goal">{kindText.goal}</p>
         <details>
           <summary>{t.showPrompt}</summary>
-          {/* It scrolls when long: focusable, so a keyboard can scroll it too. */}
-          <div className="prompt" tabIndex={0}>
-            {request}
+          <div className="prompt-frame">
+            {/* It scrolls when long: focusable, so a keyboard can scroll it too. */}
+            <div className="prompt" tabIndex={0}>
+              {request}
+            </div>
           </div>
         </details>
         <div className="row">

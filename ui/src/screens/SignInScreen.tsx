@@ -1,11 +1,21 @@
 import { useState } from 'react';
 import { asProblem, githubSignIn, githubWeb, onGithubCode, openUrl } from '../commands';
-import { ScreenHeading } from '../components/ScreenHeading';
+import { ScreenHeading, useFocusWhenShown } from '../components/ScreenHeading';
 import { CopyButton } from '../components/CopyButton';
 import { useSubscription } from '../components/useSubscription';
 import { problemMessage } from '../messages';
 import { texts, type Lang } from '../texts';
 import type { Problem } from '../types';
+
+// The button that started the sign-in disables itself; focus comes here instead of falling to the page.
+function WaitingHint({ text }: { text: string }) {
+  const hint = useFocusWhenShown<HTMLParagraphElement>();
+  return (
+    <p ref={hint} className="muted" tabIndex={-1}>
+      {text}
+    </p>
+  );
+}
 
 interface Props {
   lang: Lang;
@@ -66,7 +76,7 @@ export function SignInScreen({ lang, more = false, onDone, onSkip }: Props) {
           {problemMessage(lang, problem.code)}
         </p>
       )}
-      {running && <p className="muted">{t.githubBrowserHint}</p>}
+      {running && <WaitingHint text={t.githubBrowserHint} />}
       <div className="row">
         <button type="button" className="primary" disabled={running} onClick={signIn}>
           {running ? t.githubWaiting : t.githubButton}

@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { onProgress, openUrl } from '../commands';
 import { ScreenHeading } from '../components/ScreenHeading';
 import { useSubscription } from '../components/useSubscription';
@@ -37,6 +37,19 @@ export function WorkingScreen({ lang, quick, direct }: Props) {
   const held = progress.step === 'approve' ? 'connect' : progress.step;
   // "done" is in no list: every entry is finished while the answer is on its way.
   const position = held === 'done' ? entries.length : entries.indexOf(held);
+  const now = position >= 0 && position < entries.length ? entries[position] : null;
+  // This computer's own work has names of its own; the rest reads as on the GitHub route.
+  const name = (step: string) => (direct && Object.hasOwn(t.stepsDirect, step) ? t.stepsDirect[step] : t.steps[step]);
+
+  // Screen readers hear each step as it becomes current, but not the one the screen opens on:
+  // its heading is read then.
+  const [spoken, setSpoken] = useState<string | null>(null);
+  const opening = useRef(now);
+  useEffect(() => {
+    if (now === null || now === opening.current) return;
+    opening.current = null;
+    setSpoken(now);
+  }, [now]);
 
   return (
     <section>
@@ -51,7 +64,7 @@ export function WorkingScreen({ lang, quick, direct }: Props) {
                 {state === 'done' ? '✓' : ''}
               </span>
               <div>
-                <b>{t.steps[step]}</b>
+                <b>{name(step)}</b>
                 {state === 'done' && <span className="visually-hidden">{`, ${t.stepDone}`}</span>}
                 {state === 'now' && step === 'build' && !direct && <p className="muted">{t.buildHint}</p>}
                 {state === 'now' && step === 'tools' && <p className="muted">{t.toolsHint}</p>}
@@ -70,6 +83,13 @@ export function WorkingScreen({ lang, quick, direct }: Props) {
           );
         })}
       </ol>
+      <p className="visually-hidden" aria-live="polite">
+        {spoken === null ? '' : name(spoken)}
+      </p>
+      {/* The user has to act: said at once, over whatever is being read. */}
+      <p className="visually-hidden" aria-live="assertive">
+        {progress.step === 'approve' ? t.approveHint : ''}
+      </p>
     </section>
   );
 }
