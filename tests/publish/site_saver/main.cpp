@@ -3,8 +3,10 @@
 //
 //   kelvo_site_saver FOLDER PREFIX COUNT
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "publish/site_records.h"
 
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
                          saved.error().detail.value_or("").c_str());
             ++failures;
         }
+        // A copy of the application saves once per publication, so another copy waiting for the
+        // lock finds it free between two saves; saving back to back, this copy would take the
+        // lock again before a waiter on a busy machine ever saw it free.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return failures == 0 ? 0 : 1;
 }
