@@ -137,6 +137,16 @@ std::optional<std::string> local_path(std::string_view reference) {
     return std::string(path);
 }
 
+// A reference with no scheme, host or path of its own, which the page's base decides.
+bool is_relative(std::string_view reference) {
+    if (reference.empty() ||
+        std::string_view("/\\#?").find(reference.front()) != std::string_view::npos) {
+        return false;
+    }
+    const auto colon = reference.find(':');
+    return colon == std::string_view::npos || colon > reference.find_first_of("/?#");
+}
+
 // The parts of a site path, its escapes undone and "." and ".." resolved as a browser does.
 std::vector<std::string> path_parts(const std::string& path) {
     const std::unique_ptr<char, decltype(&g_free)> decoded(
@@ -259,6 +269,10 @@ bool is_generator_template(std::string_view page) {
 std::vector<std::string> page_local_loads(std::string_view page) {
     std::vector<std::string> found;
     const std::string lower = ascii_lower(page);
+    // The first base element with an address decides; one on the site's own host makes relative
+    // loads paths under its folder (Angular's base-href does this).
+    bool based = false;
+    std::optional<std::string> base_folder;
     std::size_t at = 0;
     while ((at = page.find('<', at)) != std::string_view::npos) {
         if (lower.compare(at, 4, "<!--") == 0) {
@@ -267,7 +281,7 @@ std::vector<std::string> page_local_loads(std::string_view page) {
             continue;
         }
         std::string_view name;
-        for (const std::string_view tag : {"script", "link", "style"}) {
+        for (const std::string_view tag : {"script", "link", "style", "base"}) {
             const auto after = at + 1 + tag.size();
             if (lower.compare(at + 1, tag.size(), tag) == 0 &&
                 (after == page.size() || !is_word_char(page[after]))) {
@@ -301,14 +315,25 @@ std::vector<std::string> page_local_loads(std::string_view page) {
         } else if (name == "link" && rel_loads(attribute(attributes, "rel").value_or(""))) {
             reference = attribute(attributes, "href");
         }
+        const auto href = attribute(attributes, "href");
+        if (name == "base" && href && !based) {
+            based = true;
+            if (const auto path = local_path(*href)) {
+                base_folder = path->substr(0, path->rfind('/') + 1);
+            }
+        }
         if (reference) {
-            if (auto path = local_path(*reference)) {
+            const auto written = trim_html_space(*reference);
+            if (auto path = local_path(written)) {
                 found.push_back(std::move(*path));
+            } else if (base_folder && is_relative(written)) {
+                found.push_back(*base_folder +
+                                std::string(written.substr(0, written.find_first_of("?#"))));
             }
         }
         at = end + 1;
         // What a script or style holds is not markup.
-        if (name != "link") {
+        if (name == "script" || name == "style") {
             const auto close = lower.find("</" + std::string(name), at);
             at = close == std::string::npos ? page.size() : close;
         }

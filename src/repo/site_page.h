@@ -18,6 +18,7 @@ namespace kelvo {
 
 // The scripts, style sheets and module preloads the page loads by an absolute path on its own
 // site ("/assets/app.js"), as the page writes them without query or fragment, in page order.
+// Under a base element whose address is such a path, relative loads are paths below its folder.
 [[nodiscard]] std::vector<std::string> page_local_loads(std::string_view page);
 
 // Which files of a site folder go online.

@@ -446,6 +446,15 @@ TEST_F(WorkflowScript, RefusesAPageWhoseScriptsOrStylesAreNotOnTheSite) {
          json::object(),
          missing + " The project is built for a sub-path: remove basePath from next.config.mjs."},
         {"no setting", "", in("dist"), {}, json::object(), missing},
+        {"angular base-href",
+         "@angular/core",
+         "page('dist/cafe/browser', '<base href=\"/cafe/\"><script src=\"main-XYZ.js\" "
+         "type=\"module\"></script>');\n"
+         "writeFileSync('dist/cafe/browser/main-XYZ.js', 'run()');\n",
+         {},
+         json::object(),
+         "The main page loads /cafe/main-XYZ.js, which the site does not have, so visitors "
+         "would get a blank page."},
     };
     set_up_site();
     for (const auto& c : cases) {

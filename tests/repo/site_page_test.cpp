@@ -34,6 +34,22 @@ TEST(PageLocalLoads, ScriptsStylesAndPreloadsByAbsolutePath) {
 </head><body><div id="root"></div></body></html>)",
          {"/repo/assets/index-4f3a.js", "/repo/assets/vendor-9b1c.js",
           "/repo/assets/index-77d0.css"}},
+        {"a create-react-app build for a sub-path",
+         R"(<script defer="defer" src="/cafe/static/js/main.1a2b.js"></script><link href="/cafe/static/css/main.3c4d.css" rel="stylesheet">)",
+         {"/cafe/static/js/main.1a2b.js", "/cafe/static/css/main.3c4d.css"}},
+        {"a next export for a sub-path",
+         R"(<link rel="preload" href="/cafe/_next/static/media/a.woff2" as="font" crossorigin="" type="font/woff2"/><link rel="stylesheet" href="/cafe/_next/static/css/b.css" data-precedence="next"/><script src="/cafe/_next/static/chunks/webpack-c.js" async=""></script>)",
+         {"/cafe/_next/static/css/b.css", "/cafe/_next/static/chunks/webpack-c.js"}},
+        {"an angular build with a base-href: relative loads are under its folder",
+         R"(<base href="/cafe/"><link rel="stylesheet" href="styles-ABC.css"><script src="main-XYZ.js?x" type="module"></script>
+<script src="https://cdn.example/x.js"></script><script src="data:text/javascript,1"></script><script src="/top.js"></script>)",
+         {"/cafe/styles-ABC.css", "/cafe/main-XYZ.js", "/top.js"}},
+        {"the first base with an address decides, up to its last slash",
+         R"(<base target="_blank"><base href="/a/b"><base href="/c/"><script src="x.js"></script>)",
+         {"/a/x.js"}},
+        {"a base on another host takes relative loads off the site",
+         R"(<base href="https://cdn.example/app/"><script src="main.js"></script>)",
+         {}},
         {"relative, external and protocol-relative loads are not the site's own paths",
          R"(<script src="app.js"></script><script src="./a.js"></script>
 <script src="https://cdn.example/x.js"></script><script src="//cdn.example/y.js"></script>

@@ -98,10 +98,17 @@ function walk(dir, prefix) {
 walk(folder, "");
 
 // The scripts and styles the page loads from its own site by an absolute path, as it writes them.
+function local(reference) {
+  const path = reference.replace(/^[ \t\n\f\r]+|[ \t\n\f\r]+$/g, "").split(/[?#]/)[0];
+  return path.startsWith("/") && !path.startsWith("//") && !path.startsWith("/\\") ? path : null;
+}
+
 function local_loads(html) {
   const found = [];
+  let based = false;
+  let base_folder = null;
   const lower = html.replace(/[A-Z]+/g, (text) => text.toLowerCase());
-  const tag = /<!--[^]*?(?:-->|$)|<(script|link|style)\b((?:[^>"']|"[^"]*"|'[^']*')*)>/gi;
+  const tag = /<!--[^]*?(?:-->|$)|<(script|link|style|base)\b((?:[^>"']|"[^"]*"|'[^']*')*)>/gi;
   const attribute = /([^ \t\n\f\r"'>\/=]+)(?:[ \t\n\f\r]*=[ \t\n\f\r]*(?:"([^"]*)"|'([^']*)'|([^ \t\n\f\r"'=<>`]+)))?/g;
   for (let match; (match = tag.exec(html)); ) {
     if (!match[1]) continue;
@@ -112,15 +119,27 @@ function local_loads(html) {
       if (!attributes.has(key)) attributes.set(key, found[2] ?? found[3] ?? found[4] ?? "");
     }
     // What a script or style holds is not markup.
-    if (name !== "link") {
+    if (name === "script" || name === "style") {
       const close = lower.indexOf("</" + name, tag.lastIndex);
       tag.lastIndex = close < 0 ? html.length : close;
     }
     const rel = (attributes.get("rel") ?? "").replace(/[A-Z]+/g, (text) => text.toLowerCase()).split(/[ \t\n\f\r]+/);
     const reference =
       name === "script" ? attributes.get("src") : name === "link" && (rel.includes("stylesheet") || rel.includes("modulepreload")) ? attributes.get("href") : undefined;
-    const path = reference?.replace(/^[ \t\n\f\r]+|[ \t\n\f\r]+$/g, "").split(/[?#]/)[0];
-    if (path?.startsWith("/") && !path.startsWith("//") && !path.startsWith("/\\")) found.push(path);
+    // The first base element with an address decides; one on the site's own host makes relative
+    // loads paths under its folder (Angular's base-href does this).
+    if (name === "base" && attributes.has("href") && !based) {
+      based = true;
+      const path = local(attributes.get("href"));
+      base_folder = path === null ? null : path.slice(0, path.lastIndexOf("/") + 1);
+    }
+    if (reference === undefined) continue;
+    const written = reference.replace(/^[ \t\n\f\r]+|[ \t\n\f\r]+$/g, "");
+    const path = local(written);
+    if (path !== null) found.push(path);
+    else if (base_folder !== null && written !== "" && !/^[\/\\#?]/.test(written) && !/^[^\/?#]*:/.test(written)) {
+      found.push(base_folder + written.split(/[?#]/)[0]);
+    }
   }
   return found;
 }
