@@ -1,7 +1,7 @@
 // Generates two trees of text files (2,000 MB in 20,000 files, and 200,000 files of 1 KB, unless
 // told otherwise), reads each once so the cache is warm, and prints, best of R rounds:
 //   - the secret scan and the upload walk's hashing, on one thread and on all, in MB/s;
-//   - beside the scan, ripgrep with the rules' eight prefixes (rg -F) on one thread and on all;
+//   - beside the scan, ripgrep with the rules' prefixes (rg -F) on one thread and on all;
 //   - beside the hashing, OpenSSL's SHA-256 on one core (openssl speed -evp sha256);
 //   - the memory per file of the scan, the hashing and ripgrep over the tree of small files: each
 //     runs in a process of its own, and its peak resident size less that of the same run over an
@@ -52,7 +52,8 @@ struct Config {
 
 // The prefixes of the secret rules, one a line, for rg -f.
 constexpr const char* prefixes =
-    "PRIVATE KEY-----\nsk-ant-\nsk-proj-\nghp_\ngithub_pat_\nxoxb-\nxoxp-\nAKIA\n";
+    "PRIVATE KEY-----\nPRIVATE KEY BLOCK-----\nsk-ant-\nsk-proj-\nghp_\ngho_\nghu_\nghs_\nghr_\n"
+    "github_pat_\nxoxb-\nxoxp-\nAKIA\nASIA\n";
 
 // What one tree gave, in MB/s.
 struct TreeFigures {
@@ -243,7 +244,7 @@ int main(int argc, char** argv) {
                     config.tiny_megabytes * 1000 / std::max<std::size_t>(config.tiny_files, 1));
     std::printf("\n");
     table_row("secret scan, 1 thread, " + big_name, fmt::format("{:.0f} MB/s", on_big.scan_one),
-              fmt::format("rg -j1 -F with the 8 prefixes: {:.0f} MB/s", on_big.rg_one),
+              fmt::format("rg -j1 -F with the rules' prefixes: {:.0f} MB/s", on_big.rg_one),
               ratio(on_big.scan_one, on_big.rg_one));
     table_row("secret scan, 1 thread, " + tiny_name, fmt::format("{:.0f} MB/s", on_tiny.scan_one),
               fmt::format("rg -j1: {:.0f} MB/s", on_tiny.rg_one),

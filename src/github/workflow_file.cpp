@@ -16,11 +16,25 @@ namespace kelvo {
 namespace embedded {
 extern const std::string_view workflow_skeleton;
 extern const std::string_view workflow_script;
+extern const std::string_view workflow_output_folders;
 }  // namespace embedded
 
 namespace {
 
 constexpr std::string_view script_marker = "{{SCRIPT}}";
+constexpr std::string_view output_folders_marker = "{{OUTPUT_FOLDERS}}";
+
+// The script with the table of build output folders it shares with this program's own build.
+std::string compose_script() {
+    std::string script(embedded::workflow_script);
+    std::string_view table = embedded::workflow_output_folders;
+    while (table.ends_with('\n')) {
+        table.remove_suffix(1);
+    }
+    const auto marker = script.find(output_folders_marker);
+    script.replace(marker, output_folders_marker.size(), table);
+    return script;
+}
 
 // The script goes into the run step's literal block, each line indented like the marker line
 // that stands for it; empty lines stay empty.
@@ -32,7 +46,8 @@ std::string compose_template() {
     const auto line_end = skeleton.find('\n', marker);
 
     std::string text(skeleton.substr(0, line_start));
-    std::string_view script = embedded::workflow_script;
+    const std::string whole_script = compose_script();
+    std::string_view script = whole_script;
     while (!script.empty()) {
         const auto end = script.find('\n');
         const auto line = script.substr(0, end);

@@ -10,6 +10,7 @@
 #include "repo/project_kind.h"
 #include "repo/repo_download.h"
 #include "repo/site_build.h"
+#include "repo/site_page.h"
 #include "service/service_client.h"
 #include "service/site_names.h"
 #include "service/upload.h"
@@ -48,6 +49,7 @@ Result<Site> publish_from_mac(AppHandle& app, const Settings& settings,
 
     emit_step(app, "build");
     const auto folder = KELVO_TRY(build_site(data, top, plan, work.path(), options.build));
+    KELVO_TRY(check_page_loads(top, folder, PublishedFiles::all_but_hidden));
 
     emit_step(app, "upload");
     const auto password =

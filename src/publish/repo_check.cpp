@@ -5,7 +5,9 @@
 
 #include "github/repo_tarball.h"
 #include "repo/project_kind.h"
+#include "repo/repo_tree.h"
 #include "repo/secret_scan.h"
+#include "repo/site_page.h"
 
 namespace kelvo {
 
@@ -30,7 +32,13 @@ Result<void> check_repo_content(const std::filesystem::path& app_folder, const S
     const auto top = KELVO_TRY(fetch_repo_tarball(
         account.client, repo_tarball_request(settings, account, repo), work.path(), options));
     KELVO_TRY(refuse_secrets(top));
-    KELVO_TRY(detect_project_kind(top));
+    const auto plan = KELVO_TRY(detect_project_kind(top));
+    // A ready-made site goes online as it is here; GitHub's run checks what a build makes.
+    if (!plan.build) {
+        if (const auto site = KELVO_TRY(resolve_inside(top, plan.folder))) {
+            KELVO_TRY(check_page_loads(top, *site, PublishedFiles::ready_made));
+        }
+    }
     return {};
 }
 

@@ -13,7 +13,8 @@ namespace kelvo {
 [[nodiscard]] Result<void> refuse_secrets(const std::filesystem::path& top);
 
 // The whole check of a repository before it is published through GitHub Actions: download,
-// secret scan, project kind, in a WorkFolder of its own that is gone when it returns.
+// secret scan, project kind and, for a ready-made site, what its main page loads, in a
+// WorkFolder of its own that is gone when it returns.
 [[nodiscard]] Result<void> check_repo_content(const std::filesystem::path& app_folder,
                                               const Settings& settings, const Account& account,
                                               const RepoInfo& repo,

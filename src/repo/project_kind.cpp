@@ -11,6 +11,7 @@
 
 #include "repo/repo_tree.h"
 #include "repo/secret_scan.h"
+#include "repo/site_page.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -108,9 +109,15 @@ Result<BuildPlan> detect_project_kind(const std::filesystem::path& top) {
         return BuildPlan{built_folder(*package), true};
     }
 
-    for (const char* folder : {".", "public", "site", "docs"}) {
-        if (KELVO_TRY(regular_file_at(top, std::filesystem::path(folder) / "index.html"))) {
-            return BuildPlan{folder, false};
+    for (const std::string_view folder : {".", "public", "site", "docs"}) {
+        const auto page =
+            (std::filesystem::path(folder) / "index.html").lexically_normal().string();
+        if (KELVO_TRY(regular_file_at(top, page))) {
+            // Published as it stands, a generator's template shows visitors its raw markup.
+            if (is_generator_template(KELVO_TRY(read_text(top, page)))) {
+                return fail("needs-generator", page);
+            }
+            return BuildPlan{std::string(folder), false};
         }
     }
 

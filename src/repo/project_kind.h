@@ -19,8 +19,9 @@ struct BuildPlan {
 };
 
 // A built site, a ready-made one, or "not-a-site" with the kind ("extension", "mobile", "bot",
-// "server", "notebook", "script"), or "no-page". Only reads files, and only inside `top`: a link
-// there that leads out gives "unsafe-link".
+// "server", "notebook", "script"), or "no-page". A ready-made site whose index.html is a site
+// generator's template gives "needs-generator" with that page's path. Only reads files, and only
+// inside `top`: a link there that leads out gives "unsafe-link".
 [[nodiscard]] Result<BuildPlan> detect_project_kind(const std::filesystem::path& top);
 
 // Whether a requirements or pyproject text names one of the packages: a line starting with it,

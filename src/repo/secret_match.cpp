@@ -17,20 +17,38 @@ struct TokenRule {
     std::string_view prefix;
     std::size_t min_run;
     std::string_view label;
+    // A token of exactly the minimal length that ends with this is a documentation example.
+    std::string_view example_ending = {};
 };
 
-constexpr std::string_view private_key_marker = "PRIVATE KEY-----";
+// The ends of the marker lines of PEM and OpenSSH private keys, and of PGP's private key block;
+// both begin with the same words.
+constexpr std::array<std::string_view, 2> private_key_markers{"PRIVATE KEY-----",
+                                                              "PRIVATE KEY BLOCK-----"};
+constexpr std::string_view private_key_words = "PRIVATE KEY";
 constexpr std::string_view private_key_label = "a private key";
 
-// Tried in this order; the first that matches anywhere in a file wins.
-constexpr std::array<TokenRule, 7> token_rules{{
+// AWS's documentation writes its example key IDs (AKIAIOSFODNN7EXAMPLE) with this ending; a real
+// key ID is random.
+constexpr std::string_view aws_example_ending = "EXAMPLE";
+
+// Tried in this order; the first that matches anywhere in a file wins. Rules of one first letter
+// stand together (rules_starting_with).
+constexpr std::array<TokenRule, 12> token_rules{{
     {"sk-ant-", 20, "an Anthropic key"},
     {"sk-proj-", 20, "an OpenAI key"},
     {"ghp_", 30, "a GitHub token"},
+    // OAuth (the app's own sign-in makes these), user-to-server, server-to-server and refresh.
+    {"gho_", 30, "a GitHub token"},
+    {"ghu_", 30, "a GitHub token"},
+    {"ghs_", 30, "a GitHub token"},
+    {"ghr_", 30, "a GitHub token"},
     {"github_pat_", 30, "a GitHub token"},
     {"xoxb-", 20, "a Slack token"},
     {"xoxp-", 20, "a Slack token"},
-    {"AKIA", 16, "an AWS key"},
+    {"AKIA", 16, "an AWS key", aws_example_ending},
+    // Temporary keys from AWS's security token service.
+    {"ASIA", 16, "an AWS key", aws_example_ending},
 }};
 
 bool is_token_char(unsigned char c) {
@@ -38,8 +56,8 @@ bool is_token_char(unsigned char c) {
            c == '_';
 }
 
-// Whether the rule's prefix at `at` counts: not glued to a token character before it, and
-// followed by enough token characters.
+// Whether the rule's prefix at `at` counts: not glued to a token character before it, followed
+// by enough token characters, and not a documentation example.
 bool counts_at(std::string_view text, std::size_t at, const TokenRule& rule) {
     if (text.compare(at, rule.prefix.size(), rule.prefix) != 0) {
         return false;
@@ -47,14 +65,34 @@ bool counts_at(std::string_view text, std::size_t at, const TokenRule& rule) {
     if (at > 0 && is_token_char(static_cast<unsigned char>(text[at - 1]))) {
         return false;
     }
+    const std::size_t start = at + rule.prefix.size();
     std::size_t run = 0;
-    for (std::size_t i = at + rule.prefix.size(); i < text.size() && run < rule.min_run;
-         ++i, ++run) {
+    for (std::size_t i = start; i < text.size() && run < rule.min_run; ++i, ++run) {
         if (!is_token_char(static_cast<unsigned char>(text[i]))) {
             break;
         }
     }
-    return run >= rule.min_run;
+    if (run < rule.min_run) {
+        return false;
+    }
+    const std::size_t end = start + run;
+    const bool longer = end < text.size() && is_token_char(static_cast<unsigned char>(text[end]));
+    return rule.example_ending.empty() || longer ||
+           !text.substr(start, run).ends_with(rule.example_ending);
+}
+
+// Whether a private key's marker stands anywhere in the text.
+bool has_private_key_marker(std::string_view text) {
+    for (std::size_t at = text.find(private_key_words); at != std::string_view::npos;
+         at = text.find(private_key_words, at + 1)) {
+        const auto rest = text.substr(at);
+        if (std::ranges::any_of(private_key_markers, [&](std::string_view marker) {
+                return rest.starts_with(marker);
+            })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::string_view> label_of(std::size_t best) {
@@ -72,11 +110,11 @@ std::pair<std::size_t, std::size_t> rules_starting_with(unsigned char c) {
         case 's':
             return {0, 2};
         case 'g':
-            return {2, 4};
+            return {2, 8};
         case 'x':
-            return {4, 6};
+            return {8, 10};
         case 'A':
-            return {6, 7};
+            return {10, 12};
         default:
             return {0, 0};
     }
@@ -96,13 +134,12 @@ Bytes16 anchor_lanes(const unsigned char* p) {
     const Bytes16 a = load16(p);
     const Bytes16 b = load16(p + 1);
     const auto lanes = ((a == 's') & (b == 'k')) | ((a == 'g') & ((b == 'h') | (b == 'i'))) |
-                       ((a == 'x') & (b == 'o')) | ((a == 'A') & (b == 'K'));
+                       ((a == 'x') & (b == 'o')) | ((a == 'A') & ((b == 'K') | (b == 'S')));
     return reinterpret_cast<const Bytes16&>(lanes);
 }
 
 std::optional<std::string_view> plain_search(std::string_view text) {
-    if (::memmem(text.data(), text.size(), private_key_marker.data(), private_key_marker.size()) !=
-        nullptr) {
+    if (has_private_key_marker(text)) {
         return private_key_label;
     }
     std::size_t best = token_rules.size();
@@ -139,11 +176,12 @@ std::optional<std::string_view> plain_search(std::string_view text) {
     return label_of(best);
 }
 
-// The many-pattern search: Hyperscan reports every occurrence of the eight prefixes in one pass,
-// and only those are checked against their rule.
+// The many-pattern search: Hyperscan reports every occurrence of the rules' prefixes and the
+// private-key markers in one pass, and only the prefixes are checked against their rule.
 
-// Pattern ids: the token rules by their index, the private-key marker after them.
+// Pattern ids: the token rules by their index, the private-key markers after them.
 constexpr unsigned private_key_id = token_rules.size();
+constexpr std::size_t pattern_count = token_rules.size() + private_key_markers.size();
 
 struct DatabaseFree {
     void operator()(hs_database_t* database) const { hs_free_database(database); }
@@ -156,18 +194,18 @@ hs_database_t* prefix_database() {
         if (hs_valid_platform() != HS_SUCCESS) {
             return compiled;
         }
-        std::array<const char*, token_rules.size() + 1> patterns{};
-        std::array<std::size_t, token_rules.size() + 1> lengths{};
-        std::array<unsigned, token_rules.size() + 1> flags{};
-        std::array<unsigned, token_rules.size() + 1> ids{};
-        for (unsigned i = 0; i < token_rules.size(); ++i) {
-            patterns[i] = token_rules[i].prefix.data();
-            lengths[i] = token_rules[i].prefix.size();
+        std::array<const char*, pattern_count> patterns{};
+        std::array<std::size_t, pattern_count> lengths{};
+        std::array<unsigned, pattern_count> flags{};
+        std::array<unsigned, pattern_count> ids{};
+        for (unsigned i = 0; i < pattern_count; ++i) {
+            const std::string_view literal = i < private_key_id
+                                                 ? token_rules[i].prefix
+                                                 : private_key_markers[i - private_key_id];
+            patterns[i] = literal.data();
+            lengths[i] = literal.size();
             ids[i] = i;
         }
-        patterns[private_key_id] = private_key_marker.data();
-        lengths[private_key_id] = private_key_marker.size();
-        ids[private_key_id] = private_key_id;
         hs_database_t* database = nullptr;
         hs_compile_error_t* error = nullptr;
         if (hs_compile_lit_multi(patterns.data(), flags.data(), ids.data(), lengths.data(),
@@ -205,7 +243,7 @@ struct MatchState {
 
 int on_prefix(unsigned id, unsigned long long, unsigned long long to, unsigned, void* context) {
     auto& state = *static_cast<MatchState*>(context);
-    if (id == private_key_id) {
+    if (id >= private_key_id) {
         state.private_key = true;
         return 1;  // nothing beats it: stop
     }

@@ -27,8 +27,15 @@ Problem unreadable(std::string_view shown, int error) {
     return make_problem("write-failed", utf8_make_valid(shown) + ": " + os_error_text(error));
 }
 
+// ".env" and direnv's ".envrc", each with its variants but the example.
 bool is_env_file(std::string_view lower) {
-    return lower == ".env" || (lower.starts_with(".env.") && lower != ".env.example");
+    for (const std::string_view name : {".env", ".envrc"}) {
+        if (lower == name || (lower.starts_with(name) && lower[name.size()] == '.' &&
+                              lower.substr(name.size()) != ".example")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // One finding, or the error that ends the scan, at its entry's place in the folder's listing.

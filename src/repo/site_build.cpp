@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "repo/node_tools.h"
+#include "repo/output_folders.h"
 #include "repo/repo_tree.h"
 #include "support/files.h"
 #include "support/os_error.h"
@@ -25,12 +26,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> left_out{"node_modules",    "functions", "claude.md",
                                                    "claude.local.md", "agents.md", "gemini.md"};
-
-bool leave_out(std::string_view raw) {
-    const std::string name = unicode_lower(raw);
-    return name.starts_with('.') ||
-           std::find(left_out.begin(), left_out.end(), name) != left_out.end();
-}
 
 Result<void> os_failure(int error_number) {
     return fail("write-failed", os_error_text(error_number));
@@ -82,6 +77,12 @@ Result<void> copy_regular_file(const std::filesystem::path& from, const std::fil
 
 }  // namespace
 
+bool copy_leaves_out(std::string_view raw) {
+    const std::string name = unicode_lower(raw);
+    return name.starts_with('.') ||
+           std::find(left_out.begin(), left_out.end(), name) != left_out.end();
+}
+
 Result<void> copy_site(const std::filesystem::path& source,
                        const std::filesystem::path& destination) {
     std::error_code error;
@@ -103,7 +104,7 @@ Result<void> copy_site(const std::filesystem::path& source,
             break;
         }
         const std::string_view name(entry->d_name);
-        if (name == "." || name == ".." || leave_out(name)) {
+        if (name == "." || name == ".." || copy_leaves_out(name)) {
             continue;
         }
         const auto from = source / entry->d_name;
@@ -170,6 +171,10 @@ Result<std::filesystem::path> build_site(const std::filesystem::path& app_folder
     struct stat info {};
     if (index && ::lstat(index->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         return top / plan.folder;
+    }
+    // Many static site tools write elsewhere than the folder their package suggests.
+    if (const auto known = KELVO_TRY(known_output_folder(top))) {
+        return top / *known;
     }
     return fail("needs-server", fmt::format("no index.html in {}", plan.folder));
 }

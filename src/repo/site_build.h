@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "repo/project_kind.h"
@@ -15,7 +16,8 @@ struct BuildOptions {
 };
 
 // The folder to upload: the build's output folder for a plan that needs a build (run with the
-// downloaded Node.js), else a copy of the ready-made site in `work`/"site".
+// downloaded Node.js; the plan's folder, else a known output folder of the project's tools),
+// else a copy of the ready-made site in `work`/"site".
 [[nodiscard]] Result<std::filesystem::path> build_site(const std::filesystem::path& app_folder,
                                                        const std::filesystem::path& top,
                                                        const BuildPlan& plan,
@@ -31,8 +33,12 @@ struct BuildOptions {
                                         const std::vector<std::string>& args,
                                         std::uint64_t seconds = 600);
 
-// Copies regular files and folders, leaving out hidden names, packages and AI notes at every
-// depth, and symbolic links. Errors give "write-failed" with the system's text.
+// Whether the copy of a ready-made site leaves out an entry of this name: hidden names, packages
+// and the AI's notes, in any letter case.
+[[nodiscard]] bool copy_leaves_out(std::string_view name);
+
+// Copies regular files and folders, leaving out what copy_leaves_out names at every depth, and
+// symbolic links. Errors give "write-failed" with the system's text.
 [[nodiscard]] Result<void> copy_site(const std::filesystem::path& source,
                                      const std::filesystem::path& destination);
 

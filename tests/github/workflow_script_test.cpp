@@ -325,6 +325,169 @@ TEST_F(WorkflowScript, RunsTheProjectsBuildAndPublishesItsOutputFolder) {
     }
 }
 
+// A project whose build script is `build.mjs`, with `dependency` installed from a local folder so
+// npm needs no network.
+void write_built_project(const fs::path& checkout, const std::string& dependency,
+                         const std::string& build, json extra = json::object()) {
+    json package = {
+        {"name", "tiny"}, {"version", "1.0.0"}, {"scripts", {{"build", "node build.mjs"}}}};
+    package.update(extra);
+    if (!dependency.empty()) {
+        write(checkout / "dep" / "package.json",
+              json{{"name", dependency}, {"version", "1.0.0"}}.dump());
+        package["devDependencies"] = {{dependency, "file:./dep"}};
+    }
+    write(checkout / "package.json", package.dump());
+    write(checkout / "build.mjs",
+          "import { mkdirSync, writeFileSync } from 'node:fs';\n"
+          "const page = (folder, text) => { mkdirSync(folder, { recursive: true }); "
+          "writeFileSync(folder + '/index.html', text); };\n" +
+              build);
+}
+
+// The same tools and folders as this program's own build finds: both read one table.
+TEST_F(WorkflowScript, PublishesTheOutputOfKnownStaticSiteTools) {
+    const struct {
+        const char* dependency;
+        const char* build;
+        const char* published;  // the page that goes online, or nullptr for none
+    } cases[] = {
+        {"gatsby", "page('public', 'gatsby');", "gatsby"},
+        {"rollup-plugin-svelte", "page('public', 'svelte');", "svelte"},
+        {"@docusaurus/core", "page('build', 'docusaurus');", "docusaurus"},
+        {"@11ty/eleventy", "page('_site', 'eleventy');", "eleventy"},
+        {"@angular/core", "page('dist/zoo/browser', 'zoo'); page('dist/cafe/browser', 'angular');",
+         "angular"},
+        {"vitepress", "page('docs/.vitepress/dist', 'vitepress');", "vitepress"},
+        {"nuxt", "page('app/.output/public', 'nuxt');", "nuxt"},
+        {"next", "page('.next/server/app', 'a server build');", nullptr},
+    };
+    set_up_site();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dependency);
+        fs::remove_all(checkout);
+        write_built_project(checkout, c.dependency, c.build);
+        const auto ran = run_workflow();
+        if (c.published == nullptr) {
+            EXPECT_EQ(ran.status, 1) << ran.output;
+            EXPECT_NE(ran.output.find("::error::No index.html: the site has no main page.\n"),
+                      std::string::npos)
+                << ran.output;
+            continue;
+        }
+        ASSERT_EQ(ran.status, 0) << ran.output;
+        EXPECT_EQ(published_files(),
+                  (std::map<std::string, std::string>{{"index.html", sha256_hex(c.published)}}));
+    }
+}
+
+TEST_F(WorkflowScript, RefusesAGeneratorsTemplate) {
+    set_up_site();
+    write(checkout / "_config.yml", "title: Blog\npaginate: 5\n");
+    write(checkout / "docs" / "index.html",
+          "---\nlayout: default\n---\n{% for post in paginator.posts %}\n"
+          "<h2>{{ post.title }}</h2>\n{% endfor %}\n");
+    server.clear_requests();
+    const auto ran = run_workflow();
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.output.find("::error::docs/index.html is a template that a site generator such "
+                              "as Jekyll must turn into a page first: the project needs a build "
+                              "that does it.\n"),
+              std::string::npos)
+        << ran.output;
+    EXPECT_TRUE(server.requests().empty()) << "nothing is sent";
+
+    // Built by the project, the same page is the build's business.
+    write_built_project(checkout, "", "page('dist', '---\\nlayout: x\\n---\\n');");
+    EXPECT_EQ(run_workflow().status, 0);
+}
+
+TEST_F(WorkflowScript, RefusesAPageWhoseScriptsOrStylesAreNotOnTheSite) {
+    const std::string built_for_cafe =
+        "page('{folder}', '<script type=\"module\" src=\"/cafe/assets/index-4f3a.js\"></script>"
+        "<link rel=\"stylesheet\" href=\"/cafe/assets/index-77d0.css\">');\n"
+        "mkdirSync('{folder}/assets', { recursive: true });\n"
+        "writeFileSync('{folder}/assets/index-4f3a.js', 'run()');\n"
+        "writeFileSync('{folder}/assets/index-77d0.css', 'body{}');\n";
+    const auto in = [&](const std::string& folder) {
+        std::string text = built_for_cafe;
+        for (std::size_t at; (at = text.find("{folder}")) != std::string::npos;) {
+            text.replace(at, 8, folder);
+        }
+        return text;
+    };
+    const std::string missing =
+        "The main page loads /cafe/assets/index-4f3a.js, which the site does not have, so "
+        "visitors would get a blank page.";
+    const struct {
+        const char* name;
+        std::string dependency;
+        std::string build;
+        std::map<std::string, std::string> files;
+        json extra;
+        std::string error;
+    } cases[] = {
+        {"vite base",
+         "vite",
+         in("dist"),
+         {{"vite.config.js", "export default { base: '/cafe/' }\n"}},
+         json::object(),
+         missing + " The project is built for a sub-path: remove base from vite.config.js."},
+        {"create-react-app homepage",
+         "react-scripts",
+         in("build"),
+         {},
+         json{{"homepage", "https://olena.github.io/cafe"}},
+         missing + " The project is built for a sub-path: remove homepage from package.json."},
+        {"next basePath",
+         "next",
+         in("out"),
+         {{"next.config.mjs", "export default { output: 'export', basePath: '/cafe' };\n"}},
+         json::object(),
+         missing + " The project is built for a sub-path: remove basePath from next.config.mjs."},
+        {"no setting", "", in("dist"), {}, json::object(), missing},
+        {"angular base-href",
+         "@angular/core",
+         "page('dist/cafe/browser', '<base href=\"/cafe/\"><script src=\"main-XYZ.js\" "
+         "type=\"module\"></script>');\n"
+         "writeFileSync('dist/cafe/browser/main-XYZ.js', 'run()');\n",
+         {},
+         json::object(),
+         "The main page loads /cafe/main-XYZ.js, which the site does not have, so visitors "
+         "would get a blank page."},
+    };
+    set_up_site();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(checkout);
+        write_built_project(checkout, c.dependency, c.build, c.extra);
+        for (const auto& [path, content] : c.files) {
+            write(checkout / path, content);
+        }
+        server.clear_requests();
+        const auto ran = run_workflow();
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_NE(ran.output.find("::error::" + c.error + "\n"), std::string::npos) << ran.output;
+        EXPECT_TRUE(server.requests().empty()) << "nothing is sent";
+    }
+
+    // A plain site whose absolute loads are all there goes online; one left out does not.
+    fs::remove_all(checkout);
+    write(checkout / "index.html",
+          "<link rel=\"stylesheet\" href=\"/css/site.css?v=2\"><script src=\"/app.js\"></script>");
+    write(checkout / "css" / "site.css", "body{}");
+    write(checkout / "app.js", "run()");
+    ASSERT_EQ(run_workflow().status, 0);
+    write(checkout / "index.html", "<script src=\"/node_modules/lib/lib.js\"></script>");
+    write(checkout / "node_modules" / "lib" / "lib.js", "a plain site leaves its packages out");
+    const auto ran = run_workflow();
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.output.find("::error::The main page loads /node_modules/lib/lib.js, which the "
+                              "site does not have, so visitors would get a blank page.\n"),
+              std::string::npos)
+        << ran.output;
+}
+
 TEST_F(WorkflowScript, LockFileMeansNpmCi) {
     set_up_site();
     write(checkout / "package.json",

@@ -346,6 +346,91 @@ TEST_F(BuildTest, OutputElsewhereNeedsAServer) {
               make_problem("needs-server", "no index.html in dist"));
 }
 
+// Static site tools that write elsewhere than the plan's folder: the first known folder of a
+// package the project lists that holds index.html is uploaded.
+TEST_F(BuildTest, KnownOutputFoldersOfStaticSiteTools) {
+    const struct {
+        const char* name;
+        std::string package;
+        std::vector<std::string> made;  // folders the build writes an index.html into
+        std::string expected;           // "" for needs-server
+    } cases[] = {
+        {"gatsby", R"({"dependencies":{"gatsby":"5"}})", {"public"}, "public"},
+        {"svelte rollup template",
+         R"({"devDependencies":{"rollup-plugin-svelte":"7"}})",
+         {"public"},
+         "public"},
+        {"docusaurus", R"({"dependencies":{"@docusaurus/core":"3"}})", {"build"}, "build"},
+        {"eleventy", R"({"devDependencies":{"@11ty/eleventy":"2"}})", {"_site"}, "_site"},
+        {"angular, project names in name order",
+         R"({"dependencies":{"@angular/core":"17"}})",
+         {"dist/zoo/browser", "dist/cafe/browser", "dist/.cache/browser"},
+         "dist/cafe/browser"},
+        {"older angular", R"({"dependencies":{"@angular/core":"15"}})", {"dist/cafe"}, "dist/cafe"},
+        {"vitepress at the top",
+         R"({"devDependencies":{"vitepress":"1"}})",
+         {".vitepress/dist"},
+         ".vitepress/dist"},
+        {"vitepress in docs",
+         R"({"devDependencies":{"vitepress":"1"}})",
+         {"docs/.vitepress/dist"},
+         "docs/.vitepress/dist"},
+        {"nuxt with a root folder",
+         R"({"dependencies":{"nuxt":"3"}})",
+         {"app/.output/public"},
+         "app/.output/public"},
+        {"a folder of packages is no root folder",
+         R"({"dependencies":{"nuxt":"3"}})",
+         {"node_modules/.output/public"},
+         ""},
+        {"a tool's folder counts only for its own package",
+         R"({"dependencies":{"vite":"5"}})",
+         {"public", "build", "_site"},
+         ""},
+        {"a next server build leaves no page",
+         R"({"dependencies":{"next":"14"}})",
+         {".next/server/app"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder project;
+        write(project / "package.json", c.package);
+        std::string made;
+        for (const auto& folder : c.made) {
+            made += "mkdir -p '" + folder + "' && echo built > '" + folder + "/index.html'\n";
+        }
+        fake_npm("if [ \"$1\" = run ]; then\n" + made + "fi");
+        const auto folder =
+            build_site(data.path(), project.path(), BuildPlan{"dist", true}, work.path());
+        if (c.expected.empty()) {
+            ASSERT_FALSE(folder);
+            EXPECT_EQ(folder.error(), make_problem("needs-server", "no index.html in dist"));
+        } else {
+            ASSERT_TRUE(folder) << to_string(folder.error());
+            EXPECT_EQ(*folder, project / c.expected);
+        }
+    }
+}
+
+TEST_F(BuildTest, ThePlansFolderComesBeforeTheKnownOnes) {
+    write(top / "package.json", R"({"dependencies":{"gatsby":"5"}})");
+    fake_npm("mkdir -p dist public && echo a > dist/index.html && echo b > public/index.html");
+    EXPECT_EQ(build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path()),
+              top / "dist");
+}
+
+TEST_F(BuildTest, AKnownFolderThatLeadsOutIsRefused) {
+    test::TempFolder outside;
+    write(outside / "index.html", "not the project's");
+    write(top / "package.json", R"({"dependencies":{"@docusaurus/core":"3"}})");
+    fs::create_directory_symlink(outside.path(), top / "build");
+    fake_npm("exit 0");
+    const auto folder = build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().code, "unsafe-link");
+}
+
 TEST_F(BuildTest, NoNodeAndDeadline) {
     EXPECT_EQ(build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path()).error(),
               make_problem("install-failed", "no node"));

@@ -30,6 +30,9 @@ Result<BuildPlan> plan(const char* folder, bool build) {
 Result<BuildPlan> not_site(const char* kind) {
     return std::unexpected(make_problem("not-a-site", kind));
 }
+Result<BuildPlan> needs_generator(const char* page) {
+    return std::unexpected(make_problem("needs-generator", page));
+}
 const Result<BuildPlan> no_page =
     std::unexpected(make_problem("no-page", "no index.html and no build script"));
 
@@ -85,6 +88,36 @@ TEST(DetectProjectKind, OneCasePerStep) {
         {"invalid package.json passes on",
          {{"package.json", "{not json"}, {"index.html", "x"}},
          plan(".", false)},
+        // A site generator's template is no finished page.
+        {"jekyll index",
+         {{"_config.yml", "title: Blog\npaginate: 5\n"},
+          {"index.html",
+           "---\nlayout: default\n---\n{% for post in paginator.posts %}\n<h2>{{ post.title "
+           "}}</h2>\n"
+           "{% endfor %}\n"}},
+         needs_generator("index.html")},
+        {"template in docs, front matter empty, CRLF and a byte order mark",
+         {{"docs/index.html", "\xEF\xBB\xBF---  \r\n---\r\n<h1>{{ site.title }}</h1>\r\n"}},
+         needs_generator("docs/index.html")},
+        {"front matter closed by dots",
+         {{"site/index.html", "---\ntitle: x\n...\n<p>x</p>"}},
+         needs_generator("site/index.html")},
+        {"the first candidate decides",
+         {{"index.html", "---\n---\n"}, {"docs/index.html", "<h1>finished</h1>"}},
+         needs_generator("index.html")},
+        {"liquid without front matter stays as it is",
+         {{"index.html", "<h1>{% raw %}{{ x }}{% endraw %}</h1>"}},
+         plan(".", false)},
+        {"a dash line that is not the first line",
+         {{"index.html", "<!doctype html>\n---\n<p>x</p>\n---\n"}},
+         plan(".", false)},
+        {"an opening dash line never closed",
+         {{"index.html", "---\n<p>x</p>\n"}},
+         plan(".", false)},
+        {"a build script builds a template",
+         {{"package.json", R"({"scripts":{"build":"eleventy --output=dist"}})"},
+          {"index.html", "---\nlayout: base\n---\n"}},
+         plan("dist", true)},
         // 3: extension.
         {"extension", {{"manifest.json", R"({"Manifest_Version": 3})"}}, not_site("extension")},
         {"manifest_version unquoted", {{"manifest.json", "manifest_version: 3"}}, no_page},

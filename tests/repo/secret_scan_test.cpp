@@ -54,6 +54,24 @@ TEST_P(SecretInText, Rules) {
         {"slack user", " xoxp-" + run(20), "a Slack token"},
         {"aws", "AKIA" + run(16, 'Q'), "an AWS key"},
         {"aws too short", "AKIA" + run(15, 'Q'), std::nullopt},
+        {"github oauth", "token: gho_" + run(36, 'R'), "a GitHub token"},
+        {"github user-to-server", "ghu_" + run(30, '5'), "a GitHub token"},
+        {"github server-to-server", "'ghs_" + run(30) + "'", "a GitHub token"},
+        {"github refresh", "=ghr_" + run(30, 'Z'), "a GitHub token"},
+        {"github oauth too short", "gho_" + run(29), std::nullopt},
+        {"other gh letters", "ghx_" + run(30) + " gha_" + run(30), std::nullopt},
+        {"aws temporary", "aws_access_key_id = ASIA" + run(16, '7'), "an AWS key"},
+        {"aws temporary too short", "ASIA" + run(15, '7'), std::nullopt},
+        {"pgp private key block", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQ", "a private key"},
+        {"pgp public key block", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQ", std::nullopt},
+        {"pgp marker cut short", "PRIVATE KEY BLOCK----", std::nullopt},
+        {"openssh private key", "-----BEGIN OPENSSH PRIVATE KEY-----", "a private key"},
+        {"aws documentation example", "AKIAIOSFODNN7EXAMPLE", std::nullopt},
+        {"aws example in a config", "aws_access_key_id=\"AKIAIOSFODNN7EXAMPLE\"\n", std::nullopt},
+        {"aws temporary example", "ASIAIOSFODNN7EXAMPLE", std::nullopt},
+        {"a longer key ending like the example", "AKIAIOSFODNN7EXAMPLE1", "an AWS key"},
+        {"a key after the example", "AKIAIOSFODNN7EXAMPLE AKIA" + run(16, 'Q'), "an AWS key"},
+        {"the example ending elsewhere", "AKIAIOSFODNNEXAMPLE7", "an AWS key"},
         {"after a letter", "xghp_" + run(30), std::nullopt},
         {"after a digit", "1ghp_" + run(30), std::nullopt},
         {"after a dash", "-ghp_" + run(30), std::nullopt},
@@ -84,7 +102,9 @@ TEST_P(SecretInText, EveryPositionAndEveryRule) {
         {"sk-ant-" + run(20), "an Anthropic key"}, {"sk-proj-" + run(20), "an OpenAI key"},
         {"ghp_" + run(30), "a GitHub token"},      {"github_pat_" + run(30), "a GitHub token"},
         {"xoxb-" + run(20), "a Slack token"},      {"xoxp-" + run(20), "a Slack token"},
-        {"AKIA" + run(16, 'Z'), "an AWS key"},
+        {"AKIA" + run(16, 'Z'), "an AWS key"},     {"gho_" + run(30), "a GitHub token"},
+        {"ghu_" + run(30), "a GitHub token"},      {"ghs_" + run(30), "a GitHub token"},
+        {"ghr_" + run(30), "a GitHub token"},      {"ASIA" + run(16, 'Z'), "an AWS key"},
     };
     for (const auto& [token, label] : tokens) {
         for (std::size_t offset = 0; offset < 40; ++offset) {
@@ -113,8 +133,16 @@ TEST(SecretSearches, AgreeOnMixedTexts) {
                                           "xoxp-",
                                           "AKIA",
                                           "AKIAKIA",
+                                          "gho_",
+                                          "ghs_",
+                                          "ASIA",
+                                          "AKIAIOSFODNN7EXAMPLE",
+                                          "IOSFODNN7EXAMPLE",
+                                          "EXAMPLE",
                                           "PRIVATE KEY-----",
                                           "PRIVATE KEY----",
+                                          "PRIVATE KEY BLOCK-----",
+                                          "PRIVATE KEY BLOCK",
                                           "sk-",
                                           "gh",
                                           "xo",
@@ -176,12 +204,20 @@ TEST_F(SecretScanTest, EnvironmentFiles) {
     write(dir / "g/.env/inside.txt", "ghp_" + run(30));  // a folder named .env is scanned
     fs::create_directories(dir / "h");
     fs::create_symlink("/nonexistent", dir / "h/.env.sample");
+    // direnv's file, beside the .env names.
+    write(dir / "i/.envrc", "export KEY=1");
+    write(dir / "j/.EnvRC", "");
+    write(dir / "k/.envrc.local", "");
+    write(dir / "l/.envrc.example", "export KEY=");
+    write(dir / "m/.envrcx", "");
     auto findings = scan();
     std::sort(findings.begin(), findings.end());
     EXPECT_EQ(findings, (std::vector<std::string>{
                             ".env: a .env file", "a/.ENV: a .env file", "b/.env.local: a .env file",
                             "c/.Env.Production: a .env file", "e/.env.examples: a .env file",
-                            "g/.env/inside.txt: a GitHub token", "h/.env.sample: a .env file"}));
+                            "g/.env/inside.txt: a GitHub token", "h/.env.sample: a .env file",
+                            "i/.envrc: a .env file", "j/.EnvRC: a .env file",
+                            "k/.envrc.local: a .env file"}));
 }
 
 TEST_F(SecretScanTest, DeepFileGivesItsRelativePath) {

@@ -517,6 +517,26 @@ async function run(context, combo) {
     },
   );
 
+  // A refusal that comes with a request for the AI: a site built for a sub-path.
+  await flow(
+    context,
+    combo,
+    'error-request',
+    {
+      ...common,
+      github_account: () => ok('olena'),
+      projects: () => ok(PROJECTS),
+      publish: () => fail('missing-asset', '/portfolio/assets/index-4f3a.js\nbase\nvite.config.ts'),
+      claude_installed: () => ok(true),
+    },
+    async ({ page, snap }) => {
+      await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publicBtn }).click();
+      await page.locator('.ask .row .primary').waitFor({ timeout: TIMEOUT });
+      await page.locator('.ask summary').click();
+      await snap('7-error-request');
+    },
+  );
+
   // The first moment, then messages: a sign-in that failed and a list that could not load.
   const account = held();
   await flow(

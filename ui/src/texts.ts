@@ -10,6 +10,12 @@ export interface KindTexts {
   detail: string;
 }
 
+/** A project's setting that builds its site for a sub-path, and the file that sets it. */
+export interface SubPathSetting {
+  name: string;
+  file: string;
+}
+
 export interface Texts {
   title: string;
   loading: string;
@@ -81,6 +87,15 @@ export interface Texts {
   showPrompt: string;
   doInClaude: string;
   claudeFailed: string;
+  /** The page that a site generator still has to process, and what to ask the AI. */
+  generatorText: (page: string) => string;
+  generatorGoal: string;
+  generatorPrompt: (page: string) => string;
+  /** A file the main page loads that the site lacks, and the setting that builds it for a sub-path. */
+  assetText: (file: string) => string;
+  assetSetting: (setting: SubPathSetting) => string;
+  assetGoal: string;
+  assetPrompt: (file: string, setting: SubPathSetting | null) => string;
   steps: Record<string, string>;
   /** The steps that are this computer's own work when it publishes by itself. */
   stepsDirect: Record<string, string>;
@@ -158,6 +173,38 @@ const uk: Texts = {
   showPrompt: "Показати весь запит",
   doInClaude: "Зробити в Claude",
   claudeFailed: "Не вдалося відкрити Claude. Скопіюй запит і встав у Claude сам.",
+  generatorText: (page) =>
+    `Головна сторінка ${page} — це шаблон: генератор сайтів (наприклад, Jekyll) ще має перетворити її на готову сторінку, а відвідувачі побачили б її сирий код. Тому ми не публікуємо.`,
+  generatorGoal: "Зробити так, щоб проєкт збирав свої сторінки через npm і вони виходили в інтернет готовими.",
+  generatorPrompt: (page) =>
+    [
+      `Головна сторінка цього проєкту, ${page}, — це шаблон: вона починається з front matter між рядками --- і містить теги на кшталт {% … %} та {{ … }}, які генератор сайтів (наприклад, Jekyll) перетворює на HTML. Kelvopost публікує файли такими, як вони є, тож відвідувачі побачили б сирий шаблон.`,
+      "",
+      "Зроби так, щоб проєкт збирав готові сторінки через npm і Kelvopost міг збирати його після кожного збереження:",
+      "- Спершу подивись, як сайт зроблено зараз (шаблони, вставки, налаштування), і коротко скажи мені, що саме зробиш.",
+      "- Додай package.json зі скриптом \"build\", який перетворює шаблони на готові HTML-сторінки в папці dist/ (наприклад, Eleventy читає той самий front matter і теги Liquid).",
+      "- Залиш зміст, вигляд і адреси всіх сторінок такими, як зараз.",
+      "- Не клади на сайт паролі, ключі, токени чи файл .env.",
+      "- Перевір, що npm run build створює dist/index.html і що вона відкривається зі своїми стилями й картинками.",
+      "- Збережи зміни в GitHub (закоміть і запуш у головну гілку) і наприкінці коротко опиши, що змінено.",
+    ].join('\n'),
+  assetText: (file) =>
+    `Головна сторінка сайту завантажує ${file}, але такого файлу на сайті немає, тож відвідувачі побачили б порожню сторінку. Тому ми не публікуємо.`,
+  assetSetting: ({ name, file }) => `Сайт зібрано для підпапки адреси через налаштування «${name}» у ${file}: його треба прибрати.`,
+  assetGoal: "Виправити головну сторінку, щоб вона брала свої скрипти й стилі з самого сайту.",
+  assetPrompt: (file, setting) =>
+    [
+      `Головна сторінка сайту цього проєкту (index.html) завантажує ${file}, але на готовому сайті за цією адресою файлу немає, тож відвідувачі побачили б порожню сторінку. Kelvopost викладає сайт у корінь його власної адреси, а не в підпапку.` +
+        (setting ? ` Налаштування ${setting.name} у ${setting.file} змушує збірку розраховувати на підпапку.` : ""),
+      "",
+      "Будь ласка, виправ це:",
+      setting
+        ? `- Прибери ${setting.name} з ${setting.file} (або налаштуй так, щоб сайт працював у корені адреси) і більше нічого в збірці не змінюй.`
+        : "- Зроби так, щоб кожен скрипт і стиль, який завантажує головна сторінка, був на опублікованому сайті за тією адресою, яку вказує сторінка; найнадійніше — відносні посилання (без / на початку).",
+      "- Більше нічого на сайті не змінюй: сторінки, вигляд і можливості лишаються такими, як є.",
+      "- Перевір, що головна сторінка завантажує всі скрипти й стилі, коли її відкрити з кореня адреси.",
+      "- Збережи зміни в GitHub (закоміть і запуш у головну гілку) і наприкінці коротко опиши, що змінено.",
+    ].join('\n'),
   steps: {
     check: "Беремо проєкт з GitHub і перевіряємо",
     connect: "Налаштовуємо автопублікацію з GitHub",
@@ -194,6 +241,8 @@ const uk: Texts = {
     "switched-off": "Цей сайт вимкнено. Напиши нам, якщо це помилка.",
     "cloud-failed": "Сервіс Kelvopost відповів помилкою. Спробуй ще раз за хвилину.",
     "no-site": "Не знайшли цей сайт. Опублікуй його ще раз.",
+    "needs-generator": "Головна сторінка проєкту — це шаблон, який генератор сайтів ще має перетворити на сторінку, тому ми не публікуємо. Попроси ШІ додати збірку, яка це робить, тоді спробуй ще раз.",
+    "missing-asset": "Головна сторінка сайту завантажує файл, якого на сайті немає, тож відвідувачі побачили б порожню сторінку. Попроси ШІ виправити це, тоді спробуй ще раз.",
   },
   notASite: {
     bot: {
@@ -317,6 +366,38 @@ const en: Texts = {
   showPrompt: "Show the whole request",
   doInClaude: "Do it in Claude",
   claudeFailed: "Claude didn’t open. Copy the request and paste it into Claude yourself.",
+  generatorText: (page) =>
+    `The main page ${page} is a template: a site generator such as Jekyll still has to turn it into a finished page, and visitors would see its raw code. So we didn’t publish it.`,
+  generatorGoal: "Make the project build its pages with npm, so they go online finished.",
+  generatorPrompt: (page) =>
+    [
+      `This project's main page, ${page}, is a template: it opens with front matter between --- lines and uses tags such as {% … %} and {{ … }} that a site generator (Jekyll, say) turns into HTML. Kelvopost publishes files as they are, so visitors would see the raw template.`,
+      "",
+      "Make the project build its finished pages with npm, so Kelvopost can build it after every save:",
+      "- First look at how the site is made now (its layouts, includes and settings) and tell me briefly what you'll do.",
+      "- Add a package.json whose \"build\" script turns the templates into finished HTML pages in dist/ (Eleventy, say, reads the same front matter and Liquid tags).",
+      "- Keep every page's content, look and address as they are now.",
+      "- Don't put passwords, keys, tokens or the .env file on the site.",
+      "- Check that npm run build makes dist/index.html and that it opens with its styles and pictures.",
+      "- Save the changes to GitHub (commit and push to the main branch), and at the end describe briefly what you changed.",
+    ].join('\n'),
+  assetText: (file) =>
+    `The site’s main page loads ${file}, but the site has no such file, so visitors would see a blank page. So we didn’t publish it.`,
+  assetSetting: ({ name, file }) => `It’s built to live in a sub-folder of its address because of the setting “${name}” in ${file}: that setting has to go.`,
+  assetGoal: "Fix the main page so it loads its scripts and styles from the site itself.",
+  assetPrompt: (file, setting) =>
+    [
+      `The main page of this project's site (index.html) loads ${file}, but the finished site has no file at that address, so visitors would see a blank page. Kelvopost puts the site at the root of its own address, not in a sub-folder.` +
+        (setting ? ` The setting ${setting.name} in ${setting.file} makes the build expect a sub-folder.` : ""),
+      "",
+      "Please fix it:",
+      setting
+        ? `- Remove ${setting.name} from ${setting.file} (or set it so the site works at the root of its address), and change nothing else about the build.`
+        : "- Make sure every script and style the main page loads is on the published site at the address the page uses; relative links (without a leading /) are the safest.",
+      "- Don't change anything else about the site: its pages, look and features stay as they are.",
+      "- Check that the main page loads every script and style when it is opened from the root of an address.",
+      "- Save the changes to GitHub (commit and push to the main branch), and at the end describe briefly what you changed.",
+    ].join('\n'),
   steps: {
     check: "Getting the project from GitHub and checking it",
     connect: "Setting up publishing from GitHub",
@@ -353,6 +434,8 @@ const en: Texts = {
     "switched-off": "This site is switched off. Write to us if that’s a mistake.",
     "cloud-failed": "The Kelvopost service answered with an error. Try again in a minute.",
     "no-site": "We couldn’t find this site. Publish it again.",
+    "needs-generator": "The project’s main page is a template that a site generator still has to turn into a page, so we didn’t publish it. Ask your AI to add a build that does it, then try again.",
+    "missing-asset": "The site’s main page loads a file the site doesn’t have, so visitors would see a blank page. Ask your AI to fix it, then try again.",
   },
   notASite: {
     bot: {

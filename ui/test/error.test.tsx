@@ -79,6 +79,91 @@ describe('error screen', () => {
   });
 });
 
+describe('error screen with a request for the AI', () => {
+  it('a template: names the page, offers the request, keeps the detail and the way back', async () => {
+    const { onPublish, onBack, p } = showError({ code: 'needs-generator', detail: 'docs/index.html' }, true, false);
+    const message = screen.getByRole('alert');
+    expect(message.textContent).toBe(texts.en.generatorText('docs/index.html'));
+    expect(message.textContent).toContain('docs/index.html is a template');
+    expect(screen.getByText(texts.en.generatorGoal).className).toBe('goal');
+    const request = texts.en.generatorPrompt('docs/index.html');
+    expect(document.querySelector('.prompt')!.textContent).toBe(request);
+    expect(request).toContain('package.json');
+    await act(async () => fireEvent.click(button('Copy')));
+    expect(clipboard.texts).toEqual([request]);
+    await fake.answer('claude_installed', true);
+    fireEvent.click(button('Do it in Claude'));
+    expect(fake.argsOf('open_in_claude')).toEqual([{ owner: p.owner, name: p.name, ask: request }]);
+    expect(document.querySelector('pre')!.textContent).toBe('docs/index.html');
+    expect(document.querySelector('.fallback')).toBeNull();
+    fireEvent.click(button('Try again'));
+    fireEvent.click(button('Back'));
+    expect(onPublish.mock.calls).toEqual([[p, false, true]]);
+    expect(onBack).toHaveBeenCalledTimes(1);
+  });
+
+  it('a missing file with the setting that built the site for a sub-path', async () => {
+    showError({ code: 'missing-asset', detail: '/cafe/assets/index-4f3a.js\nbase\nvite.config.ts' });
+    expect(screen.getByRole('alert').textContent).toBe(
+      'The site’s main page loads /cafe/assets/index-4f3a.js, but the site has no such file, so visitors would see a blank page. So we didn’t publish it. ' +
+        'It’s built to live in a sub-folder of its address because of the setting “base” in vite.config.ts: that setting has to go.',
+    );
+    const request = document.querySelector('.prompt')!.textContent!;
+    expect(request).toBe(texts.en.assetPrompt('/cafe/assets/index-4f3a.js', { name: 'base', file: 'vite.config.ts' }));
+    expect(request.split('\n')[0]).toContain('loads /cafe/assets/index-4f3a.js');
+    expect(request).toContain('- Remove base from vite.config.ts');
+    await fake.answer('claude_installed', false);
+    expect(screen.queryByRole('button', { name: 'Do it in Claude' })).toBeNull();
+    expect(button('Copy')).toBeTruthy();
+  });
+
+  it('a missing file without such a setting asks for the file at its address', () => {
+    showError({ code: 'missing-asset', detail: '/app.js' });
+    expect(screen.getByRole('alert').textContent).toBe(texts.en.assetText('/app.js'));
+    const request = document.querySelector('.prompt')!.textContent!;
+    expect(request).toBe(texts.en.assetPrompt('/app.js', null));
+    expect(request).toContain('relative links');
+    expect(request).not.toContain('Remove');
+  });
+
+  it.each([
+    ['missing-asset', null, 'The site’s main page loads a file the site doesn’t have, so visitors would see a blank page. Ask your AI to fix it, then try again.'],
+    ['needs-generator', null, texts.en.generatorText('index.html')],
+  ])('%s without a detail', (code, detail, message) => {
+    showError({ code, detail });
+    expect(screen.getByRole('alert').textContent).toBe(message);
+    expect(document.querySelector('.ask') !== null).toBe(code === 'needs-generator');
+  });
+
+  it('speaks Ukrainian, the request too', () => {
+    render(
+      <ErrorScreen
+        lang="uk"
+        screen={{ name: 'error', project: project(), protect: false, direct: false, problem: { code: 'missing-asset', detail: '/cafe/a.js\nhomepage\npackage.json' } }}
+        onPublish={() => {}}
+        onBack={() => {}}
+      />,
+    );
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Головна сторінка сайту завантажує /cafe/a.js, але такого файлу на сайті немає, тож відвідувачі побачили б порожню сторінку. Тому ми не публікуємо. ' +
+        'Сайт зібрано для підпапки адреси через налаштування «homepage» у package.json: його треба прибрати.',
+    );
+    expect(document.querySelector('.prompt')!.textContent).toBe(texts.uk.assetPrompt('/cafe/a.js', { name: 'homepage', file: 'package.json' }));
+    expect(screen.getByText('Показати весь запит')).toBeTruthy();
+  });
+
+  it('from the app: the refusal shows its request, and trying again takes the same route', async () => {
+    await appOnList(projectList([project()]));
+    fireEvent.click(button('Publish for everyone'));
+    await fake.fail('publish', { code: 'needs-generator', detail: 'index.html' });
+    expect(screen.getByRole('heading', { name: 'That didn’t work' })).toBeTruthy();
+    expect(document.querySelector('.prompt')!.textContent).toBe(texts.en.generatorPrompt('index.html'));
+    fireEvent.click(button('Try again'));
+    expect(fake.argsOf('publish')).toHaveLength(2);
+    expect(fake.argsOf('publish_direct')).toHaveLength(0);
+  });
+});
+
 describe('not-a-site screen', () => {
   const p = project({ owner: 'olena', name: 'bot' });
 

@@ -31,6 +31,19 @@ describe('text catalogue', () => {
     expect(lines.slice(3).every((line) => line.startsWith('- '))).toBe(true);
   });
 
+  it.each(['uk', 'en'] as const)('the requests for a template and a missing file name what they are about (%s)', (lang) => {
+    const t = texts[lang];
+    for (const request of [t.generatorPrompt('docs/index.html'), t.assetPrompt('/cafe/a.js', { name: 'base', file: 'vite.config.ts' })]) {
+      const lines = request.split('\n');
+      expect(lines[1]).toBe('');
+      expect(lines.slice(3).every((line) => line.startsWith('- '))).toBe(true);
+    }
+    expect(t.generatorPrompt('docs/index.html').split('\n')[0]).toContain('docs/index.html');
+    expect(t.assetPrompt('/cafe/a.js', null).split('\n')[0]).toContain('/cafe/a.js');
+    expect(t.assetPrompt('/cafe/a.js', { name: 'base', file: 'vite.config.ts' })).toContain('vite.config.ts');
+    expect(t.assetPrompt('/cafe/a.js', null)).not.toContain('vite.config.ts');
+  });
+
   it('falls back for codes and kinds it does not hold, without reaching into the object prototype', () => {
     expect(problemMessage('en', 'no-app-folder')).toBe('Something went wrong. Please try again.');
     expect(problemMessage('uk', '__proto__')).toBe('Щось пішло не так. Спробуй ще раз.');

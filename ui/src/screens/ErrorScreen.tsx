@@ -1,6 +1,7 @@
 import { onGithub, openUrl } from '../commands';
+import { AskAi } from '../components/AskAi';
 import { ScreenHeading } from '../components/ScreenHeading';
-import { problemMessage } from '../messages';
+import { fixRequest, problemMessage } from '../messages';
 import { texts, type Lang } from '../texts';
 import { hasText, type Screen } from '../types';
 import type { OnPublish } from './ProjectCard';
@@ -19,10 +20,12 @@ export function ErrorScreen({ lang, screen, onPublish, onBack }: Props) {
   const t = texts[lang];
   const { project, protect, direct, problem } = screen;
   const detail = hasText(problem.detail) ? problem.detail : null;
+  const fix = fixRequest(lang, problem);
   return (
     <section className="card narrow">
       <ScreenHeading>{t.errorTitle}</ScreenHeading>
-      <p role="alert">{problemMessage(lang, problem.code, problem.detail)}</p>
+      <p role="alert">{fix ? fix.message : problemMessage(lang, problem.code, problem.detail)}</p>
+      {fix && <AskAi lang={lang} project={project} goal={fix.goal} request={fix.request} />}
       {detail && (
         <details>
           <summary>{t.details}</summary>
