@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/stop.h"
 
 namespace kelvo {
 
@@ -40,10 +42,14 @@ public:
 
     // Calls work(job, thread) for every job, `thread` numbering the threads from 0 (the calling
     // one) so each can keep its own buffers; returns once no job is left and none is running.
+    // Once the calling thread's task is asked to stop, no further job starts: the caller then
+    // finds stop_requested() and must not take the walk for a whole one.
     template <typename Work>
     void run(unsigned threads, Work work) {
-        auto loop = [this, &work](unsigned thread) {
-            while (auto job = take()) {
+        const std::stop_token stop = current_stop_token();
+        auto loop = [this, &work, &stop](unsigned thread) {
+            StopScope scope(stop);
+            while (auto job = take(stop)) {
                 work(*job, thread);
                 finish();
             }
@@ -56,10 +62,10 @@ public:
     }
 
 private:
-    std::optional<Job> take() {
+    std::optional<Job> take(const std::stop_token& stop) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_jobs.empty() || m_running == 0; });
-        if (m_jobs.empty()) {
+        m_changed.wait(lock, stop, [this] { return !m_jobs.empty() || m_running == 0; });
+        if (m_jobs.empty() || stop.stop_requested()) {
             return std::nullopt;
         }
         std::optional<Job> job(std::move(m_jobs.back()));
@@ -76,7 +82,8 @@ private:
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // Woken by a stop request too.
+    std::condition_variable_any m_changed;
     std::vector<Job> m_jobs;
     unsigned m_running = 0;
 };
