@@ -47,6 +47,11 @@ public:
     template <typename Work>
     void run(unsigned threads, Work work) {
         const std::stop_token stop = current_stop_token();
+        // Threads waiting for a job wake to the stop as well.
+        const std::stop_callback wake(stop, [this] {
+            std::lock_guard lock(m_mutex);
+            m_changed.notify_all();
+        });
         auto loop = [this, &work, &stop](unsigned thread) {
             StopScope scope(stop);
             while (auto job = take(stop)) {
@@ -64,7 +69,8 @@ public:
 private:
     std::optional<Job> take(const std::stop_token& stop) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, stop, [this] { return !m_jobs.empty() || m_running == 0; });
+        m_changed.wait(lock,
+                       [&] { return stop.stop_requested() || !m_jobs.empty() || m_running == 0; });
         if (m_jobs.empty() || stop.stop_requested()) {
             return std::nullopt;
         }
@@ -82,8 +88,7 @@ private:
     }
 
     std::mutex m_mutex;
-    // Woken by a stop request too.
-    std::condition_variable_any m_changed;
+    std::condition_variable m_changed;
     std::vector<Job> m_jobs;
     unsigned m_running = 0;
 };
