@@ -31,15 +31,21 @@ set(KELVOPOST_LOOPBACK_OAUTH_CLIENT_SECRET "" CACHE STRING
 set(KELVOPOST_LOOPBACK_GH_SHA256 "${KELVOPOST_GH_SHA256}" CACHE STRING
     "SHA-256 of the gh release archive the loopback build accepts")
 
-# kelvo_settings_library(<library> GITHUB_API <url> ...): a library defining Settings::built_in()
-# with these values.
+# kelvo_settings_library(<library> [AUTOMATION] GITHUB_API <url> ...): a library defining
+# Settings::built_in() with these values. AUTOMATION lets "--automation" hand the window to
+# WebDriver; only a build that tests drive may have it.
 function(kelvo_settings_library library)
     set(keys GITHUB_API GITHUB_WEB GITHUB_HOST SERVICE_BASE FORMER_SERVICE_BASE SITES_DOMAIN
              NODE_CHANNEL OAUTH_CLIENT_ID OAUTH_CLIENT_SECRET GH_VERSION GH_PLATFORM GH_SHA256)
-    cmake_parse_arguments(S "" "${keys}" "" ${ARGN})
+    cmake_parse_arguments(S "AUTOMATION" "${keys}" "" ${ARGN})
     foreach(value IN LISTS S_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "kelvo_settings_library(${library}): unknown argument ${value}")
     endforeach()
+    if(S_AUTOMATION)
+        set(S_AUTOMATION_ALLOWED true)
+    else()
+        set(S_AUTOMATION_ALLOWED false)
+    endif()
     set(name ${library})
     set(source ${PROJECT_BINARY_DIR}/generated/${library}.cpp)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/built_in_settings.cpp.in ${source} @ONLY)
@@ -64,7 +70,7 @@ kelvo_settings_library(kelvo_product_settings
 math(EXPR loopback_service "${KELVOPOST_LOOPBACK_PORT} + 1")
 math(EXPR loopback_former "${KELVOPOST_LOOPBACK_PORT} + 2")
 math(EXPR loopback_node "${KELVOPOST_LOOPBACK_PORT} + 3")
-kelvo_settings_library(kelvo_loopback_settings
+set(loopback_values
     GITHUB_API "http://127.0.0.1:${KELVOPOST_LOOPBACK_PORT}"
     GITHUB_WEB "http://127.0.0.1:${KELVOPOST_LOOPBACK_PORT}"
     GITHUB_HOST "github.com"
@@ -77,3 +83,7 @@ kelvo_settings_library(kelvo_loopback_settings
     GH_VERSION "${KELVOPOST_GH_VERSION}"
     GH_PLATFORM "${KELVOPOST_GH_PLATFORM}"
     GH_SHA256 "${KELVOPOST_LOOPBACK_GH_SHA256}")
+# The journeys drive the loopback build through WebDriver.
+kelvo_settings_library(kelvo_loopback_settings AUTOMATION ${loopback_values})
+# The same fakes without automation, as the product has it: the window tests' fixture program.
+kelvo_settings_library(kelvo_fixture_settings ${loopback_values})

@@ -68,7 +68,11 @@ void on_run_event(AppHandle& app, RunEvent event, const ExitHooks& hooks) {
         (void)hooks.tasks->stop_all(hooks.stop_limit);  // what outlives the limit cannot hold us
     }
     if (hooks.cleanup) {
-        hooks.cleanup(app);
+        hooks.cleanup(app, [&hooks] {
+            if (hooks.tasks != nullptr) {
+                (void)hooks.tasks->stop_all(hooks.settle_limit);
+            }
+        });
     }
 }
 

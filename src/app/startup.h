@@ -30,8 +30,12 @@ struct ExitHooks {
     // Asked to stop; their child processes end and the runner waits up to `stop_limit`.
     TaskRunner* tasks = nullptr;
     std::chrono::milliseconds stop_limit{std::chrono::seconds(3)};
-    // The exit clean-up, which acts only after a removal was requested.
-    std::function<void(AppHandle&)> cleanup{};
+    // How much longer the clean-up may wait for tasks that outlived `stop_limit`, before it looks
+    // again at the folders they may have been writing in.
+    std::chrono::milliseconds settle_limit{std::chrono::seconds(5)};
+    // The exit clean-up, which acts only after a removal was requested; the function it is
+    // given waits for the tasks up to `settle_limit`.
+    std::function<void(AppHandle&, const std::function<void()>& await_tasks)> cleanup{};
 };
 
 // Sees every run event; acts only on the exit event, once the event loop has ended.

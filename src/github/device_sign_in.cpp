@@ -135,11 +135,13 @@ Problem sign_in_failed(const std::vector<std::string>& lines) {
 Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
                                       const fs::path& data, const GitHubOptions& options) {
     fs::path program = KELVO_TRY(ensure_gh(settings, data));
-    const Command command =
+    Command command =
         gh_command(program,
                    {"auth", "login", "--web", "--hostname", settings.github_host, "--git-protocol",
                     "https", "--skip-ssh-key", "--scopes", "workflow"},
                    own_gh_config(data));
+    // gh may open the sign-in page itself: the browser it starts must outlive it.
+    command.leftovers = Leftovers::keep;
     auto spawned = Child::spawn(command, StdinMode::null_device);
     if (!spawned) {
         return fail("github-sign-in-failed", spawned.error().detail.value_or(""));

@@ -33,19 +33,26 @@ Result<fs::path> ensure_gh(const Settings& settings, const fs::path& data) {
     }
     const fs::path archive = folder / settings.gh_archive_name();
     KELVO_TRY(download_verified(settings.gh_download_url(), settings.gh_sha256, archive));
-    KELVO_TRY(extract_archive(archive, folder));
+    // The program appears only once its whole release is unpacked: a half-written one would pass
+    // the check above at every later call.
+    const fs::path inside = program.lexically_relative(folder);
+    auto installed =
+        install_archive(archive, folder, [&](const fs::path& unpacked) -> Result<void> {
+            const fs::path unpacked_program = unpacked / inside;
+            // A link is not the program: the mode change would land on what it leads to, and the
+            // first check above, which follows links, would take it next time.
+            std::error_code ignored;
+            if (!fs::is_regular_file(fs::symlink_status(unpacked_program, ignored))) {
+                return fail("install-failed", program.string() + " missing");
+            }
+            if (::fchmodat(AT_FDCWD, unpacked_program.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0) {
+                return fail("install-failed", os_error_text(errno));
+            }
+            return {};
+        });
     fs::remove(archive, error);
-
-    // A link is not the program: the mode change would land on what it leads to, and the first
-    // check above, which follows links, would take it next time.
-    if (!fs::is_regular_file(fs::symlink_status(program, error))) {
-        if (fs::is_symlink(fs::symlink_status(program, error))) {
-            fs::remove(program, error);
-        }
-        return fail("install-failed", program.string() + " missing");
-    }
-    if (::fchmodat(AT_FDCWD, program.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail("install-failed", os_error_text(errno));
+    if (!installed) {
+        return std::unexpected(std::move(installed).error());
     }
     return program;
 }

@@ -37,6 +37,8 @@ SessionTime modification_time(const struct stat& info) {
 // carriage return before it. The last line needs no line feed.
 class LineReader {
 public:
+    enum class Line { read, too_long, end };
+
     explicit LineReader(const fs::path& file) : m_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
     ~LineReader() {
         if (m_fd >= 0) {
@@ -48,30 +50,48 @@ public:
 
     [[nodiscard]] bool is_open() const { return m_fd >= 0; }
 
-    // False at the end of the file or at a read error.
-    bool next(std::string& line) {
+    // `end` at the end of the file or at a read error; `too_long` for a line of more than
+    // max_session_line_bytes, read to its end and dropped.
+    Line next(std::string& line) {
         line.clear();
+        bool too_long = false;
+        const auto keep = [&](std::string_view part) {
+            if (too_long) {
+                return;
+            }
+            if (line.size() + part.size() > max_session_line_bytes) {
+                too_long = true;
+                line.clear();
+                return;
+            }
+            line.append(part);
+        };
+        bool started = false;
         while (true) {
             const std::string_view buffered(m_buffer.data() + m_begin, m_end - m_begin);
             if (const auto feed = buffered.find('\n'); feed != std::string_view::npos) {
-                line.append(buffered.substr(0, feed));
+                keep(buffered.substr(0, feed));
                 m_begin += feed + 1;
+                if (too_long) {
+                    return Line::too_long;
+                }
                 if (!line.empty() && line.back() == '\r') {
                     line.pop_back();
                 }
-                return true;
+                return Line::read;
             }
-            line.append(buffered);
+            keep(buffered);
+            started = started || !buffered.empty();
             m_begin = m_end = 0;
             ssize_t count;
             do {
                 count = ::read(m_fd, m_buffer.data(), m_buffer.size());
             } while (count < 0 && errno == EINTR);
             if (count < 0) {
-                return false;
+                return Line::end;
             }
             if (count == 0) {
-                return !line.empty();
+                return !started ? Line::end : too_long ? Line::too_long : Line::read;
             }
             m_end = static_cast<std::size_t>(count);
         }
@@ -162,7 +182,14 @@ std::optional<std::string> read_session_cwd(const fs::path& file) {
         return std::nullopt;
     }
     std::string line;
-    for (std::size_t count = 0; count < max_lines && reader.next(line); ++count) {
+    for (std::size_t count = 0; count < max_lines; ++count) {
+        const auto read = reader.next(line);
+        if (read == LineReader::Line::end) {
+            break;
+        }
+        if (read == LineReader::Line::too_long) {
+            continue;
+        }
         if (!is_valid_utf8(line)) {
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,9 +35,15 @@ void collect_session_files(const std::filesystem::path& folder, unsigned depth,
 // ".codex/sessions" to depth 5), newest first; equal times keep the order they were found in.
 [[nodiscard]] std::vector<SessionFile> newest_session_files(const std::filesystem::path& home);
 
+// The most of one session line that is kept. The working folder comes in a short line near the
+// top; a line longer than this (a pasted file, a tool's whole output) is read through to its end
+// without being kept, so a session file of gigabytes on one line costs no more memory than this.
+inline constexpr std::size_t max_session_line_bytes = 8 * 1024 * 1024;
+
 // The working folder the session recorded: the first of the file's first 200 lines whose JSON
 // object has a text "cwd", or a "payload" object with one. None at the end of the file, at a
-// read error or at a line that is not valid UTF-8.
+// read error or at a line that is not valid UTF-8. A line longer than max_session_line_bytes is
+// passed over as one that does not parse.
 [[nodiscard]] std::optional<std::string> read_session_cwd(const std::filesystem::path& file);
 
 }  // namespace kelvo

@@ -44,6 +44,23 @@ std::filesystem::path trash_home(const platform::HomeLookup& database_home) {
     return ".local/share/Trash";
 }
 
+bool lies_in_trash(const std::filesystem::path& path, const std::filesystem::path& trash) {
+    for (auto folder = path.parent_path(); folder.has_relative_path();
+         folder = folder.parent_path()) {
+        if (folder.filename() != "files") {
+            continue;
+        }
+        const auto top = folder.parent_path();
+        const std::string name = top.filename().string();
+        std::error_code error;
+        if (name.starts_with(".Trash-") || top.parent_path().filename() == ".Trash" ||
+            std::filesystem::equivalent(top, trash, error)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string trash_info(const std::filesystem::path& original, std::time_t when) {
     std::tm local{};
     ::localtime_r(&when, &local);
@@ -104,11 +121,18 @@ Result<std::filesystem::path> rename_into_trash(const std::filesystem::path& bun
 
 Result<std::string> trash_app(const std::filesystem::path& bundle, RemovalRecords& records,
                               const platform::RemovalSystem& system) {
+    // Trashed before (a second delete_self, or a start from the Trash): moving it again would
+    // leave its info file behind, and a restore would no longer bring it back.
+    const auto trash = trash_home(system.database_home);
+    if (lies_in_trash(bundle, trash)) {
+        records.set_self_delete_requested();
+        return "trash";
+    }
     if (system.move_to_trash && system.move_to_trash(bundle)) {
         records.set_self_delete_requested();
         return "trash";
     }
-    auto renamed = rename_into_trash(bundle, trash_home(system.database_home));
+    auto renamed = rename_into_trash(bundle, trash);
     if (renamed) {
         records.set_self_delete_requested();
         return "trash";

@@ -1,11 +1,44 @@
 #include "removal/exit_cleanup.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "removal/bundle_trash.h"
 #include "removal/disk_image.h"
 
 namespace kelvo {
+namespace {
+
+// Removes the folder, first moved aside under a name of its own in the same parent: a task still
+// writing there would otherwise give a removal that walks the folder new entries as fast as it
+// removes the old, and never ends. What such a task writes now lands under the old name, for
+// the next pass. Answers the moved folder when it could not be removed whole.
+std::optional<std::filesystem::path> remove_folder(const std::filesystem::path& folder) {
+    static std::atomic<unsigned> moved_count = 0;
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
+        return std::nullopt;
+    }
+    auto aside =
+        folder.parent_path() /
+        fmt::format(".{}.removing-{}-{}", folder.filename().string(), ::getpid(), moved_count++);
+    std::filesystem::rename(folder, aside, error);
+    if (error) {
+        aside = folder;  // removed where it lies
+    }
+    std::filesystem::remove_all(aside, error);
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside, error))) {
+        return aside;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::vector<std::filesystem::path> own_folders(AppHandle& app, std::string_view identifier,
                                                const platform::HomeLookup& home) {
@@ -36,14 +69,35 @@ bool is_own_folder(const std::filesystem::path& folder, std::string_view identif
 }
 
 void exit_cleanup(AppHandle& app, std::string_view identifier, RemovalRecords& records,
-                  const platform::RemovalSystem& system) {
+                  const platform::RemovalSystem& system, const std::function<void()>& await_tasks) {
     if (!records.self_delete_requested()) {
         return;
     }
-    for (const auto& folder : own_folders(app, identifier, system.database_home)) {
+    std::vector<std::filesystem::path> folders;
+    // The application's own gh keeps the token in "github" of the data folder: it goes first, so
+    // that whatever else stays behind, the sign-in does not.
+    if (auto data = app.app_folder(); data && is_own_folder(*data, identifier)) {
+        folders.push_back(*data / "github");
+    }
+    for (auto& folder : own_folders(app, identifier, system.database_home)) {
         if (is_own_folder(folder, identifier)) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
+            folders.push_back(std::move(folder));
+        }
+    }
+    std::vector<std::filesystem::path> left;
+    for (const auto& folder : folders) {
+        if (auto stays = remove_folder(folder)) {
+            left.push_back(std::move(*stays));
+        }
+    }
+    // A task still writing makes a removal fail half-way or puts a folder back; once the tasks
+    // have ended, whatever is there goes.
+    if (await_tasks) {
+        await_tasks();
+    }
+    for (const auto& folders_now : {folders, left}) {
+        for (const auto& folder : folders_now) {
+            (void)remove_folder(folder);
         }
     }
     const auto pending = records.take_pending_image_cleanup();

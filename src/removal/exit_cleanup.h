@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -22,9 +23,12 @@ namespace kelvo {
 [[nodiscard]] bool is_own_folder(const std::filesystem::path& folder, std::string_view identifier);
 
 // Runs when the application exits, and only after a removal was requested: removes the own
-// folders (errors ignored) and, for a disk image, starts the script that detaches it once the
-// application has gone.
+// folders, the GitHub token in the data folder first, and, for a disk image, starts the script
+// that detaches it once the application has gone. A task that outlived its stop may still be
+// writing in them, so after `await_tasks` has waited for the tasks the folders are looked at
+// again and what is there is removed once more; what still cannot be removed stays.
 void exit_cleanup(AppHandle& app, std::string_view identifier, RemovalRecords& records,
-                  const platform::RemovalSystem& system);
+                  const platform::RemovalSystem& system,
+                  const std::function<void()>& await_tasks = {});
 
 }  // namespace kelvo

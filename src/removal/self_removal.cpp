@@ -46,17 +46,15 @@ Result<std::string> prepare_image_cleanup(const std::filesystem::path& mount,
 }  // namespace
 
 std::optional<std::filesystem::path> find_bundle(const std::filesystem::path& executable) {
-    for (auto path = executable; !path.empty();) {
-        if (has_app_extension(path)) {
-            return path;
-        }
-        auto parent = path.parent_path();
-        if (parent == path) {
-            break;
-        }
-        path = std::move(parent);
+    const auto bin = executable.parent_path();
+    if (bin.filename() != "bin") {
+        return std::nullopt;
     }
-    return std::nullopt;
+    auto bundle = bin.parent_path();
+    if (!has_app_extension(bundle)) {
+        return std::nullopt;
+    }
+    return bundle;
 }
 
 Result<std::string> delete_self(RemovalRecords& records, const platform::RemovalSystem& system) {

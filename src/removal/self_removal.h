@@ -10,8 +10,9 @@
 
 namespace kelvo {
 
-// The first of the path itself and its parents whose last component has the extension "app":
-// the installed bundle, Kelvopost.app.
+// The installed bundle, Kelvopost.app, as `cmake --install` lays it out: the folder with the
+// extension "app" whose "bin" holds the executable. A folder further up that merely ends in
+// ".app" (a project called site.app with a build inside) is no bundle.
 [[nodiscard]] std::optional<std::filesystem::path> find_bundle(
     const std::filesystem::path& executable);
 

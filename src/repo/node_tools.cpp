@@ -27,6 +27,25 @@ std::filesystem::path node_folder(const std::filesystem::path& app_folder) {
     return app_folder / "tools" / "node";
 }
 
+// The "bin" of the first release folder in `folder` that holds both "node" and "npm".
+std::optional<std::filesystem::path> release_bin(const std::filesystem::path& folder) {
+    UniqueDir dir(::opendir(folder.c_str()));
+    if (!dir) {
+        return std::nullopt;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const auto bin = folder / entry->d_name / "bin";
+        if (regular_file_at(bin / "node") && regular_file_at(bin / "npm")) {
+            return bin;
+        }
+    }
+    return std::nullopt;
+}
+
 std::mutex& install_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -66,22 +85,7 @@ std::filesystem::path npm_state_folder(const std::filesystem::path& app_folder) 
 }
 
 std::optional<std::filesystem::path> find_node(const std::filesystem::path& app_folder) {
-    const auto folder = node_folder(app_folder);
-    UniqueDir dir(::opendir(folder.c_str()));
-    if (!dir) {
-        return std::nullopt;
-    }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const auto bin = folder / entry->d_name / "bin";
-        if (regular_file_at(bin / "node") && regular_file_at(bin / "npm")) {
-            return bin;
-        }
-    }
-    return std::nullopt;
+    return release_bin(node_folder(app_folder));
 }
 
 Result<std::filesystem::path> install_node(const std::filesystem::path& app_folder,
@@ -122,8 +126,19 @@ Result<std::filesystem::path> install_node(const std::filesystem::path& app_fold
     const auto archive = folder / file;
     KELVO_TRY(
         download_verified(fmt::format("{}/{}", settings.node_channel, file), digest, archive));
-    KELVO_TRY(extract_archive(archive, folder));
+    // The release appears only once it is wholly unpacked: a half-unpacked one with both programs
+    // in place would pass find_node at every later publication.
+    auto installed =
+        install_archive(archive, folder, [](const std::filesystem::path& unpacked) -> Result<void> {
+            if (!release_bin(unpacked)) {
+                return std::unexpected(node_missing_after_extract());
+            }
+            return {};
+        });
     std::filesystem::remove(archive, error);
+    if (!installed) {
+        return std::unexpected(std::move(installed).error());
+    }
     if (auto bin = find_node(app_folder)) {
         return *bin;
     }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/os_error.h"
+#include "support/stop.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -136,6 +137,9 @@ Result<void> check_links(const fs::path& top) {
     fs::path last = top;
     fs::recursive_directory_iterator walk(top, error);
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (stop_requested()) {
+            return std::unexpected(stopped("write-failed"));
+        }
         last = walk->path();
         if (!walk->is_symlink(error)) {
             if (error) {

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "support/os_error.h"
+#include "support/stop.h"
 #include "support/text.h"
 #include "support/tree_walk.h"
 
@@ -154,7 +155,7 @@ private:
         const std::size_t first = piece * files_per_job;
         const std::size_t last = std::min(first + files_per_job, open.to_read.size());
         auto& outcomes = open.folder->pieces[piece];
-        for (std::size_t i = first; i < last; ++i) {
+        for (std::size_t i = first; i < last && !stop_requested(); ++i) {
             const std::uint32_t index = open.to_read[i];
             const auto& name = open.listing.entries[index].name;
             auto label = scan_file(open.listing.fd(), name, *buffer);
@@ -271,6 +272,9 @@ Result<void> scan_secrets(const std::filesystem::path& root, const std::filesyst
     }
     const unsigned threads = walk_threads(options.threads);
     Scan(top_fd.get(), top_shown, threads).run(top, threads);
+    if (stop_requested()) {
+        return std::unexpected(stopped("write-failed"));
+    }
     std::vector<std::string> found;
     KELVO_TRY(gather(top, found));
     std::ranges::move(found, std::back_inserter(findings));

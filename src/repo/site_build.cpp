@@ -19,6 +19,7 @@
 #include "repo/repo_tree.h"
 #include "support/files.h"
 #include "support/os_error.h"
+#include "support/stop.h"
 
 namespace kelvo {
 
@@ -50,6 +51,9 @@ Result<void> copy_regular_file(const std::filesystem::path& from, const std::fil
     std::array<char, 1 << 16> buffer;
     // No more than the file held when it was opened.
     for (auto left = static_cast<std::uint64_t>(info.st_size); left > 0;) {
+        if (stop_requested()) {
+            return std::unexpected(stopped("write-failed"));
+        }
         const auto count =
             ::read(in.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
         if (count < 0) {
@@ -95,6 +99,9 @@ Result<void> copy_site(const std::filesystem::path& source,
         return os_failure(errno);
     }
     while (true) {
+        if (stop_requested()) {
+            return std::unexpected(stopped("write-failed"));
+        }
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {

@@ -15,6 +15,7 @@
 #include <numeric>
 
 #include "support/os_error.h"
+#include "support/stop.h"
 #include "support/text.h"
 #include "support/tree_walk.h"
 
@@ -135,6 +136,9 @@ Result<void> hash_file(int folder, const std::string& name, const EVP_MD* sha256
     const auto expected = static_cast<std::uint64_t>(info.st_size);
     std::uint64_t size = 0;
     while (size < expected) {
+        if (stop_requested()) {
+            return std::unexpected(stopped("write-failed"));
+        }
         const std::size_t wanted = static_cast<std::size_t>(
             std::min<std::uint64_t>(hasher.buffer.size(), expected - size));
         const auto count = read_into(fd.get(), hasher.buffer.data(), wanted, wanted);
@@ -316,6 +320,9 @@ Result<SiteFiles> walk_site_files(const std::filesystem::path& folder, const Wal
     };
     in_walk_order(root, name_files);
     hash_tree(top.get(), root, files, threads);
+    if (stop_requested()) {
+        return std::unexpected(stopped("write-failed"));
+    }
 
     // The first failure in walk order is the one reported.
     std::optional<Problem> failure;

@@ -1,7 +1,11 @@
 #include "shell/gtk_shell.h"
 
-#include <atomic>
+#include <signal.h>
 
+#include <atomic>
+#include <vector>
+
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -143,6 +147,7 @@ private:
                                   gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
     static void on_view_close(WebKitWebView*, gpointer data);
+    void watch_end_signals();
     void build_window();
 
     // Runs on the main thread while this shell is still open.
@@ -174,6 +179,7 @@ private:
     std::function<void(AppHandle&)> m_setup;
     std::function<void(AppHandle&, RunEvent)> m_run_event;
     guint m_ready_source = 0;
+    std::vector<guint> m_signal_sources;
     GMainLoop* m_loop = nullptr;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
@@ -211,6 +217,27 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
 // process, and the exit clean-up with it.
 void GtkShell::on_view_close(WebKitWebView*, gpointer data) {
     static_cast<GtkShell*>(data)->quit(0);
+}
+
+// A log-out, a shutdown or a kill asks the program to end: it goes the way of quitting, so its
+// tasks stop and a requested removal still takes the application's folders and token. GLib
+// notes the signal and hands it to the loop; no work happens in the signal handler itself.
+void GtkShell::watch_end_signals() {
+    struct Watch {
+        GtkShell* shell;
+        int signal;
+    };
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        m_signal_sources.push_back(g_unix_signal_add_full(
+            G_PRIORITY_HIGH, signal,
+            [](gpointer data) -> gboolean {
+                const auto& watch = *static_cast<Watch*>(data);
+                // As a shell reports a program its signal ended.
+                watch.shell->quit(128 + watch.signal);
+                return G_SOURCE_CONTINUE;
+            },
+            new Watch{this, signal}, [](gpointer data) { delete static_cast<Watch*>(data); }));
+    }
 }
 
 // Only our own page is ever shown: links and dropped files never navigate the view.
@@ -334,6 +361,7 @@ int GtkShell::run_loop(std::function<void(AppHandle&)> setup,
                        std::function<void(AppHandle&, RunEvent)> run_event) {
     m_setup = std::move(setup);
     m_run_event = std::move(run_event);
+    watch_end_signals();
     m_ready_source = g_idle_add_once(
         [](gpointer data) {
             auto& shell = *static_cast<GtkShell*>(data);
@@ -359,6 +387,10 @@ void GtkShell::close() {
         g_source_remove(m_ready_source);
         m_ready_source = 0;
     }
+    for (const guint source : m_signal_sources) {
+        g_source_remove(source);
+    }
+    m_signal_sources.clear();
     m_bridge.reset();  // it holds this shell as its AppHandle
     if (m_window != nullptr) {
         g_signal_handlers_disconnect_by_data(m_window, this);

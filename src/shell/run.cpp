@@ -30,6 +30,18 @@ namespace kelvo {
     // A child that exits before reading its standard input (gh, tar, npm) must give a write
     // error in the body that feeds it, not end the whole application.
     std::signal(SIGPIPE, SIG_IGN);
+    const auto arguments = platform::launch_arguments();
+    const Settings settings = Settings::built_in();
+    const bool automation = shell::automation_requested(arguments);
+    // A WebDriver session can call every command the page can, delete_self among them, and any
+    // local user may reach the driver's port: the product never hands its window over.
+    if (automation && !settings.automation_allowed) {
+        std::fputs(
+            "kelvopost: --automation is refused: only the test build lets WebDriver drive "
+            "its window\n",
+            stderr);
+        std::exit(2);
+    }
     // The login item exists only to be removed: nothing enables it.
     std::shared_ptr<platform::LoginItem> login_item;
     if (auto entry = platform::AutostartEntry::for_user(app_identifier)) {
@@ -38,9 +50,8 @@ namespace kelvo {
     AppContext context = build_context_on_startup_thread(embedded_page_files());
     auto tasks = std::make_shared<TaskRunner>();
     const GitHubOptions github = github_options_from_environment();
-    const auto arguments = platform::launch_arguments();
     const CommandSetup setup{
-        .settings = Settings::built_in(),
+        .settings = settings,
         .github = github,
         .claude = platform::claude_lookup(),
         .projects = {.home = github.home, .open_link = platform::open_with_scheme_handler},
@@ -49,8 +60,7 @@ namespace kelvo {
         .context = std::move(context),
         .commands = make_command_table(setup),
         .page_settings = {.github_web = setup.settings.github_web},
-        .automation = shell::automation_requested(arguments) ? shell::Automation::allowed
-                                                             : shell::Automation::refused,
+        .automation = automation ? shell::Automation::allowed : shell::Automation::refused,
         .tasks = tasks,
         .setup =
             [login_item, arguments](AppHandle& app) {
@@ -62,9 +72,9 @@ namespace kelvo {
                              ExitHooks{
                                  .tasks = tasks.get(),
                                  .cleanup =
-                                     [](AppHandle& app) {
+                                     [](AppHandle& app, const std::function<void()>& await_tasks) {
                                          exit_cleanup(app, app_identifier, removal_records(),
-                                                      platform::removal_system());
+                                                      platform::removal_system(), await_tasks);
                                      },
                              });
             },

@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/os_error.h"
 #include "support/process.h"
+#include "support/stop.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -72,6 +74,9 @@ Result<void> remove_special_files(const std::filesystem::path& folder, std::stri
     std::error_code error;
     fs::recursive_directory_iterator walk(folder, error);
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (stop_requested()) {
+            return std::unexpected(stopped(code));
+        }
         const auto type = walk->symlink_status(error).type();
         if (error) {
             break;
@@ -108,6 +113,68 @@ Result<void> extract_archive(const std::filesystem::path& archive,
     KELVO_TRY(run_checked(tar, options.seconds, options.code, KeptOutput::tail));
     // No tar option leaves out device nodes and FIFOs: they go once unpacked, before any use.
     return remove_special_files(destination, options.code);
+}
+
+namespace {
+
+constexpr std::string_view scratch_prefix = ".unpacking-";
+
+// What an install that was killed while unpacking left; only a process that died mid-install
+// leaves one, as every other way out removes its own.
+void remove_old_scratch(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::vector<std::filesystem::path> old;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->path().filename().string().starts_with(scratch_prefix)) {
+            old.push_back(entry->path());
+        }
+    }
+    for (const auto& path : old) {
+        std::filesystem::remove_all(path, error);
+    }
+}
+
+}  // namespace
+
+Result<void> install_archive(
+    const std::filesystem::path& archive, const std::filesystem::path& folder,
+    const std::function<Result<void>(const std::filesystem::path& unpacked)>& complete,
+    const ExtractOptions& options) {
+    namespace fs = std::filesystem;
+    remove_old_scratch(folder);
+    std::string scratch_name = (folder / scratch_prefix).string() + "XXXXXX";
+    if (::mkdtemp(scratch_name.data()) == nullptr) {
+        return fail(options.code, os_error_text(errno));
+    }
+    const fs::path scratch(scratch_name);
+    const auto result = [&]() -> Result<void> {
+        KELVO_TRY(extract_archive(archive, scratch, options));
+        KELVO_TRY(complete(scratch));
+        std::error_code error;
+        std::vector<fs::path> tops;
+        for (fs::directory_iterator entry(scratch, error), end; !error && entry != end;
+             entry.increment(error)) {
+            tops.push_back(entry->path().filename());
+        }
+        if (error) {
+            return fail(options.code, os_error_text(error.value()));
+        }
+        for (const auto& name : tops) {
+            fs::remove_all(folder / name, error);
+            if (error) {
+                return fail(options.code, os_error_text(error.value()));
+            }
+            fs::rename(scratch / name, folder / name, error);
+            if (error) {
+                return fail(options.code, os_error_text(error.value()));
+            }
+        }
+        return {};
+    }();
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    return result;
 }
 
 }  // namespace kelvo

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "support/problem.h"
@@ -27,5 +28,15 @@ struct ExtractOptions {
 [[nodiscard]] Result<void> extract_archive(const std::filesystem::path& archive,
                                            const std::filesystem::path& destination,
                                            const ExtractOptions& options = {});
+
+// Installs a tool from its archive so that it is either wholly there or absent: unpacks into a
+// scratch folder inside `folder`, lets `complete` check (and finish, say a program's mode) what
+// came out, and only then moves each top entry into `folder`, replacing what an earlier broken
+// install left under that name. A failed, stopped or refused unpack leaves nothing new behind,
+// nor what an interrupted one left in its scratch folder.
+[[nodiscard]] Result<void> install_archive(
+    const std::filesystem::path& archive, const std::filesystem::path& folder,
+    const std::function<Result<void>(const std::filesystem::path& unpacked)>& complete,
+    const ExtractOptions& options = {});
 
 }  // namespace kelvo

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/os_error.h"
+#include "support/stop.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -103,6 +104,10 @@ Result<std::string> sha256_file(const std::filesystem::path& path, std::string_v
     std::vector<char> buffer(1 << 20);
     int error = 0;
     for (;;) {
+        if (stop_requested()) {
+            ::close(fd);
+            return std::unexpected(stopped(code));
+        }
         const ssize_t count = ::read(fd, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) {
             continue;

@@ -32,8 +32,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long the readers may still wait for the end of the pipes once the child has ended by
-// itself. Only a process the child left behind can hold them open longer, and it must not hold
-// up the answer: after this grace the readers stop and keep what they have read.
+// itself. Only a process the child left behind (kept, or gone from its group) can hold them open
+// longer, and it must not hold up the answer: after this grace the readers stop and keep what
+// they have read.
 constexpr auto reader_grace = std::chrono::seconds(1);
 
 // The child leads a process group of its own, so whatever it starts is ended with it; the
@@ -295,6 +296,7 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
         return fail("run-failed", os_error_text(error));
     }
     child.m_pid = pid;
+    child.m_leftovers = command.leftovers;
     child.m_stdin = input.write;
     child.m_stdout = output.read;
     child.m_stderr = errors.read;
@@ -304,6 +306,7 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
 Child::Child(Child&& other) noexcept
     : status(std::exchange(other.status, std::nullopt)),
       m_pid(std::exchange(other.m_pid, -1)),
+      m_leftovers(other.m_leftovers),
       m_stdin(std::exchange(other.m_stdin, -1)),
       m_stdout(std::exchange(other.m_stdout, -1)),
       m_stderr(std::exchange(other.m_stderr, -1)) {}
@@ -313,6 +316,7 @@ Child& Child::operator=(Child&& other) noexcept {
         Child old(std::move(*this));
         status = std::exchange(other.status, std::nullopt);
         m_pid = std::exchange(other.m_pid, -1);
+        m_leftovers = other.m_leftovers;
         m_stdin = std::exchange(other.m_stdin, -1);
         m_stdout = std::exchange(other.m_stdout, -1);
         m_stderr = std::exchange(other.m_stderr, -1);
@@ -348,19 +352,40 @@ void Child::close_stdin() {
     close_fd(m_stdin);
 }
 
-bool Child::has_exited() {
-    while (!status && m_pid > 0) {
-        int raw = 0;
-        const pid_t reaped = ::waitpid(m_pid, &raw, WNOHANG);
-        if (reaped == m_pid) {
-            status = raw;
-        } else if (reaped < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
+Child::State Child::poll() {
+    if (status) {
+        return State::ended;
+    }
+    if (m_pid <= 0) {
+        return State::unknown;
+    }
+    // Looked at without reaping: until it is reaped, the child's number still names its group, so
+    // ending the group can hit no stranger that took the number over.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            return State::unknown;
         }
     }
-    return status.has_value();
+    if (info.si_pid != m_pid) {
+        return State::running;
+    }
+    if (m_leftovers == Leftovers::end) {
+        ::kill(-m_pid, SIGKILL);
+    }
+    int raw = 0;
+    pid_t reaped = -1;
+    while ((reaped = ::waitpid(m_pid, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    if (reaped != m_pid) {
+        return State::unknown;
+    }
+    status = raw;
+    return State::ended;
+}
+
+bool Child::has_exited() {
+    return poll() == State::ended;
 }
 
 WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_t nanoseconds) {
@@ -372,20 +397,13 @@ WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_
         std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, ceiling))) +
         std::chrono::nanoseconds(nanoseconds);
     for (;;) {
-        if (child.status) {
+        const Child::State state = child.poll();
+        if (state == Child::State::ended) {
             return *child.status == 0 ? WaitOutcome::success : WaitOutcome::failure;
         }
-        int raw = 0;
-        const pid_t reaped = ::waitpid(child.pid(), &raw, WNOHANG);
-        if (reaped == child.pid()) {
-            child.status = raw;
-            continue;
-        }
-        if (reaped < 0 && errno == EINTR) {
-            continue;
-        }
         // A task asked to stop ends its child as it would at the deadline.
-        if (reaped < 0 || Clock::now() - start >= limit || task_stop.stop_requested()) {
+        if (state == Child::State::unknown || Clock::now() - start >= limit ||
+            task_stop.stop_requested()) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

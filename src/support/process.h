@@ -14,6 +14,11 @@
 
 namespace kelvo {
 
+// What becomes of the processes a child started in its group once the child has ended by itself.
+// A build or a tool run leaves nothing behind; a run that opens the user's browser keeps what it
+// started, which may be that browser.
+enum class Leftovers { end, keep };
+
 // A program to start. The environment is the parent's with these changes applied in order:
 // a value sets the variable, nullopt removes it.
 struct Command {
@@ -21,6 +26,7 @@ struct Command {
     std::vector<std::string> args{};
     std::vector<std::pair<std::string, std::optional<std::string>>> env{};
     std::optional<std::filesystem::path> cwd{};
+    Leftovers leftovers = Leftovers::end;
 };
 
 // A child that ended by itself. `success` means exit code 0.
@@ -35,7 +41,8 @@ enum class WaitOutcome { success, failure, timed_out };
 enum class StdinMode { null_device, piped };
 
 // A started child whose pipes the caller reads or feeds itself. It leads a process group of
-// its own; a deadline, a stopped task and the record's end kill the whole group.
+// its own; a deadline, a stopped task and the record's end kill the whole group, and so does the
+// child's own end unless its command keeps the leftovers.
 class Child {
 public:
     // stdout and stderr are always pipes. Fails with "run-failed" and the system's error text.
@@ -54,8 +61,12 @@ public:
     [[nodiscard]] int take_stdout();
     [[nodiscard]] int take_stderr();
     void close_stdin();
-    // Queries the status without blocking and reaps a child that has ended: true once `status`
-    // is known.
+    enum class State { running, ended, unknown };
+    // Queries the status without blocking and reaps a child that has ended, after ending what it
+    // left running in its group unless its command keeps that. `unknown` when the system cannot
+    // tell.
+    [[nodiscard]] State poll();
+    // True once `status` is known; polls as above.
     [[nodiscard]] bool has_exited();
 
     // Known once the child has been reaped: the raw wait status.
@@ -64,6 +75,7 @@ public:
 private:
     Child() = default;
     pid_t m_pid = -1;
+    Leftovers m_leftovers = Leftovers::end;
     int m_stdin = -1;
     int m_stdout = -1;
     int m_stderr = -1;

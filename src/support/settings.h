@@ -19,6 +19,9 @@ struct Settings {
     std::string gh_version;   // "2.63.2"
     std::string gh_platform;  // "linux_amd64"
     std::string gh_sha256;    // of the release archive
+    // Whether "--automation" may hand the window to WebDriver: only the builds that tests drive
+    // allow it, as a session can call every command the page can.
+    bool automation_allowed = false;
 
     // The values this program was built with: the product's real endpoints, or the loopback
     // fakes' in the programs that tests start. Defined by the settings library the program

@@ -36,4 +36,12 @@ bool sleep_unless_stopped(std::chrono::nanoseconds duration) {
     return !token.stop_requested();
 }
 
+bool stop_requested() {
+    return current_token.stop_requested();
+}
+
+Problem stopped(std::string_view code) {
+    return make_problem(code, "stopped");
+}
+
 }  // namespace kelvo

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <stop_token>
+#include <string_view>
+
+#include "support/problem.h"
 
 namespace kelvo {
 
@@ -24,5 +27,13 @@ private:
 
 // Sleeps for `duration`, or less when the current task is asked to stop; false in that case.
 bool sleep_unless_stopped(std::chrono::nanoseconds duration);
+
+// Whether the task running on this thread has been asked to stop. Loops over many files ask it
+// between files: the exit clean-up removes the folders they write in once they have ended.
+[[nodiscard]] bool stop_requested();
+
+// What a loop over files answers when its task was asked to stop: `code` with "stopped". Never a
+// success, so a scan that was cut short never passes for a clean one.
+[[nodiscard]] Problem stopped(std::string_view code);
 
 }  // namespace kelvo

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/stop.h"
 
 namespace kelvo {
 
@@ -40,10 +42,19 @@ public:
 
     // Calls work(job, thread) for every job, `thread` numbering the threads from 0 (the calling
     // one) so each can keep its own buffers; returns once no job is left and none is running.
+    // Once the calling thread's task is asked to stop, no further job starts: the caller then
+    // finds stop_requested() and must not take the walk for a whole one.
     template <typename Work>
     void run(unsigned threads, Work work) {
-        auto loop = [this, &work](unsigned thread) {
-            while (auto job = take()) {
+        const std::stop_token stop = current_stop_token();
+        // Threads waiting for a job wake to the stop as well.
+        const std::stop_callback wake(stop, [this] {
+            std::lock_guard lock(m_mutex);
+            m_changed.notify_all();
+        });
+        auto loop = [this, &work, &stop](unsigned thread) {
+            StopScope scope(stop);
+            while (auto job = take(stop)) {
                 work(*job, thread);
                 finish();
             }
@@ -56,10 +67,11 @@ public:
     }
 
 private:
-    std::optional<Job> take() {
+    std::optional<Job> take(const std::stop_token& stop) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_jobs.empty() || m_running == 0; });
-        if (m_jobs.empty()) {
+        m_changed.wait(lock,
+                       [&] { return stop.stop_requested() || !m_jobs.empty() || m_running == 0; });
+        if (m_jobs.empty() || stop.stop_requested()) {
             return std::nullopt;
         }
         std::optional<Job> job(std::move(m_jobs.back()));

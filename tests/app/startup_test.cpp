@@ -116,20 +116,49 @@ TEST(RunEvents, OnlyTheExitStopsTheTasksThenCleansUp) {
                         task_saw_stop = true;
                     })
                     .running);
-    const ExitHooks hooks{
-        .tasks = &tasks, .stop_limit = std::chrono::seconds(10), .cleanup = [&](AppHandle& handle) {
-            EXPECT_EQ(&handle, &app);
-            // The tasks have ended before anything is removed.
-            EXPECT_TRUE(task_saw_stop);
-            EXPECT_EQ(tasks.running(), 0u);
-            app.record("cleanup");
-        }};
+    const ExitHooks hooks{.tasks = &tasks,
+                          .stop_limit = std::chrono::seconds(10),
+                          .cleanup = [&](AppHandle& handle, const std::function<void()>&) {
+                              EXPECT_EQ(&handle, &app);
+                              // The tasks have ended before anything is removed.
+                              EXPECT_TRUE(task_saw_stop);
+                              EXPECT_EQ(tasks.running(), 0u);
+                              app.record("cleanup");
+                          }};
     on_run_event(app, RunEvent::ready, hooks);
     on_run_event(app, RunEvent::exit_requested, hooks);
     EXPECT_EQ(tasks.running(), 1u);
     EXPECT_TRUE(app.calls().empty());
     on_run_event(app, RunEvent::exit, hooks);
     EXPECT_EQ(app.calls(), std::vector<std::string>{"cleanup"});
+}
+
+// A task that outlives the stop limit (a copy between two files, a child being reaped) is
+// waited for once more, through the clean-up, before the clean-up's second look.
+TEST(RunEvents, TheCleanUpCanWaitForATaskThatOutlivedTheStopLimit) {
+    test::RecordingApp app("/tmp");
+    TaskRunner tasks;
+    ASSERT_TRUE(tasks
+                    .start([&](std::uint64_t, std::stop_token stop) {
+                        while (!stop.stop_requested()) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    })
+                    .running);
+    std::size_t running_before = 0;
+    std::size_t running_after = 0;
+    const ExitHooks hooks{.tasks = &tasks,
+                          .stop_limit = std::chrono::milliseconds(1),
+                          .settle_limit = std::chrono::seconds(60),
+                          .cleanup = [&](AppHandle&, const std::function<void()>& await_tasks) {
+                              running_before = tasks.running();
+                              await_tasks();
+                              running_after = tasks.running();
+                          }};
+    on_run_event(app, RunEvent::exit, hooks);
+    EXPECT_EQ(running_before, 1u);
+    EXPECT_EQ(running_after, 0u);
 }
 
 TEST(StartupThread, BuildsTheContextWithTheGivenPageFiles) {

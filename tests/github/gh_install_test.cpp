@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,49 @@ TEST_F(GhInstallTest, ProgramThatIsALinkIsRefusedAndItsTargetLeftAlone) {
     // Left in place, the link would pass the next call's check for a program.
     std::error_code error;
     EXPECT_FALSE(fs::is_symlink(own_gh(), error));
+}
+
+// An unpack cut short (here by an archive that ends inside a file; a deadline or a stopped task
+// ends tar the same way) must leave no program that the next call would take for installed.
+TEST_F(GhInstallTest, AnUnpackCutShortLeavesNoProgram) {
+    const std::string folder = settings.gh_folder_name();
+    std::string archive = crafted_tar({
+        {.name = folder + "/", .type = TarMember::Type::folder, .mode = 0755},
+        {.name = folder + "/bin/", .type = TarMember::Type::folder, .mode = 0755},
+        {.name = folder + "/bin/gh", .mode = 0755, .content = "#!/bin/sh\necho gh\n"},
+        {.name = folder + "/share/man/gh.1", .content = std::string(1 << 20, 'm')},
+    });
+    archive.resize(archive.size() - (1 << 19));
+    settings.gh_sha256 = sha256_hex(archive);
+    github.add_download(release_path(), archive);
+
+    auto first = ensure_gh(settings, data);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code, "install-failed");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(own_gh())));
+    EXPECT_TRUE(fs::is_empty(data / "tools/gh")) << "neither the archive nor a part of it stays";
+
+    auto second = ensure_gh(settings, data);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(github.download_count(release_path()), 2) << "the next call installs again";
+}
+
+// What an install killed while unpacking left, and an earlier broken release folder, give way
+// to the next install.
+TEST_F(GhInstallTest, LeftoversOfEarlierInstallsGiveWay) {
+    serve_gh_release();
+    const fs::path scratch = data / "tools/gh/.unpacking-Ab12Cd";
+    fs::create_directories(scratch / settings.gh_folder_name() / "bin");
+    std::ofstream(scratch / settings.gh_folder_name() / "bin/gh") << "half a program";
+    fs::create_directories(own_gh().parent_path().parent_path() / "share");
+    std::ofstream(own_gh().parent_path().parent_path() / "share/stale") << "x";
+
+    auto program = ensure_gh(settings, data);
+    ASSERT_TRUE(program) << to_string(program.error());
+    EXPECT_FALSE(fs::exists(scratch));
+    EXPECT_FALSE(fs::exists(own_gh().parent_path().parent_path() / "share/stale"));
+    give_token(own_config(), "own-token", {.login = "octo"});
+    EXPECT_EQ(gh_token(*program, own_config(), settings.github_host, 5), "own-token");
 }
 
 TEST_F(GhInstallTest, MissingReleaseFailsTheInstall) {

@@ -47,10 +47,15 @@ TEST_F(FindProjectFolder, ASessionFolderThatIsGoneIsPassedOver) {
     make_checkout(root / "kept", "Ann/Blog");
     make_checkout(root / "gone", "Ann/Blog");
     fs::remove_all(root / "gone");
-    // The folder of the newer session lies inside a checkout but no longer exists.
+    // The newer sessions worked in places of another checkout of the same repository that are no
+    // folders now: one was deleted, one is a file. Walking up from either would reach that
+    // checkout; only the older session's folder still exists.
+    make_checkout(root / "moved", "Ann/Blog");
+    write_text(root / "moved/notes.md", "a file, not a folder");
     session("a/new.jsonl", root / "gone", 200);
-    session("b/newer.jsonl", root / "kept/missing", 300);
-    session("c/old.jsonl", root / "kept", 100);
+    session("b/newer.jsonl", root / "moved/deleted-pages", 300);
+    session("c/newest.jsonl", root / "moved/notes.md", 400);
+    session("d/old.jsonl", root / "kept", 100);
     EXPECT_EQ(find(), root / "kept");
 }
 

@@ -180,6 +180,38 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"empty_file", "", std::nullopt}),
     [](const auto& info) { return info.param.test_name; });
 
+// A JSON line of exactly `bytes` bytes (line feed not counted) recording `cwd`.
+std::string line_of(std::size_t bytes, const std::string& cwd) {
+    const std::string head = "{\"cwd\":\"" + cwd + "\",\"pad\":\"";
+    const std::string tail = "\"}";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+// A session line of gigabytes must not take as much memory: one longer than the bound is passed
+// over, whatever it holds, and the reading goes on at the next line.
+TEST(ReadSessionCwdFile, ALineLongerThanTheBoundIsPassedOver) {
+    const std::size_t bound = max_session_line_bytes;
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string> cwd;
+    } cases[] = {
+        {"over_the_bound", line_of(bound + 1, "/long") + "\n{\"cwd\":\"/next\"}\n", "/next"},
+        {"at_the_bound", line_of(bound, "/whole") + "\n{\"cwd\":\"/next\"}\n", "/whole"},
+        {"over_the_bound_with_invalid_utf8",
+         line_of(bound + 10, "/long") + "\xff\r\n{\"cwd\":\"/next\"}\n", "/next"},
+        {"over_the_bound_without_a_line_feed", line_of(3 * bound, "/long"), std::nullopt},
+        {"counts_as_a_line", lines_then(199, line_of(bound + 1, "/long") + "\n{\"cwd\":\"/h\"}\n"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_text(folder / "s.jsonl", c.text);
+        EXPECT_EQ(read_session_cwd(folder / "s.jsonl"), c.cwd);
+    }
+}
+
 TEST(ReadSessionCwdFile, AFileThatCannotBeOpenedAnswersNone) {
     TempFolder folder;
     EXPECT_EQ(read_session_cwd(folder / "missing.jsonl"), std::nullopt);

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "fakes/recording_app.h"
 #include "fakes/scoped_env.h"
@@ -80,6 +84,56 @@ TEST_F(ExitCleanup, AfterTrashTheOwnFoldersGoAndNothingStarts) {
         EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
     }
     EXPECT_TRUE(stand_ins.started().empty());
+}
+
+// A task that outlived its stop is still copying into the work folder while the clean-up runs:
+// it puts folders back as fast as they go. The token goes before anything waits, and once the
+// task has ended nothing of the data folder stays.
+TEST_F(ExitCleanup, ATaskStillWritingLeavesNothingBehindOnceItHasEnded) {
+    records.set_self_delete_requested();
+    const fs::path data = temp / "data/com.kelvopost.client";
+    fs::create_directories(data / "github");
+    std::ofstream(data / "github/hosts.yml") << "github.com:\n    oauth_token: gho_secret\n";
+    fs::create_directories(data / "tools/gh/bin");
+    std::ofstream(data / "tools/gh/bin/gh") << "program";
+
+    std::atomic<bool> stop_writing = false;
+    std::atomic<int> rounds = 0;
+    std::jthread writer([&] {
+        while (!stop_writing) {
+            const fs::path at = data / "work/ann-blog/site" / std::to_string(rounds.load());
+            std::error_code ignored;
+            fs::create_directories(at, ignored);
+            std::ofstream(at / "index.html") << "<p>copied</p>";
+            ++rounds;
+        }
+    });
+    while (rounds < 3) {
+        std::this_thread::yield();
+    }
+
+    std::optional<bool> token_while_waiting;
+    RecordingApp app(data);
+    exit_cleanup(app, identifier, records, stand_ins.system(), [&] {
+        token_while_waiting = fs::exists(data / "github/hosts.yml");
+        stop_writing = true;
+        writer.join();
+    });
+    if (writer.joinable()) {
+        // Never waited for, the task writes on past the clean-up before it ends.
+        const int seen = rounds;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (rounds < seen + 2 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        stop_writing = true;
+        writer.join();
+    }
+    EXPECT_EQ(token_while_waiting, std::optional<bool>(false));
+    EXPECT_FALSE(fs::exists(data)) << "the data folder, the token and the tools with it";
+    for (const auto& folder : neighbours()) {
+        EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
+    }
 }
 
 TEST_F(ExitCleanup, TheFoldersAreNamedInTheirOrder) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "fakes/temp_folder.h"
 #include "stand_ins.h"
@@ -41,6 +43,32 @@ TEST(InstalledDeleteSelf, TheBundleGoesToTheUsersTrashWithItsInfo) {
     const std::string info = test::read_text(trash / "info/Kelvopost.app.trashinfo");
     EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + bundle.string() + "\nDeletionDate="))
         << info;
+
+    // Run again from the Trash, as after a second delete_self: it stays, restorable.
+    ran = run_probe(trash / "files/Kelvopost.app/bin/kelvopost", temp / "home");
+    ASSERT_TRUE(ran.has_value() && ran->has_value());
+    EXPECT_EQ((*ran)->stdout_text, "\"trash\"\n") << (*ran)->stderr_text;
+    EXPECT_TRUE(fs::exists(trash / "files/Kelvopost.app/bin/kelvopost"));
+    EXPECT_EQ(test::read_text(trash / "info/Kelvopost.app.trashinfo"), info);
+    EXPECT_EQ(std::distance(fs::directory_iterator(trash / "files"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(trash / "info"), fs::directory_iterator()), 1);
+}
+
+TEST(InstalledDeleteSelf, ABuildInsideAProjectNamedLikeABundleIsNoBundle) {
+    test::TempFolder temp;
+    const fs::path project = temp / "code/site.app";
+    fs::create_directories(project / "build");
+    std::ofstream(project / "index.html") << "<h1>site</h1>";
+    fs::copy_file(KELVO_REMOVAL_PROBE, project / "build/kelvopost");
+    fs::permissions(project / "build/kelvopost", fs::perms::owner_all);
+    fs::create_directories(temp / "home");
+
+    auto ran = run_probe(project / "build/kelvopost", temp / "home");
+    ASSERT_TRUE(ran.has_value() && ran->has_value());
+    EXPECT_EQ((*ran)->stdout_text, R"({"code":"dev","detail":"not running from a .app"})"
+                                   "\n");
+    EXPECT_EQ(test::read_text(project / "index.html"), "<h1>site</h1>");
+    EXPECT_FALSE(fs::exists(temp / "home/.local/share/Trash"));
 }
 
 TEST(InstalledDeleteSelf, TheBuildFolderIsNoBundle) {

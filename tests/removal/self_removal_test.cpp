@@ -42,15 +42,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FindBundle,
     testing::Values(
         BundleCase{"installed", "/opt/k/Kelvopost.app/bin/kelvopost", "/opt/k/Kelvopost.app"},
-        BundleCase{"path_itself", "/opt/Tool.app", "/opt/Tool.app"},
-        BundleCase{"innermost_first", "/a/Outer.app/b/Inner.app/bin/k", "/a/Outer.app/b/Inner.app"},
+        BundleCase{"innermost", "/a/Outer.app/b/Inner.app/bin/k", "/a/Outer.app/b/Inner.app"},
         BundleCase{"several_dots", "/a/my.site.app/bin/k", "/a/my.site.app"},
         BundleCase{"build_folder", "/work/build/kelvopost", std::nullopt},
+        // A project whose name ends in .app, with a development build inside: its sources must
+        // never go to the Trash.
+        BundleCase{"build_in_an_app_folder", "/home/ann/code/site.app/build/kelvopost",
+                   std::nullopt},
+        BundleCase{"deeper_in_an_app_folder", "/a/site.app/bin/debug/kelvopost", std::nullopt},
+        BundleCase{"beside_bin", "/a/Kelvopost.app/kelvopost", std::nullopt},
+        BundleCase{"path_itself", "/opt/Tool.app", std::nullopt},
         BundleCase{"only_a_leading_dot", "/a/.app/bin/k", std::nullopt},
         BundleCase{"case_matters", "/a/Kelvopost.APP/bin/k", std::nullopt},
         BundleCase{"app_not_last", "/a/Kelvopost.app.old/bin/k", std::nullopt},
         BundleCase{"trailing_dot", "/a/Kelvopost.app./bin/k", std::nullopt},
         BundleCase{"relative", "Kelvopost.app/bin/k", "Kelvopost.app"},
+        BundleCase{"bin_at_the_root", "/bin/kelvopost", std::nullopt},
         BundleCase{"root", "/", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -149,6 +156,33 @@ TEST_F(DeleteSelf, TheRenameKeepsAnUnusualBundleNameFirst) {
     EXPECT_EQ(run(), Result<std::string>("trash"));
     EXPECT_TRUE(fs::exists(trash() / "files/Kelvopost 2.app/bin/kelvopost"))
         << "from the second candidate on, the product's name";
+}
+
+// A bundle in a Trash was trashed before: a second delete_self, or a start from the Trash,
+// answers as trashed and moves nothing, so its info file still restores it.
+TEST_F(DeleteSelf, ABundleAlreadyInATrashStaysThere) {
+    for (const fs::path& bundle :
+         {trash() / "files/Kelvopost.app", trash() / "files/Apps/Kelvopost.app",
+          temp / "disk/.Trash-1000/files/Kelvopost.app",
+          temp / "disk/.Trash/1000/files/Kelvopost.app"}) {
+        SCOPED_TRACE(bundle);
+        RemovalRecords fresh;
+        stand_ins.executable = test::make_bundle(bundle);
+        EXPECT_EQ(delete_self(fresh, stand_ins.system()), Result<std::string>("trash"));
+        EXPECT_TRUE(fresh.self_delete_requested()) << "the folders still go at the exit";
+        EXPECT_TRUE(fs::exists(bundle / "bin/kelvopost"));
+    }
+    EXPECT_TRUE(stand_ins.trashed().empty());
+    EXPECT_FALSE(fs::exists(trash() / "files/Kelvopost 2.app"));
+}
+
+TEST_F(DeleteSelf, AFolderCalledFilesOutsideATrashIsNoTrash) {
+    stand_ins.trash_works = false;
+    const fs::path bundle = temp / "Trashy/files/Kelvopost.app";
+    stand_ins.executable = test::make_bundle(bundle);
+    EXPECT_EQ(run(), Result<std::string>("trash"));
+    EXPECT_FALSE(fs::exists(bundle));
+    EXPECT_TRUE(fs::exists(trash() / "files/Kelvopost.app/bin/kelvopost"));
 }
 
 TEST(TrashInfo, EscapesThePathButKeepsItsSlashes) {

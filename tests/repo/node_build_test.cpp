@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/crafted_tar.h"
 #include "fakes/fake_tarballs.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_folder.h"
@@ -177,6 +178,29 @@ TEST_F(NodeChannelTest, ToolsFolderThatCannotBeMade) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "install-failed");
     EXPECT_TRUE(server.requests().empty());
+}
+
+// An unpack cut short (an archive that ends inside a file; a deadline or a stopped task ends tar
+// the same way) must leave no release that find_node would take, though node and npm came first.
+TEST_F(NodeChannelTest, AnUnpackCutShortInstallsNothing) {
+    std::string bytes = test::crafted_tar({
+        {.name = release + "/", .type = test::TarMember::Type::folder, .mode = 0755},
+        {.name = release + "/bin/", .type = test::TarMember::Type::folder, .mode = 0755},
+        {.name = release + "/bin/node", .mode = 0755, .content = "#!/bin/sh\necho node\n"},
+        {.name = release + "/bin/npm", .mode = 0755, .content = "#!/bin/sh\necho npm\n"},
+        {.name = release + "/lib/node_modules/npm/big", .content = std::string(1 << 20, 'n')},
+    });
+    bytes.resize(bytes.size() - (1 << 19));
+    publish(sha256_hex(bytes) + "  " + archive_name + "\n", archive_name, bytes);
+
+    auto first = install_node(data.path(), settings);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code, "install-failed");
+    EXPECT_FALSE(find_node(data.path()));
+    EXPECT_TRUE(fs::is_empty(data / "tools/node"));
+
+    (void)install_node(data.path(), settings);
+    EXPECT_EQ(requests_for(archive_name), 2) << "the next publication installs again";
 }
 
 TEST(FindNode, NeedsBothProgramsAsRegularFiles) {

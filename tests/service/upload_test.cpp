@@ -11,6 +11,7 @@
 #include <map>
 
 #include "fakes/fake_service.h"
+#include "support/stop.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -254,6 +255,27 @@ TEST_F(UploadTest, MissingFolderIsWriteFailed) {
     auto result = upload_site(*client, root / "absent", std::nullopt, "blog", std::nullopt);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "write-failed");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// The exit asks a running upload to stop before it removes the folders: a walk cut short is
+// never taken for the site's whole list of files.
+TEST_F(UploadTest, AWalkOfAStoppedTaskEndsWithoutAnyRequest) {
+    for (int i = 0; i < 200; ++i) {
+        write(root / "site" / ("part" + std::to_string(i % 7)) / (std::to_string(i) + ".html"),
+              "<p>" + std::to_string(i) + "</p>");
+    }
+    ASSERT_TRUE(walk_site_files(root / "site", {.threads = 4}).has_value());
+
+    std::stop_source source;
+    source.request_stop();
+    StopScope scope(source.get_token());
+    auto walked = walk_site_files(root / "site", {.threads = 4});
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error(), stopped("write-failed"));
+    auto uploaded = upload_site(*client, root / "site", std::nullopt, "blog", std::nullopt);
+    ASSERT_FALSE(uploaded);
+    EXPECT_EQ(uploaded.error(), stopped("write-failed"));
     EXPECT_TRUE(server.requests().empty());
 }
 

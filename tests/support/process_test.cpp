@@ -290,10 +290,12 @@ TEST(Child, TheWholeGroupEndsWithTheChild) {
 TEST(RunWithTimeout, AGrandchildHoldingThePipesDoesNotHoldTheAnswer) {
     TempFolder folder;
     const fs::path pid_file = folder.path() / "grandchild";
-    // Waiting for the pipes' end would last until the limit and answer "timed out".
-    auto run = run_with_timeout(
-        shell("sleep 600 & echo $! > '" + pid_file.string() + "'; echo finished; echo note >&2"),
-        120);
+    // Kept, as a run that opens the browser keeps what it started. Waiting for the pipes' end would
+    // last until the limit and answer "timed out".
+    Command command =
+        shell("sleep 600 & echo $! > '" + pid_file.string() + "'; echo finished; echo note >&2");
+    command.leftovers = Leftovers::keep;
+    auto run = run_with_timeout(command, 120);
 
     ASSERT_TRUE(run.has_value());
     ASSERT_TRUE(run->has_value());
@@ -301,6 +303,70 @@ TEST(RunWithTimeout, AGrandchildHoldingThePipesDoesNotHoldTheAnswer) {
     EXPECT_EQ((*run)->stdout_text, "finished\n");
     EXPECT_EQ((*run)->stderr_text, "note\n");
     EXPECT_TRUE(kill_leftover(pid_file));
+}
+
+// A child that ends by itself, as a build does, takes what it started in its group with it,
+// through each way of waiting for it; a kept one leaves it running.
+TEST(Child, WhatAChildLeftInItsGroupEndsWithItsOwnEnd) {
+    struct Case {
+        const char* name;
+        Leftovers leftovers;
+        std::function<void(const Command&)> run;
+    };
+    const Case cases[] = {
+        {"run_with_timeout", Leftovers::end,
+         [](const Command& command) {
+             auto run = run_with_timeout(command, 20);
+             ASSERT_TRUE(run.has_value() && run->has_value());
+             EXPECT_EQ((*run)->stdout_text, "answered\n");
+         }},
+        {"run_checked", Leftovers::end,
+         [](const Command& command) {
+             auto run = run_checked(command, 20, "build-failed");
+             ASSERT_TRUE(run.has_value());
+             EXPECT_TRUE(run->success);
+         }},
+        {"wait_with_deadline", Leftovers::end,
+         [](const Command& command) {
+             auto child = Child::spawn(command, StdinMode::null_device);
+             ASSERT_TRUE(child.has_value());
+             EXPECT_EQ(wait_with_deadline(*child, 20, 0), WaitOutcome::success);
+         }},
+        {"has_exited", Leftovers::end,
+         [](const Command& command) {
+             auto child = Child::spawn(command, StdinMode::null_device);
+             ASSERT_TRUE(child.has_value());
+             const auto until = Clock::now() + 20s;
+             while (!child->has_exited() && Clock::now() < until) {
+                 std::this_thread::sleep_for(20ms);
+             }
+             ASSERT_TRUE(child->status.has_value());
+             EXPECT_EQ(*child->status, 0);
+         }},
+        {"kept", Leftovers::keep,
+         [](const Command& command) {
+             auto run = run_with_timeout(command, 20);
+             ASSERT_TRUE(run.has_value() && run->has_value());
+             EXPECT_TRUE((*run)->success);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path pid_file = folder.path() / "grandchild";
+        Command command =
+            shell("sleep 37 & echo $! > '" + pid_file.string() + "'; echo answered; exit 0");
+        command.leftovers = c.leftovers;
+        c.run(command);
+        const pid_t grandchild = written_pid(pid_file);
+        ASSERT_GT(grandchild, 0);
+        if (c.leftovers == Leftovers::end) {
+            EXPECT_TRUE(ends_soon(grandchild)) << "the background sleep outlived its shell";
+        } else {
+            EXPECT_TRUE(kill_leftover(pid_file)) << "a kept process was ended";
+        }
+        ::kill(grandchild, SIGKILL);
+    }
 }
 
 TEST(WaitWithDeadline, LimitZeroQueriesOnceThenKills) {

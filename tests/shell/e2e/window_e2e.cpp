@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -262,6 +263,21 @@ protected:
         return std::nullopt;
     }
 
+    // For a start that must end by itself: its exit code (none while it still runs at the
+    // limit), and whether it showed a window meanwhile.
+    std::pair<std::optional<int>, bool> wait_for_end(std::chrono::seconds limit = 90s) const {
+        std::optional<int> code;
+        bool mapped = false;
+        const auto deadline = Clock::now() + limit;
+        while (!code && Clock::now() < deadline) {
+            if (auto window = find_window(); window && window->viewable) {
+                mapped = true;
+            }
+            code = wait_exit(m_app, 100ms);
+        }
+        return {code, mapped};
+    }
+
     std::pair<int, int> screen_size() const {
         const std::string info = x("xwininfo -root");
         return {field(info, "Width:"), field(info, "Height:")};
@@ -345,6 +361,22 @@ protected:
         x("xdotool key --window " + window.id + " " + key);
     }
 
+    // The fixture program installed and started, beside the folders of place_folders, and asked
+    // to remove itself: its bundle is in the Trash and it still runs.
+    void start_installed_and_remove(fs::path& bundle, Window& window) {
+        bundle = install_fixture_bundle();
+        ASSERT_TRUE(fs::exists(bundle / "bin/kelvopost"));
+        place_folders();
+        launch((bundle / "bin/kelvopost").string());
+        auto shown = wait_for_window();
+        ASSERT_TRUE(shown.has_value()) << read_file(m_dir / "app.log");
+        window = *shown;
+        ASSERT_TRUE(wait_for_report().has_value()) << read_file(m_dir / "app.log");
+        press(window, "d");
+        ASSERT_EQ(wait_for_report(90s, "delete_self"), nlohmann::json::parse(R"(["ok","trash"])"))
+            << read_file(m_dir / "app.log");
+    }
+
     static inline fs::path s_root;
     static inline pid_t s_xvfb = -1;
     static inline std::string s_display;
@@ -413,17 +445,10 @@ TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
 }
 
 TEST_F(WindowE2E, AnInstalledProgramRemovedThenQuitLeavesNothingOfItsOwn) {
-    const fs::path bundle = install_fixture_bundle();
-    ASSERT_TRUE(fs::exists(bundle / "bin/kelvopost"));
-    place_folders();
-    launch((bundle / "bin/kelvopost").string());
-    auto window = wait_for_window();
-    ASSERT_TRUE(window.has_value()) << read_file(m_dir / "app.log");
-    ASSERT_TRUE(wait_for_report().has_value()) << read_file(m_dir / "app.log");
-
-    press(*window, "d");
-    EXPECT_EQ(wait_for_report(90s, "delete_self"), nlohmann::json::parse(R"(["ok","trash"])"))
-        << read_file(m_dir / "app.log");
+    fs::path bundle;
+    Window window;
+    start_installed_and_remove(bundle, window);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(fs::exists(bundle));
     const fs::path trash = m_dir / "data/Trash";
     EXPECT_TRUE(fs::exists(trash / "files/Kelvopost.app/bin/kelvopost"));
@@ -434,7 +459,7 @@ TEST_F(WindowE2E, AnInstalledProgramRemovedThenQuitLeavesNothingOfItsOwn) {
         EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder << " goes only when the app quits";
     }
 
-    press(*window, "q");
+    press(window, "q");
     EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(0)) << read_file(m_dir / "app.log");
     m_app = -1;
     for (const auto& folder : own_folders()) {
@@ -444,6 +469,48 @@ TEST_F(WindowE2E, AnInstalledProgramRemovedThenQuitLeavesNothingOfItsOwn) {
         EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
     }
     EXPECT_TRUE(fs::exists(trash / "files/Kelvopost.app/bin/kelvopost"));
+}
+
+// A log-out, a shutdown or a kill ends the program the way quitting does: after a removal, the
+// application's folders, the GitHub token among them, go all the same.
+TEST_F(WindowE2E, AnInstalledProgramRemovedThenEndedBySignalLeavesNothingOfItsOwn) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::error_code ignored;
+        fs::remove(m_dir / "opened.txt", ignored);
+        const fs::path token = m_dir / "data/com.kelvopost.client/github/hosts.yml";
+        fs::create_directories(token.parent_path());
+        std::ofstream(token) << "github.com:\n    oauth_token: gho_e2e\n";
+        fs::path bundle;
+        Window window;
+        start_installed_and_remove(bundle, window);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(fs::exists(token)) << "nothing goes before the program ends";
+
+        ASSERT_EQ(kill(m_app, signal), 0);
+        EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(128 + signal))
+            << read_file(m_dir / "app.log");
+        m_app = -1;
+        EXPECT_FALSE(fs::exists(token));
+        for (const auto& folder : own_folders()) {
+            EXPECT_FALSE(fs::exists(folder)) << folder;
+        }
+        for (const auto& folder : neighbour_folders()) {
+            EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
+        }
+    }
+}
+
+// Automation hands the window to any WebDriver session; only the build the journeys drive
+// allows it. The fixture program has the product's refusal.
+TEST_F(WindowE2E, AProgramThatRefusesAutomationSaysSoAndOpensNoWindow) {
+    launch(KELVOPOST_FIXTURE_BINARY, {"--automation"});
+    const auto [code, mapped] = wait_for_end();
+    ASSERT_EQ(code, std::optional<int>(2)) << read_file(m_dir / "app.log");
+    m_app = -1;
+    EXPECT_FALSE(mapped);
+    EXPECT_NE(read_file(m_dir / "app.log").find("--automation is refused"), std::string::npos)
+        << read_file(m_dir / "app.log");
 }
 
 TEST_F(WindowE2E, AnInstalledProgramThatOnlyQuitsLeavesEverythingInPlace) {
@@ -522,15 +589,7 @@ TEST_F(WindowE2E, ProgramShowsItsPageAtTheTopRight) {
 TEST_F(WindowE2E, HiddenLaunchRemovesTheLoginItemAndEndsWithoutAWindow) {
     place_autostart_entry();
     launch(KELVOPOST_LOOPBACK_BINARY, {"--hidden"});
-    std::optional<int> code;
-    bool mapped = false;
-    const auto deadline = Clock::now() + 90s;
-    while (!code && Clock::now() < deadline) {
-        if (auto window = find_window(); window && window->viewable) {
-            mapped = true;
-        }
-        code = wait_exit(m_app, 100ms);
-    }
+    const auto [code, mapped] = wait_for_end();
     ASSERT_EQ(code, std::optional<int>(0)) << read_file(m_dir / "app.log");
     m_app = -1;
     EXPECT_FALSE(mapped);

@@ -1,0 +1,74 @@
+// The walks over a repository's files end once their task is asked to stop: the exit clean-up
+// removes the folders they work in, and a walk cut short must never pass for a whole one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "fakes/temp_folder.h"
+#include "repo/repo_tree.h"
+#include "repo/secret_scan.h"
+#include "repo/site_build.h"
+#include "support/stop.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A clean site of a few folders and many files.
+void make_site(const fs::path& top) {
+    for (int folder = 0; folder < 8; ++folder) {
+        const fs::path at = top / ("part" + std::to_string(folder));
+        fs::create_directories(at);
+        for (int file = 0; file < 40; ++file) {
+            std::ofstream(at / ("page" + std::to_string(file) + ".html")) << "<p>hello</p>\n";
+        }
+    }
+    fs::create_directory_symlink("part0", top / "inside-link");
+}
+
+std::size_t files_below(const fs::path& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator walk(folder, error), end; !error && walk != end;
+         walk.increment(error)) {
+        count += walk->is_regular_file();
+    }
+    return count;
+}
+
+TEST(StoppedWalks, EachEndsWithStoppedAndDoesNoMore) {
+    const struct {
+        const char* name;
+        std::function<Result<void>(const fs::path& top, const fs::path& out)> walk;
+    } walks[] = {
+        {"copy_site", [](const fs::path& top, const fs::path& out) { return copy_site(top, out); }},
+        {"scan_secrets",
+         [](const fs::path& top, const fs::path&) {
+             std::vector<std::string> findings;
+             return scan_secrets(top, top, findings, ScanOptions{.threads = 4});
+         }},
+        {"check_links", [](const fs::path& top, const fs::path&) { return check_links(top); }},
+    };
+    for (const auto& w : walks) {
+        SCOPED_TRACE(w.name);
+        test::TempFolder temp;
+        make_site(temp / "repo");
+        // Whole while the task runs on.
+        ASSERT_TRUE(w.walk(temp / "repo", temp / "whole").has_value());
+
+        std::stop_source source;
+        source.request_stop();
+        StopScope scope(source.get_token());
+        EXPECT_EQ(w.walk(temp / "repo", temp / "out"),
+                  Result<void>(std::unexpected(stopped("write-failed"))));
+        EXPECT_EQ(files_below(temp / "out"), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace kelvo
