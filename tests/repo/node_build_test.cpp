@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -366,12 +369,47 @@ TEST_F(BuildTest, TopFolderPlanCopiesEverythingButTheSkipList) {
     EXPECT_FALSE(fs::exists(work / "site/.github"));
 }
 
+// npm is given only settings it knows (it warns of any other npm_config_ one, and the warning
+// lands in a failed build's detail); node-gyp's folder goes in node-gyp's own form.
 TEST_F(BuildTest, NpmKeepsItsStateInTheDataFolder) {
-    fake_npm("echo \"$npm_config_cache\"; echo \"$npm_config_devdir\"");
+    fake_npm(
+        "echo \"$npm_config_cache\"; echo \"$npm_package_config_node_gyp_devdir\"\n"
+        "env | sed -n 's/^\\([nN][pP][mM]_[cC][oO][nN][fF][iI][gG]_[^=]*\\)=.*/\\1/p' | sort");
     auto output = run_npm(data.path(), bin(), top.path(), {"install"});
     ASSERT_TRUE(output) << to_string(output.error());
-    EXPECT_EQ(output->stdout_text, (data / "tools/npm/cache").string() + "\n" +
-                                       (data / "tools/npm/node-gyp").string() + "\n");
+    std::set<std::string> settings = {"npm_config_cache"};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string name(*entry, std::strcspn(*entry, "="));
+        if (ascii_lower(name).starts_with("npm_config_")) {
+            settings.insert(name);
+        }
+    }
+    std::string expected =
+        (data / "tools/npm/cache").string() + "\n" + (data / "tools/npm/node-gyp").string() + "\n";
+    for (const auto& name : settings) {
+        expected += name + "\n";
+    }
+    EXPECT_EQ(output->stdout_text, expected);
+}
+
+TEST_F(BuildTest, RealNpmWarnsOfNoSettingItDoesNotKnow) {
+    const auto node = on_path("node");
+    const auto npm = on_path("npm");
+    if (!node || !npm) {
+        GTEST_SKIP() << "no Node.js on this machine";
+    }
+    fs::create_directories(bin());
+    fs::create_symlink(*node, bin() / "node");
+    fs::create_symlink(*npm, bin() / "npm");
+    write(top / "package.json",
+          R"({"name":"tiny","version":"1.0.0","private":true,"scripts":{"build":"node -e 0"}})");
+    test::TempFolder home;
+    const std::string saved = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    const auto output = run_npm(data.path(), bin(), top.path(), {"run", "build"}, 120);
+    saved.empty() ? ::unsetenv("HOME") : ::setenv("HOME", saved.c_str(), 1);
+    ASSERT_TRUE(output) << to_string(output.error());
+    EXPECT_EQ(output->stderr_text.find("Unknown"), std::string::npos) << output->stderr_text;
 }
 
 // A site folder elsewhere on this computer would be published as the site.
