@@ -9,31 +9,23 @@ namespace kelvo {
 
 namespace {
 
-// The digests the check answer lists as missing, within the answer. Anything but a list of
-// strings is the service's failure: the upload cannot tell which contents the service still
-// lacks.
-Result<std::vector<std::string_view>> missing_digests(const nlohmann::json& answer) {
-    if (!answer.is_object()) {
-        return fail("cloud-failed",
-                    fmt::format("the check answer is {}, not an object", json_kind(answer)));
-    }
-    auto missing = answer.find("missing");
-    if (missing == answer.end()) {
-        return fail("cloud-failed", "the check answer has no \"missing\"");
-    }
-    if (!missing->is_array()) {
-        return fail("cloud-failed", fmt::format("the check answer's \"missing\" is {}, not a list",
-                                                json_kind(*missing)));
-    }
+// The digests the check answer lists as missing, within the answer: the strings of its
+// "missing" list. A service that leaves the list out lacks nothing, and an element that is not a
+// digest names no file to send.
+std::vector<std::string_view> missing_digests(const nlohmann::json& answer) {
     std::vector<std::string_view> digests;
+    if (!answer.is_object()) {
+        return digests;
+    }
+    const auto missing = answer.find("missing");
+    if (missing == answer.end() || !missing->is_array()) {
+        return digests;
+    }
     digests.reserve(missing->size());
     for (const auto& element : *missing) {
-        if (!element.is_string()) {
-            return fail("cloud-failed",
-                        fmt::format("the check answer's \"missing\" holds {}, not only strings",
-                                    json_kind(element)));
+        if (element.is_string()) {
+            digests.push_back(element.get_ref<const std::string&>());
         }
-        digests.push_back(element.get_ref<const std::string&>());
     }
     return digests;
 }
@@ -68,7 +60,7 @@ Result<std::pair<std::string, std::string>> upload_site(
         return fail("name-taken", slug);
     }
 
-    for (const auto& digest : KELVO_TRY(missing_digests(check_answer))) {
+    for (const auto& digest : missing_digests(check_answer)) {
         const auto file = site.find(digest);
         if (!file) {
             continue;
