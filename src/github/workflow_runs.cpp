@@ -14,8 +14,7 @@ namespace kelvo {
 namespace {
 
 std::string runs_path(const RepoInfo& repo, std::string_view tail) {
-    return fmt::format("/repos/{}/{}/actions/workflows/{}/{}", path_part(repo.owner),
-                       path_part(repo.name), workflow_file_name, tail);
+    return fmt::format("{}/actions/workflows/{}/{}", repo_path(repo), workflow_file_name, tail);
 }
 
 }  // namespace

@@ -43,9 +43,8 @@ Result<std::pair<std::string, std::string>> upload_site(
     nlohmann::json check_answer;
     for (const auto& candidate : candidate_site_names(stored_name, slug)) {
         auto answer = map_service_response(
-            client.client,
-            service_json_text_request(client, "POST", fmt::format("/sites/{}/check", candidate),
-                                      manifest));
+            client.client, service_json_text_request(
+                               client, "POST", site_request_path(candidate, "check"), manifest));
         if (answer) {
             site_name = candidate;
             check_answer = std::move(*answer);
@@ -67,8 +66,8 @@ Result<std::pair<std::string, std::string>> upload_site(
         }
         // Sent from the file as it is read: a large file is never held in memory.
         auto sent = map_service_response(
-            client.client, service_file_request(client, "PUT", fmt::format("/blobs/{}", digest),
-                                                site.location(*file)));
+            client.client,
+            service_file_request(client, "PUT", blob_path(digest), site.location(*file)));
         if (!sent) {
             return std::unexpected(std::move(sent.error()));
         }
@@ -83,7 +82,7 @@ Result<std::pair<std::string, std::string>> upload_site(
     body += '}';
     auto published = map_service_response(
         client.client,
-        service_json_text_request(client, "POST", fmt::format("/sites/{}/publish", *site_name),
+        service_json_text_request(client, "POST", site_request_path(*site_name, "publish"),
                                   std::move(body)));
     if (!published) {
         return std::unexpected(std::move(published.error()));
