@@ -3,6 +3,7 @@
 //
 //   kelvo_bench_json [--megabytes M] [--rounds R]
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The allocator keeps what it frees, so no round pays for the pages an earlier one gave back.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     const std::string text = array_of_objects(megabytes << 20);
     // The rounds alternate, so a busy machine weighs on both alike.
     std::size_t elements = 0;
