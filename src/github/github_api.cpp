@@ -1,5 +1,7 @@
 #include "github/github_api.h"
 
+#include <fmt/format.h>
+
 #include "support/json_parse.h"
 #include "support/text.h"
 
@@ -20,6 +22,14 @@ HttpRequest github_request(const Settings& settings, const Account& account,
         request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     return request;
+}
+
+std::string repo_path(std::string_view owner, std::string_view name) {
+    return fmt::format("/repos/{}/{}", path_segment(owner), path_segment(name));
+}
+
+std::string repo_path(const RepoInfo& repo) {
+    return repo_path(repo.owner, repo.name);
 }
 
 std::string path_part(std::string_view value) {

@@ -20,9 +20,13 @@ namespace kelvo {
                                          std::string_view method, std::string_view path,
                                          const std::optional<nlohmann::json>& body = std::nullopt);
 
-// Owner, name and branch go into paths as they are, except the characters that would change
-// what the request addresses ("?", "#", "%", space, control characters), which are
-// percent-encoded.
+// "/repos/{owner}/{name}", each written as one path segment whatever it holds.
+[[nodiscard]] std::string repo_path(std::string_view owner, std::string_view name);
+[[nodiscard]] std::string repo_path(const RepoInfo& repo);
+
+// A branch goes into a path as it is, its slashes kept (GitHub takes a branch's name there),
+// except the characters that would change what the request addresses ("?", "#", "%", space,
+// control characters), which are percent-encoded.
 [[nodiscard]] std::string path_part(std::string_view value);
 
 // The same for a value in the query, where "&", "=" and "+" would change it too.

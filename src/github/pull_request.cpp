@@ -21,10 +21,6 @@ constexpr std::string_view pull_request_body =
 
 constexpr std::array<std::string_view, 3> merge_methods = {"squash", "merge", "rebase"};
 
-std::string repo_path(const RepoInfo& repo) {
-    return fmt::format("/repos/{}/{}", path_part(repo.owner), path_part(repo.name));
-}
-
 // Makes the branch at the default branch's head, or resets one left by an earlier attempt.
 Result<void> prepare_branch(const Settings& settings, const Account& account,
                             const RepoInfo& repo) {

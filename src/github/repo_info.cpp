@@ -29,8 +29,7 @@ RepoInfo parse_repo(const nlohmann::json& value) {
 
 Result<RepoInfo> fetch_repo_info(const Settings& settings, const Account& account,
                                  std::string_view owner, std::string_view name) {
-    const auto request = github_request(
-        settings, account, "GET", fmt::format("/repos/{}/{}", path_part(owner), path_part(name)));
+    const auto request = github_request(settings, account, "GET", repo_path(owner, name));
     return parse_repo(KELVO_TRY(send_checked(account.client, request, "repo-missing")));
 }
 

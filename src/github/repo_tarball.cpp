@@ -8,9 +8,9 @@ namespace kelvo {
 
 HttpRequest repo_tarball_request(const Settings& settings, const Account& account,
                                  const RepoInfo& repo) {
-    return github_request(settings, account, "GET",
-                          fmt::format("/repos/{}/{}/tarball/{}", path_part(repo.owner),
-                                      path_part(repo.name), path_part(repo.default_branch)));
+    return github_request(
+        settings, account, "GET",
+        fmt::format("{}/tarball/{}", repo_path(repo), path_part(repo.default_branch)));
 }
 
 }  // namespace kelvo

@@ -9,6 +9,7 @@
 
 #include "github/github_api.h"
 #include "support/http_client.h"
+#include "support/json_parse.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -62,10 +63,13 @@ std::string compose_template() {
     return text;
 }
 
-// Text for the inside of a YAML double-quoted scalar: the quote, the backslash and every
-// character YAML does not take as printable are escaped, and so are the line and paragraph
-// separators, which YAML 1.1 readers take as line breaks.
-std::string yaml_quoted_inside(std::string_view value) {
+enum class YamlPlace { quoted, comment };
+
+// A value as YAML takes it where it stands. Every character YAML does not take as printable is
+// escaped, and so are the line and paragraph separators and NEL, which YAML 1.1 readers take as
+// line breaks; inside double quotes the quote and the backslash are escaped too. A comment keeps
+// the same escapes as text, so it never ends early.
+std::string yaml_escaped(std::string_view value, YamlPlace place) {
     const std::string text = utf8_make_valid(value);
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
@@ -75,11 +79,11 @@ std::string yaml_quoted_inside(std::string_view value) {
         for (std::size_t i = 1; i < length; ++i) {
             c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
         }
-        if (c == '"' || c == '\\') {
+        if (place == YamlPlace::quoted && (c == '"' || c == '\\')) {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || c == 0x2028 ||
-                   c == 0x2029 || c == 0xfeff) {
+                   c == 0x2029 || c == 0xfeff || c == 0xfffe || c == 0xffff) {
             out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(c));
         } else {
             out.append(text, at, length);
@@ -87,6 +91,21 @@ std::string yaml_quoted_inside(std::string_view value) {
         at += length;
     }
     return out;
+}
+
+std::string yaml_quoted(std::string_view value) {
+    return fmt::format("\"{}\"", yaml_escaped(value, YamlPlace::quoted));
+}
+
+// GitHub evaluates "${{" wherever it stands outside a comment, and refuses a file whose branch
+// filter holds one.
+Result<void> refuse_expression(std::string_view what, std::string_view value) {
+    if (value.find("${{") == std::string_view::npos) {
+        return {};
+    }
+    return fail("github-failed",
+                fmt::format("{} {} holds \"${{{{\", which GitHub would read as an expression", what,
+                            json_quoted(value)));
 }
 
 // GitHub reads a branch filter as a pattern; a backslash makes each of its special characters
@@ -123,16 +142,18 @@ const std::string& workflow_template() {
     return text;
 }
 
-std::string render_workflow(const Settings& settings, std::string_view branch,
-                            std::string_view site, std::string_view address) {
+Result<std::string> render_workflow(const Settings& settings, std::string_view branch,
+                                    std::string_view site, std::string_view address) {
+    KELVO_TRY(refuse_expression("the default branch", branch));
+    KELVO_TRY(refuse_expression("the site name", site));
+    KELVO_TRY(refuse_expression("the service address", settings.service_base));
     // Quoted placeholders come first, so the longer match wins where both start.
-    const std::array<std::pair<std::string_view, std::string>, 6> fills{{
-        {"\"{{BRANCH}}\"", fmt::format("\"{}\"", yaml_quoted_inside(literal_filter(branch)))},
-        {"\"{{SITE}}\"", fmt::format("\"{}\"", yaml_quoted_inside(site))},
-        {"{{BRANCH}}", std::string(branch)},
-        {"{{SITE}}", std::string(site)},
-        {"{{SERVICE}}", settings.service_base},
-        {"{{ADDRESS}}", std::string(address)},
+    const std::array<std::pair<std::string_view, std::string>, 5> fills{{
+        {"\"{{BRANCH}}\"", yaml_quoted(literal_filter(branch))},
+        {"\"{{SITE}}\"", yaml_quoted(site)},
+        {"\"{{SERVICE}}\"", yaml_quoted(settings.service_base)},
+        {"{{BRANCH}}", yaml_escaped(branch, YamlPlace::comment)},
+        {"{{ADDRESS}}", yaml_escaped(address, YamlPlace::comment)},
     }};
     const std::string& text = workflow_template();
     std::string out;
@@ -154,8 +175,7 @@ Result<std::optional<std::string>> put_workflow_file(const Settings& settings,
                                                      const Account& account, const RepoInfo& repo,
                                                      std::string_view branch,
                                                      std::string_view text) {
-    const auto address = fmt::format("/repos/{}/{}/contents/{}", path_part(repo.owner),
-                                     path_part(repo.name), workflow_path);
+    const auto address = fmt::format("{}/contents/{}", repo_path(repo), workflow_path);
     const auto content = base64_encode(text);
     nlohmann::json body = {
         {"message", workflow_commit_message},

@@ -14,8 +14,7 @@ namespace kelvo {
 namespace {
 
 std::string runs_path(const RepoInfo& repo, std::string_view tail) {
-    return fmt::format("/repos/{}/{}/actions/workflows/{}/{}", path_part(repo.owner),
-                       path_part(repo.name), workflow_file_name, tail);
+    return fmt::format("{}/actions/workflows/{}/{}", repo_path(repo), workflow_file_name, tail);
 }
 
 }  // namespace
@@ -72,6 +71,9 @@ Result<WorkflowRun> wait_for_run(const Settings& settings, const Account& accoun
         return std::max(std::chrono::steady_clock::now() - start,
                         std::chrono::steady_clock::duration::zero());
     };
+    // Once a run has been listed, GitHub has taken the workflow: a listing that no longer shows
+    // it only leaves the run's own limit.
+    bool seen = false;
     for (;;) {
         if (!sleep_unless_stopped(waits.interval)) {
             return fail("build-slow", "");
@@ -81,12 +83,15 @@ Result<WorkflowRun> wait_for_run(const Settings& settings, const Account& accoun
         const auto run = std::ranges::find_if(
             runs, [baseline](const WorkflowRun& r) { return r.id > baseline; });
         if (run != runs.end()) {
+            seen = true;
             if (run->status == "completed") {
                 if (run->conclusion == "success") {
                     return *run;
                 }
                 return fail("build-failed", run->html_url);
             }
+        }
+        if (seen) {
             if (elapsed() > waits.complete_limit) {
                 return fail("build-slow", "");
             }

@@ -55,8 +55,8 @@ Result<Site> publish_from_mac(AppHandle& app, const Settings& settings,
     const auto password =
         protect ? std::optional(keep_or_make_password(stored)) : std::optional<std::string>();
     const auto client = KELVO_TRY(service_client(settings, account->token));
-    const auto [site_name, address] = KELVO_TRY(upload_site(
-        client, folder, stored ? stored->project : std::nullopt, site_slug(repo.name), password));
+    const auto [site_name, address] = KELVO_TRY(
+        upload_site(client, folder, stored_site_name(stored), site_slug(repo.name), password));
     const Site site{.repo = key,
                     .project = site_name,
                     .address = address,

@@ -42,14 +42,14 @@ Result<Site> change_access(const Settings& settings, const std::filesystem::path
     const auto password = password_for(protect, stored);
     const auto client = KELVO_TRY(service_client(settings, account.token));
     const auto answer = KELVO_TRY(map_service_response(
-        client.client,
-        service_request(client, "POST", fmt::format("/sites/{}/access", *stored.project),
-                        nlohmann::json{{"password", json_or_null(password)}})));
+        client.client, service_request(client, "POST", site_request_path(*stored.project, "access"),
+                                       nlohmann::json{{"password", json_or_null(password)}})));
     Site site = stored;
     site.password = password;
     site.cloud = true;
     site.manual = false;
-    if (auto address = answer_url(answer); !address.empty()) {
+    // The address is optional here: one that is not a site's keeps the stored one.
+    if (auto address = answer_url(answer); is_site_address(address)) {
         site.address = std::move(address);
     }
     (void)save_site(data, site);
@@ -96,12 +96,12 @@ Result<Site> publish_fully(AppHandle& app, const Settings& settings,
     emit_step(app, "connect");
     const auto password = password_for(protect, stored);
     const auto client = KELVO_TRY(service_client(settings, account.token));
-    const auto [site_name, address] = KELVO_TRY(setup_site(
-        client, repo.id, stored ? stored->project : std::nullopt, site_slug(repo.name), password));
+    const auto [site_name, address] = KELVO_TRY(
+        setup_site(client, repo.id, stored_site_name(stored), site_slug(repo.name), password));
 
     const auto runs = KELVO_TRY(list_workflow_runs(settings, account, repo));
     const std::uint64_t baseline = runs.empty() ? 0 : runs.front().id;
-    const auto text = render_workflow(settings, repo.default_branch, site_name, address);
+    const auto text = KELVO_TRY(render_workflow(settings, repo.default_branch, site_name, address));
     KELVO_TRY(start_workflow(app, settings, account, repo, text, options));
 
     emit_step(app, "build");
@@ -129,7 +129,7 @@ Result<Site> publish_via_actions(AppHandle& app, const Settings& settings,
     const WindowPin pin(app);
     const auto key = fmt::format("{}/{}", owner, name);
     if (const auto stored = find_site(data, key);
-        stored && stored->cloud && !stored->manual && stored->project) {
+        stored && stored->cloud && !stored->manual && stored_site_name(stored)) {
         auto changed = change_access(settings, data, *stored, protect, options);
         // A site the service no longer knows is published again from the start.
         if (changed || changed.error().code != "no-site") {

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/site_names.h"
 #include "service/site_password.h"
 #include "support/files.h"
 #include "support/os_error.h"
@@ -394,6 +395,13 @@ Result<void> save_site(const std::filesystem::path& app_folder, const Site& site
 
 std::string site_to_json(const Site& site) {
     return to_json(site).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> stored_site_name(const std::optional<Site>& stored) {
+    if (stored && stored->project && is_site_name(*stored->project)) {
+        return stored->project;
+    }
+    return std::nullopt;
 }
 
 std::string keep_or_make_password(const std::optional<Site>& stored) {

@@ -42,6 +42,10 @@ struct Site {
 // The record as one compact JSON object, keys in field order.
 [[nodiscard]] std::string site_to_json(const Site& site);
 
+// The record's site name when it has the form of one. A name of another form (a file changed by
+// hand, say) never goes into a request; the site is then looked for as if none were stored.
+[[nodiscard]] std::optional<std::string> stored_site_name(const std::optional<Site>& stored);
+
 // The stored password when the record has one, else a new one.
 [[nodiscard]] std::string keep_or_make_password(const std::optional<Site>& stored);
 

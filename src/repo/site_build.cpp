@@ -138,16 +138,19 @@ Result<RunOutput> run_npm(const std::filesystem::path& app_folder, const std::fi
                                  ? fmt::format("{}:/usr/bin:/bin:/usr/sbin:/sbin", folder)
                                  : "";
     // npm's logs and its npx folder live in its cache; node-gyp fetches Node.js's headers into
-    // its own folder for packages built from source. npm's check for a newer npm asks the
-    // registry about a package the build does not need, and its notice would read as output.
+    // its own folder for packages built from source. npm warns of every npm_config_ setting it
+    // does not know itself, so node-gyp's folder goes by node-gyp's own form, which npm passes
+    // by untouched. npm's check for a newer npm asks the registry about a package the build does
+    // not need, and its notice would read as output.
     const auto state = npm_state_folder(app_folder);
-    const Command command{.program = bin / "npm",
-                          .args = args,
-                          .env = {{"PATH", path},
-                                  {"npm_config_cache", (state / "cache").string()},
-                                  {"npm_config_devdir", (state / "node-gyp").string()},
-                                  {"npm_config_update_notifier", "false"}},
-                          .cwd = top};
+    const Command command{
+        .program = bin / "npm",
+        .args = args,
+        .env = {{"PATH", path},
+                {"npm_config_cache", (state / "cache").string()},
+                {"npm_config_update_notifier", "false"},
+                {"npm_package_config_node_gyp_devdir", (state / "node-gyp").string()}},
+        .cwd = top};
     // npm's outputs only ever make a failure's detail; a chatty build keeps only their ends.
     return run_checked(command, seconds, "build-failed", KeptOutput::tail);
 }

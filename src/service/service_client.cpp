@@ -1,8 +1,11 @@
 #include "service/service_client.h"
 
+#include <glib.h>
+
 #include <fmt/format.h>
 
 #include "support/json_parse.h"
+#include "support/text.h"
 
 namespace kelvo {
 
@@ -53,6 +56,14 @@ nlohmann::json manifest_to_json(const Manifest& manifest) {
 Result<ServiceClient> service_client(const Settings& settings, std::string_view token) {
     auto client = KELVO_TRY(http_client(60));
     return ServiceClient{settings.service_base, std::string(token), std::move(client)};
+}
+
+std::string site_request_path(std::string_view site, std::string_view request) {
+    return fmt::format("/sites/{}/{}", path_segment(site), request);
+}
+
+std::string blob_path(std::string_view digest) {
+    return fmt::format("/blobs/{}", path_segment(digest));
 }
 
 HttpRequest service_request(const ServiceClient& client, std::string_view method,
@@ -128,6 +139,24 @@ std::string_view json_kind(const nlohmann::json& value) {
     }
 }
 
+bool is_site_address(std::string_view address) {
+    const auto lower = ascii_lower(address.substr(0, 8));
+    const std::size_t scheme = lower.starts_with("https://")  ? 8
+                               : lower.starts_with("http://") ? 7
+                                                              : 0;
+    if (scheme == 0 || address.size() == scheme || !is_valid_utf8(address)) {
+        return false;
+    }
+    const gchar* const end = address.data() + address.size();
+    for (const gchar* at = address.data(); at < end; at = g_utf8_next_char(at)) {
+        const gunichar c = g_utf8_get_char(at);
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || is_unicode_white_space(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Result<std::string> site_address(const nlohmann::json& answer, std::string_view request) {
     if (!answer.is_object()) {
         return fail("cloud-failed",
@@ -141,10 +170,16 @@ Result<std::string> site_address(const nlohmann::json& answer, std::string_view 
         return fail("cloud-failed", fmt::format("the {} answer's \"url\" is {}, not a string",
                                                 request, json_kind(*url)));
     }
-    if (url->get_ref<const std::string&>().empty()) {
+    const auto& address = url->get_ref<const std::string&>();
+    if (address.empty()) {
         return fail("cloud-failed", fmt::format("the {} answer's \"url\" is empty", request));
     }
-    return url->get<std::string>();
+    if (!is_site_address(address)) {
+        return fail("cloud-failed",
+                    fmt::format("the {} answer's \"url\" is not an http or https address: {}",
+                                request, json_quoted(address)));
+    }
+    return address;
 }
 
 Result<nlohmann::json> map_service_response(const HttpClient& client, const HttpRequest& request) {

@@ -50,6 +50,12 @@ using Manifest = std::map<std::string, ManifestFile>;
 [[nodiscard]] Result<ServiceClient> service_client(const Settings& settings,
                                                    std::string_view token);
 
+// "/sites/{site}/{request}", the site's name written as one path segment whatever it holds.
+[[nodiscard]] std::string site_request_path(std::string_view site, std::string_view request);
+
+// "/blobs/{digest}", likewise.
+[[nodiscard]] std::string blob_path(std::string_view digest);
+
 // METHOD {base}/api{path} with the bearer credential; a JSON body goes compact with its keys
 // sorted and "Content-Type: application/json".
 [[nodiscard]] HttpRequest service_request(const ServiceClient& client, std::string_view method,
@@ -80,8 +86,13 @@ using Manifest = std::map<std::string, ManifestFile>;
 // "null", "a boolean", "a number", "a string", "an array", "an object".
 [[nodiscard]] std::string_view json_kind(const nlohmann::json& value);
 
+// Whether `address` is one a site can have: "http://" or "https://" (any case) and more, with
+// no control character or white space anywhere. It is saved, opened and written into the
+// workflow file.
+[[nodiscard]] bool is_site_address(std::string_view address);
+
 // The site's address from an accepted setup or publish answer (`request` names it in the
-// detail): its "url" when that is a non-empty string. Anything else is the service's failure,
+// detail): its "url" when that is a site address. Anything else is the service's failure,
 // "cloud-failed", with a detail saying what came instead: an empty address would be saved and
 // probed as the site's.
 [[nodiscard]] Result<std::string> site_address(const nlohmann::json& answer,

@@ -56,6 +56,23 @@ std::string site_slug(std::string_view repo_name) {
     return prefixed;
 }
 
+bool is_site_name(std::string_view name) {
+    if (name.size() < 3 || name.size() > 37 || name.front() == '-' || name.back() == '-') {
+        return false;
+    }
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const char c = name[at];
+        const bool dash = c == '-';
+        if (!dash && !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+        if (dash && name[at - 1] == '-') {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<std::string> candidate_site_names(const std::optional<std::string>& stored_name,
                                               std::string_view slug) {
     if (stored_name) {

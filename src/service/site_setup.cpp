@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "service/site_names.h"
+#include "support/json_parse.h"
 
 namespace kelvo {
 
@@ -29,9 +30,9 @@ Result<std::pair<std::string, std::string>> setup_site(
     int restarts = 0;
     for (std::size_t index = 0; index < candidates.size();) {
         const auto& name = candidates[index];
-        const auto answer = KELVO_TRY(ask_service(
-            client.client,
-            service_request(client, "POST", fmt::format("/sites/{}/setup", name), body)));
+        const auto answer = KELVO_TRY(
+            ask_service(client.client,
+                        service_request(client, "POST", site_request_path(name, "setup"), body)));
         if (answer.accepted()) {
             return std::pair{name, KELVO_TRY(site_address(answer.body, "setup"))};
         }
@@ -39,6 +40,13 @@ Result<std::pair<std::string, std::string>> setup_site(
         if (answer.code == "repo-has-site" &&
             std::find(candidates.begin(), candidates.end(), answer.detail) == candidates.end() &&
             restarts < options.max_restarts) {
+            // The name goes into requests and the workflow file: only one of our own form.
+            if (!is_site_name(answer.detail)) {
+                return fail("cloud-failed",
+                            fmt::format("the service named the repository's site {}, which is "
+                                        "not a site name",
+                                        json_quoted(answer.detail)));
+            }
             ++restarts;
             candidates = {answer.detail};
             index = 0;

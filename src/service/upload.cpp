@@ -9,31 +9,23 @@ namespace kelvo {
 
 namespace {
 
-// The digests the check answer lists as missing, within the answer. Anything but a list of
-// strings is the service's failure: the upload cannot tell which contents the service still
-// lacks.
-Result<std::vector<std::string_view>> missing_digests(const nlohmann::json& answer) {
-    if (!answer.is_object()) {
-        return fail("cloud-failed",
-                    fmt::format("the check answer is {}, not an object", json_kind(answer)));
-    }
-    auto missing = answer.find("missing");
-    if (missing == answer.end()) {
-        return fail("cloud-failed", "the check answer has no \"missing\"");
-    }
-    if (!missing->is_array()) {
-        return fail("cloud-failed", fmt::format("the check answer's \"missing\" is {}, not a list",
-                                                json_kind(*missing)));
-    }
+// The digests the check answer lists as missing, within the answer: the strings of its
+// "missing" list. A service that leaves the list out lacks nothing, and an element that is not a
+// digest names no file to send.
+std::vector<std::string_view> missing_digests(const nlohmann::json& answer) {
     std::vector<std::string_view> digests;
+    if (!answer.is_object()) {
+        return digests;
+    }
+    const auto missing = answer.find("missing");
+    if (missing == answer.end() || !missing->is_array()) {
+        return digests;
+    }
     digests.reserve(missing->size());
     for (const auto& element : *missing) {
-        if (!element.is_string()) {
-            return fail("cloud-failed",
-                        fmt::format("the check answer's \"missing\" holds {}, not only strings",
-                                    json_kind(element)));
+        if (element.is_string()) {
+            digests.push_back(element.get_ref<const std::string&>());
         }
-        digests.push_back(element.get_ref<const std::string&>());
     }
     return digests;
 }
@@ -51,9 +43,8 @@ Result<std::pair<std::string, std::string>> upload_site(
     nlohmann::json check_answer;
     for (const auto& candidate : candidate_site_names(stored_name, slug)) {
         auto answer = map_service_response(
-            client.client,
-            service_json_text_request(client, "POST", fmt::format("/sites/{}/check", candidate),
-                                      manifest));
+            client.client, service_json_text_request(
+                               client, "POST", site_request_path(candidate, "check"), manifest));
         if (answer) {
             site_name = candidate;
             check_answer = std::move(*answer);
@@ -68,15 +59,15 @@ Result<std::pair<std::string, std::string>> upload_site(
         return fail("name-taken", slug);
     }
 
-    for (const auto& digest : KELVO_TRY(missing_digests(check_answer))) {
+    for (const auto& digest : missing_digests(check_answer)) {
         const auto file = site.find(digest);
         if (!file) {
             continue;
         }
         // Sent from the file as it is read: a large file is never held in memory.
         auto sent = map_service_response(
-            client.client, service_file_request(client, "PUT", fmt::format("/blobs/{}", digest),
-                                                site.location(*file)));
+            client.client,
+            service_file_request(client, "PUT", blob_path(digest), site.location(*file)));
         if (!sent) {
             return std::unexpected(std::move(sent.error()));
         }
@@ -91,7 +82,7 @@ Result<std::pair<std::string, std::string>> upload_site(
     body += '}';
     auto published = map_service_response(
         client.client,
-        service_json_text_request(client, "POST", fmt::format("/sites/{}/publish", *site_name),
+        service_json_text_request(client, "POST", site_request_path(*site_name, "publish"),
                                   std::move(body)));
     if (!published) {
         return std::unexpected(std::move(published.error()));

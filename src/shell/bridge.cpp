@@ -6,6 +6,7 @@
 
 #include "command/arguments.h"
 #include "shell/script_text.h"
+#include "support/json_parse.h"
 
 namespace kelvo::shell {
 namespace {
@@ -27,10 +28,13 @@ void Bridge::on_message(std::string_view page_uri, std::string_view text) {
     if (!is_own_page(page_uri)) {
         return;
     }
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
+    // The same nesting bound as every answer from the network: the message is copied and
+    // written out again on this thread, which recursion through a deep value would end.
+    auto parsed = parse_ordered_json(text);
+    if (!parsed || !parsed->is_object()) {
         return;
     }
+    Json& message = *parsed;
     auto id = message.find("id");
     if (id == message.end() || !id->is_number()) {
         return;

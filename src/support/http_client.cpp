@@ -69,6 +69,8 @@ struct Exchange {
     int save_fd = -1;
     // An error answer of a saving request was cut at error_body_limit: not a failure.
     bool body_cut = false;
+    // A body held in memory passed answer_body_limit: the transfer ended there.
+    bool body_too_long = false;
     // The errno of a file that could not be opened, read or written; it ends the transfer.
     int file_error = 0;
 
@@ -78,6 +80,7 @@ struct Exchange {
         headers.clear();
         has_location = false;
         body.clear();
+        body_too_long = false;
     }
 };
 
@@ -164,6 +167,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         // An error answer needs no more than its start; the rest is not waited for.
         exchange.body.append(data, error_body_limit - exchange.body.size());
         exchange.body_cut = true;
+        return 0;
+    }
+    if (exchange.save_to == nullptr && exchange.body.size() + length > answer_body_limit) {
+        exchange.body_too_long = true;
         return 0;
     }
     exchange.body.append(data, length);
@@ -539,6 +546,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     response.url = url;
     if (stop == Stop::body_late) {
         response.body_error = "error decoding response body";
+    } else if (exchange.body_too_long) {
+        response.body.clear();
+        response.body_error =
+            fmt::format("response body larger than {} MiB", answer_body_limit / (1024 * 1024));
     } else if (code != CURLE_OK) {
         response.body_error = "request or response body error";
     }

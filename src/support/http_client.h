@@ -42,6 +42,12 @@ struct HttpRequest {
 // How much of an error answer's body a request that saves to a file keeps.
 inline constexpr std::size_t error_body_limit = 64 * 1024;
 
+// The most of a body that a request not saving to a file holds in memory (after decoding);
+// a longer answer ends there with HttpResponse::body_error. Over ten times the largest answer
+// read whole: GitHub's contents API returns a file of up to 1 MB in Base64 (about 1.4 MB), and a
+// page of 100 repositories is well under 1 MB.
+inline constexpr std::size_t answer_body_limit = 16 * 1024 * 1024;
+
 struct HttpResponse {
     long status = 0;
     std::string reason{};  // the phrase the server sent, may be empty

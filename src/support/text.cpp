@@ -298,6 +298,17 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
+std::string path_segment(std::string_view text) {
+    if (text == "." || text == "..") {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            out += "%2E";
+        }
+        return out;
+    }
+    return percent_encode(text);
+}
+
 std::string percent_encode(std::string_view text, std::string_view special) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;

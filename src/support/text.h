@@ -42,6 +42,10 @@ namespace kelvo {
 // digits: a query value or a form field.
 [[nodiscard]] std::string percent_encode(std::string_view text);
 
+// A value as one segment of an address's path: percent_encode, and a segment of one or two dots
+// as "%2E" each, which no reader takes as a step up or a stay.
+[[nodiscard]] std::string path_segment(std::string_view text);
+
 // The same rule for only the characters in `special`, the control characters and DEL; every
 // other byte, non-ASCII ones included, stays as it is, so the text stays readable.
 [[nodiscard]] std::string percent_encode(std::string_view text, std::string_view special);

@@ -81,7 +81,7 @@ protected:
 
 TEST_F(FakeActionsTest, AnIdentityTokenPublishesOnlyItsOwnRepositorysSite) {
     const auto workflow =
-        render_workflow(settings, "main", "site-one", service.site_url("site-one"));
+        render_workflow(settings, "main", "site-one", service.site_url("site-one")).value();
     const auto other = commit_workflow("two", workflow);
     EXPECT_EQ(other.status, "completed");
     EXPECT_EQ(other.conclusion, "failure");
@@ -99,7 +99,8 @@ TEST_F(FakeActionsTest, AnIdentityTokenPublishesOnlyItsOwnRepositorysSite) {
 
 TEST_F(FakeActionsTest, OnlyAWorkflowThatAnswersTheEventRuns) {
     // The branch filter names another branch: GitHub makes no run of the push.
-    const auto elsewhere = render_workflow(settings, "release+1", "site-one", "https://a.test");
+    const auto elsewhere =
+        render_workflow(settings, "release+1", "site-one", "https://a.test").value();
     repos.commit("octocat", "one", "main", ".github/workflows/kelvopost.yml", elsewhere);
     ASSERT_TRUE(actions.wait_idle(std::chrono::seconds(10)));
     EXPECT_TRUE(repos.runs("octocat", "one").empty());

@@ -8,6 +8,7 @@
 #include "github/pull_request.h"
 #include "repo_fixture.h"
 #include "support/text.h"
+#include "workflow_values.h"
 
 namespace kelvo::test {
 namespace {
@@ -37,6 +38,13 @@ TEST(WorkflowTemplate, HasEachPlaceholderAsOftenAsItShould) {
     EXPECT_EQ(count(text, "{{SERVICE}}"), 1u);
     EXPECT_EQ(count(text, "{{SITE}}"), 1u);
     EXPECT_EQ(count(text, "{{"), 5u);
+    // The values that GitHub reads are quoted; the others stand in comments.
+    EXPECT_EQ(count(text, "[\"{{BRANCH}}\"]"), 1u);
+    EXPECT_EQ(count(text, ": \"{{SITE}}\"\n"), 1u);
+    EXPECT_EQ(count(text, ": \"{{SERVICE}}\"\n"), 1u);
+    EXPECT_EQ(count(text, "# Kelvopost: after every change saved to {{BRANCH}}, GitHub"), 1u);
+    EXPECT_EQ(count(text, "# and puts it online at {{ADDRESS}}\n"), 1u);
+    EXPECT_EQ(count(text, "${{"), 0u) << "the script holds nothing GitHub would evaluate";
     EXPECT_TRUE(text.ends_with("\n          node \"$RUNNER_TEMP/kelvopost.mjs\"\n"));
     EXPECT_EQ(text.find('\t'), std::string::npos);
     EXPECT_EQ(text.find(" \n"), std::string::npos);  // no trailing blanks, not even on empty lines
@@ -49,7 +57,8 @@ TEST(RenderWorkflow, MatchesTheReviewedSample) {
         render_workflow(settings, "main", "my-site", "https://my-site.kelvopost.site");
     const auto expected = read_file(KELVO_SOURCE_DIR "/tests/github/data/kelvopost-sample.yml");
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(text, expected);
+    ASSERT_TRUE(text) << to_string(text.error());
+    EXPECT_EQ(*text, expected);
 }
 
 TEST(RenderWorkflow, FillsInOnePass) {
@@ -58,37 +67,111 @@ TEST(RenderWorkflow, FillsInOnePass) {
     // A value that holds a placeholder keeps it: no value is searched again.
     const auto text =
         render_workflow(settings, "b{{SITE}}", "s{{ADDRESS}}", "https://a.test/{{BRANCH}}");
-    EXPECT_NE(text.find("saved to b{{SITE}}, GitHub"), std::string::npos);
-    EXPECT_NE(text.find("online at https://a.test/{{BRANCH}}\n"), std::string::npos);
-    EXPECT_NE(text.find("branches: [\"b{{SITE}}\"]\n"), std::string::npos);
-    EXPECT_NE(text.find("KELVO_SITE: \"s{{ADDRESS}}\"\n"), std::string::npos);
-    EXPECT_NE(text.find("KELVOPOST: https://svc.test\n"), std::string::npos);
+    ASSERT_TRUE(text) << to_string(text.error());
+    EXPECT_NE(text->find("saved to b{{SITE}}, GitHub"), std::string::npos);
+    EXPECT_NE(text->find("online at https://a.test/{{BRANCH}}\n"), std::string::npos);
+    EXPECT_NE(text->find("branches: [\"b{{SITE}}\"]\n"), std::string::npos);
+    EXPECT_NE(text->find("KELVO_SITE: \"s{{ADDRESS}}\"\n"), std::string::npos);
+    EXPECT_NE(text->find("KELVOPOST: \"https://svc.test\"\n"), std::string::npos);
 }
 
-TEST(RenderWorkflow, WritesTheBranchFilterAndTheSiteAsQuotedText) {
+TEST(RenderWorkflow, WritesEachValueEscapedForWhereItStands) {
     Settings settings;
-    settings.service_base = "https://svc.test";
+    settings.service_base = "https://svc.test/\"x";
     const struct {
         std::string branch;
         std::string site;
+        std::string address;
         std::string filter_line;
         std::string site_line;
+        std::string comment_lines;
     } cases[] = {
-        {"main", "null", R"(branches: ["main"])", R"(KELVO_SITE: "null")"},
-        {"fix\"q", "a\\b", R"(branches: ["fix\"q"])", R"(KELVO_SITE: "a\\b")"},
-        {"release+1", "0x10", R"(branches: ["release\\+1"])", R"(KELVO_SITE: "0x10")"},
-        {"!a*b?[c]", "x", R"(branches: ["\\!a\\*b\\?\\[c\\]"])", R"(KELVO_SITE: "x")"},
-        {"tab\t", "\n\x7f\xc2\x85\u2028\ufeff", "branches: [\"tab\\u0009\"]",
-         R"(KELVO_SITE: "\u000A\u007F\u0085\u2028\uFEFF")"},
-        {"ü/дім", "\xff", R"(branches: ["ü/дім"])", "KELVO_SITE: \"\ufffd\""},
+        {"main", "null", "https://a.test", R"(branches: ["main"])", R"(KELVO_SITE: "null")",
+         "saved to main, GitHub builds the site\n# and puts it online at https://a.test\n"},
+        {"fix\"q", "a\\b", "https://a.test/\"\\", R"(branches: ["fix\"q"])",
+         R"(KELVO_SITE: "a\\b")",
+         "saved to fix\"q, GitHub builds the site\n# and puts it online at https://a.test/\"\\\n"},
+        {"release+1", "0x10", "https://a.test", R"(branches: ["release\\+1"])",
+         R"(KELVO_SITE: "0x10")", "saved to release+1, GitHub"},
+        {"!a*b?[c]", "x", "https://a.test", R"(branches: ["\\!a\\*b\\?\\[c\\]"])",
+         R"(KELVO_SITE: "x")", "saved to !a*b?[c], GitHub"},
+        {"tab\t", "\n\x7f\xc2\x85\u2028\ufeff\uffff", "https://a.test/\r\ndefaults:",
+         "branches: [\"tab\\u0009\"]", R"(KELVO_SITE: "\u000A\u007F\u0085\u2028\uFEFF\uFFFF")",
+         "saved to tab\\u0009, GitHub builds the site\n"
+         "# and puts it online at https://a.test/\\u000D\\u000Adefaults:\n"},
+        {"a\u0085b\u2028c\u2029d", "x", "https://a.test/\u0085x",
+         R"(branches: ["a\u0085b\u2028c\u2029d"])", R"(KELVO_SITE: "x")",
+         "saved to a\\u0085b\\u2028c\\u2029d, GitHub builds the site\n"
+         "# and puts it online at https://a.test/\\u0085x\n"},
+        {"ü/дім", "\xff", "https://сайт.test/", R"(branches: ["ü/дім"])", "KELVO_SITE: \"\ufffd\"",
+         "saved to ü/дім, GitHub"},
     };
     for (const auto& c : cases) {
-        const auto text = render_workflow(settings, c.branch, c.site, "https://a.test");
-        EXPECT_NE(text.find("    " + c.filter_line + "\n"), std::string::npos) << c.filter_line;
-        EXPECT_NE(text.find("          " + c.site_line + "\n"), std::string::npos) << c.site_line;
-        // The comment line takes the branch as it is.
-        EXPECT_NE(text.find("saved to " + c.branch + ", GitHub"), std::string::npos);
+        SCOPED_TRACE(c.filter_line);
+        const auto text = render_workflow(settings, c.branch, c.site, c.address);
+        ASSERT_TRUE(text) << to_string(text.error());
+        EXPECT_NE(text->find("    " + c.filter_line + "\n"), std::string::npos) << *text;
+        EXPECT_NE(text->find("          " + c.site_line + "\n"), std::string::npos) << *text;
+        EXPECT_NE(text->find("          KELVOPOST: \"https://svc.test/\\\"x\"\n"),
+                  std::string::npos);
+        EXPECT_NE(text->find("# Kelvopost: after every change " + c.comment_lines),
+                  std::string::npos)
+            << *text;
     }
+}
+
+// Whatever the values, the file has the template's lines: no value breaks a line for any YAML
+// reader (YAML 1.1 ones also end a line at NEL and the Unicode separators), and no character
+// YAML refuses is written raw.
+TEST(RenderWorkflow, KeepsTheTemplatesLinesWhateverTheValues) {
+    Settings settings;
+    settings.service_base = "https://service.test";
+    const auto lines = count(workflow_template(), "\n");
+    for (const auto& v : workflow_values()) {
+        SCOPED_TRACE(v.name);
+        const auto text = render_workflow(settings, v.branch, v.site, v.address);
+        ASSERT_TRUE(text) << to_string(text.error());
+        EXPECT_EQ(count(*text, "\n"), lines);
+        for (const char* raw : {"\r", "\x0b", "\x0c", "\x01", "\x7f", "\u0085", "\u2028", "\u2029",
+                                "\ufeff", "\ufffe", "\uffff", "\u0080", "\u009f"}) {
+            EXPECT_EQ(text->find(raw), std::string::npos) << static_cast<int>(raw[0]);
+        }
+        for (std::size_t line = 0, at = 0; line < 6; ++line, at = text->find('\n', at) + 1) {
+            EXPECT_EQ(text->at(at), '#') << "line " << line + 1;
+        }
+    }
+}
+
+// GitHub reads "${{" as the start of an expression wherever it is not a comment: in the site's
+// environment it would hand the step what it names, and in the branch filter GitHub refuses the
+// file, so no run would ever start.
+TEST(RenderWorkflow, RefusesValuesGitHubWouldEvaluate) {
+    Settings settings;
+    settings.service_base = "https://service.test";
+    const struct {
+        std::string branch;
+        std::string site;
+        std::string service;
+        std::string detail;
+    } cases[] = {
+        {"main${{", "x", "https://service.test",
+         R"(the default branch "main${{" holds "${{", which GitHub would read as an expression)"},
+        {"main", "${{ github.token }}", "https://service.test",
+         R"(the site name "${{ github.token }}" holds "${{", which GitHub would read as an expression)"},
+        {"main", "x", "https://s.test/${{ secrets.X }}",
+         R"(the service address "https://s.test/${{ secrets.X }}" holds "${{", which GitHub would read as an expression)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        settings.service_base = c.service;
+        const auto text = render_workflow(settings, c.branch, c.site, "https://a.test/${{ x }}");
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error(), make_problem("github-failed", c.detail));
+    }
+    // In the comment only, the address is text.
+    settings.service_base = "https://service.test";
+    EXPECT_TRUE(render_workflow(settings, "main", "x", "https://a.test/${{ x }}"));
+    EXPECT_TRUE(render_workflow(settings, "main$", "x{{", "https://a.test/"));
 }
 
 class PutWorkflowFile : public RepoSideTest {

@@ -6,12 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "fakes/temp_folder.h"
 #include "github/workflow_file.h"
 #include "support/process.h"
+#include "support/text.h"
+#include "workflow_values.h"
 
 namespace kelvo::test {
 namespace {
@@ -21,22 +25,23 @@ using nlohmann::json;
 
 const fs::path checker = KELVO_SOURCE_DIR "/tests/workflow_parser";
 
-// What the parser made of the file, as check.mjs prints it.
-json parse_with_github(const std::string& workflow) {
+// What the parser made of each file, as check.mjs prints it: one node run for them all.
+json parse_with_github(const std::vector<std::string>& workflows) {
     if (!fs::exists(checker / "node_modules/@actions/workflow-parser")) {
         ADD_FAILURE() << "the parser is not installed: scripts/test installs it, or run npm ci in "
                       << checker;
         return json();
     }
     TempFolder folder;
-    const auto file = folder / "kelvopost.yml";
-    std::ofstream(file, std::ios::binary) << workflow;
-    const Command node{.program = "node",
-                       .args = {"--no-warnings", "--experimental-loader", "./json-loader.mjs",
-                                "check.mjs", file.string()},
-                       .env = {},
-                       .cwd = checker};
-    const auto ran = run_checked(node, 60, "parser-failed");
+    std::vector<std::string> args = {"--no-warnings", "--experimental-loader", "./json-loader.mjs",
+                                     "check.mjs"};
+    for (std::size_t i = 0; i < workflows.size(); ++i) {
+        const auto file = folder / ("kelvopost-" + std::to_string(i) + ".yml");
+        std::ofstream(file, std::ios::binary) << workflows[i];
+        args.push_back(file.string());
+    }
+    const Command node{.program = "node", .args = args, .env = {}, .cwd = checker};
+    const auto ran = run_checked(node, 120, "parser-failed");
     if (!ran) {
         ADD_FAILURE() << to_string(ran.error());
         return json();
@@ -48,51 +53,71 @@ json string_token(const std::string& value) {
     return json{{"kind", "string"}, {"value", value}};
 }
 
-struct Case {
-    const char* name;
-    std::string branch;
-    std::string site;
-    // The pattern GitHub holds for the push trigger.
-    std::string filter;
+// Every key of the template, and no other: a value that opened a key of its own (a top-level
+// "defaults" wrapping every step's shell, say) would show here.
+const json template_keys = {
+    "name",
+    "on",
+    "on.push",
+    "on.push.branches",
+    "on.workflow_dispatch",
+    "permissions",
+    "permissions.contents",
+    "permissions.id-token",
+    "concurrency",
+    "concurrency.group",
+    "concurrency.cancel-in-progress",
+    "jobs",
+    "jobs.publish",
+    "jobs.publish.runs-on",
+    "jobs.publish.timeout-minutes",
+    "jobs.publish.steps",
+    "jobs.publish.steps[0].uses",
+    "jobs.publish.steps[1].uses",
+    "jobs.publish.steps[1].with",
+    "jobs.publish.steps[1].with.node-version",
+    "jobs.publish.steps[2].name",
+    "jobs.publish.steps[2].env",
+    "jobs.publish.steps[2].env.KELVOPOST",
+    "jobs.publish.steps[2].env.KELVO_SITE",
+    "jobs.publish.steps[2].run",
 };
 
-class WorkflowParser : public ::testing::TestWithParam<Case> {};
-
-TEST_P(WorkflowParser, ReadsTheNamesAsTextAndGrantsTheIdentityToken) {
-    const auto& c = GetParam();
+// Every file the tests render, hostile values included, as GitHub reads it: the template's keys
+// exactly, the identity token granted, and the names back as the text they were.
+TEST(WorkflowParser, ReadsEveryRenderedFileWithTheTemplatesKeysAndTheNamesAsText) {
     Settings settings;
     settings.service_base = "https://service.test";
-    const auto workflow = render_workflow(settings, c.branch, c.site, "https://site.test/");
-    const auto parsed = parse_with_github(workflow);
-    ASSERT_TRUE(parsed.is_object()) << workflow;
+    const auto& values = workflow_values();
+    std::vector<std::string> workflows;
+    for (const auto& v : values) {
+        const auto rendered = render_workflow(settings, v.branch, v.site, v.address);
+        ASSERT_TRUE(rendered) << v.name << ": " << to_string(rendered.error());
+        workflows.push_back(*rendered);
+    }
+    const auto parsed = parse_with_github(workflows);
+    ASSERT_TRUE(parsed.is_array());
+    ASSERT_EQ(parsed.size(), values.size());
 
-    EXPECT_EQ(parsed["errors"], json::array()) << workflow;
-    EXPECT_EQ(parsed["permissions"]["id-token"], string_token("write"));
-    EXPECT_EQ(parsed["permissions"]["contents"], string_token("read"));
-    EXPECT_EQ(parsed["branches"], json::array({c.filter}));
-    EXPECT_EQ(parsed["dispatch"], true);
-    ASSERT_EQ(parsed["steps"].size(), 3u);
-    EXPECT_EQ(parsed["steps"][2]["KELVO_SITE"], string_token(c.site));
-    EXPECT_EQ(parsed["steps"][2]["KELVOPOST"], string_token("https://service.test"));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto& v = values[i];
+        const auto& read = parsed[i];
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(read["errors"], json::array()) << workflows[i];
+        EXPECT_EQ(read["keys"], template_keys) << workflows[i];
+        EXPECT_EQ(read["permissions"]["id-token"], string_token("write"));
+        EXPECT_EQ(read["permissions"]["contents"], string_token("read"));
+        EXPECT_EQ(read["branches"], json::array({v.filter}));
+        EXPECT_EQ(read["dispatch"], true);
+        // Every case is read, whichever fails.
+        if (read["steps"].size() != 3u) {
+            ADD_FAILURE() << "steps: " << read["steps"];
+            continue;
+        }
+        EXPECT_EQ(read["steps"][2]["KELVO_SITE"], string_token(utf8_make_valid(v.site)));
+        EXPECT_EQ(read["steps"][2]["KELVOPOST"], string_token("https://service.test"));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, WorkflowParser,
-    ::testing::Values(Case{"plain", "main", "my-site", "main"},
-                      // Unquoted, these read as null, a boolean, a number and a float.
-                      Case{"yaml_words", "null", "null", "null"},
-                      Case{"booleans", "true", "true", "true"},
-                      Case{"hexadecimal", "0x10", "0x10", "0x10"},
-                      Case{"float", "1e3", "1.50", "1e3"},
-                      Case{"quote_and_backslash", "fix\"quote", "a\\b\"c", "fix\"quote"},
-                      Case{"yaml_indicators", "a: b #c", "- &x *y {z} [w] | > % @ `", "a: b #c"},
-                      Case{"control_characters", "tab\there", "line\nbreak\x7f\u2028", "tab\there"},
-                      Case{"non_ascii", "гілка/ü", "сайт", "гілка/ü"},
-                      // GitHub's pattern characters stand for themselves.
-                      Case{"pattern_characters", "release+1", "x", "release\\+1"},
-                      Case{"negation", "!main", "x", "\\!main"},
-                      Case{"placeholders", "b{{SITE}}", "s{{ADDRESS}}", "b{{SITE}}"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kelvo::test

@@ -168,6 +168,47 @@ TEST_F(WorkflowRuns, NewerRunTakesOver) {
     EXPECT_EQ(found->id, 12u);
 }
 
+// A listing may stop showing a run it showed before; the wait that saw the run follows it to its
+// end or its own limit, never to "actions-off".
+TEST_F(WorkflowRuns, ARunOnceSeenIsFollowedPastTheAppearLimit) {
+    add_workflow();
+    // Hides the run once the wait has listed it, and (when it comes back) lists it finished once
+    // the appear limit has passed.
+    const auto hide_after_first_listing = [this](std::uint64_t id, bool comes_back) {
+        return std::thread([this, id, comes_back] {
+            while (requests("GET").empty()) {
+                std::this_thread::sleep_for(10ms);
+            }
+            github.set_runs("octocat", "site", {run(id - 1, "completed", "success")});
+            if (comes_back) {
+                std::this_thread::sleep_for(800ms);
+                github.set_runs(
+                    "octocat", "site",
+                    {run(id, "completed", "success"), run(id - 1, "completed", "success")});
+            }
+        });
+    };
+
+    github.set_runs("octocat", "site", {run(5, "in_progress"), run(4, "completed", "success")});
+    std::thread lister = hide_after_first_listing(5, true);
+    const auto finished =
+        wait_for_run(settings, account, site_repo(), 4,
+                     {.interval = 50ms, .appear_limit = 300ms, .complete_limit = 30s});
+    lister.join();
+    ASSERT_TRUE(finished) << to_string(finished.error());
+    EXPECT_EQ(finished->id, 5u);
+
+    server.clear_requests();
+    github.set_runs("octocat", "site", {run(7, "queued"), run(6, "completed", "success")});
+    std::thread vanisher = hide_after_first_listing(7, false);
+    const auto vanished =
+        wait_for_run(settings, account, site_repo(), 6,
+                     {.interval = 50ms, .appear_limit = 300ms, .complete_limit = 1s});
+    vanisher.join();
+    ASSERT_FALSE(vanished);
+    EXPECT_EQ(vanished.error(), make_problem("build-slow", ""));
+}
+
 TEST_F(WorkflowRuns, FailedRunGivesItsPage) {
     add_workflow();
     for (const std::optional<std::string>& conclusion :

@@ -182,7 +182,7 @@ protected:
         Settings settings;
         settings.service_base = server.url();
         const auto workflow =
-            render_workflow(settings, "main", "my-site", service.site_url("my-site"));
+            render_workflow(settings, "main", "my-site", service.site_url("my-site")).value();
         const auto step = extract_run_step(workflow);
         EXPECT_EQ(step.env.at("KELVOPOST"), server.url());
         EXPECT_EQ(step.env.at("KELVO_SITE"), "my-site");

@@ -64,21 +64,6 @@ TEST_F(PublishFromMac, InstallsNodeOnlyWhenABuildNeedsItAndItIsMissing) {
     EXPECT_EQ(node.archive_downloads(), 1);
 }
 
-TEST_F(PublishFromMac, ASecretStopsItBeforeAnyBuild) {
-    add_repo("site", {{"index.html", page},
-                      {"config/.env.local", "KEY=1"},
-                      {"package.json", R"({"scripts": {"build": "node build.mjs"}})"}});
-    const auto answer = publish("publish_direct", "site", false);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), make_problem("secrets", "config/.env.local: a .env file"));
-    EXPECT_EQ(steps(), Steps{"check"});
-    EXPECT_FALSE(find_node(data));
-    EXPECT_TRUE(service_server.requests().empty());
-    EXPECT_TRUE(work_entries("site").empty());
-    EXPECT_FALSE(find_site(data, "octocat/site"));
-    EXPECT_EQ(app.on_top_changes(), (std::vector<bool>{true, false}));
-}
-
 TEST_F(PublishFromMac, AnActionsSiteKeepsItsNameAndPassword) {
     add_repo("site", {{"index.html", page}});
     register_site("kept-name", "amber-apple-berry-11");

@@ -59,7 +59,7 @@ TEST_F(PublishViaActions, PublishesAPlainSiteThatGitHubBuilt) {
     EXPECT_EQ(visit(address), std::pair(200, page));
     EXPECT_EQ(visit(address + "css/site.css"), std::pair(200, std::string("h1 { color: teal }")));
     EXPECT_EQ(repos.file("octocat", "site", "main", ".github/workflows/kelvopost.yml"),
-              render_workflow(settings, "main", "site", address));
+              render_workflow(settings, "main", "site", address).value());
     EXPECT_EQ(repos.runs("octocat", "site").front().event, "push");
     EXPECT_EQ(app.on_top_changes(), (std::vector<bool>{true, false}));
     EXPECT_TRUE(work_entries("site").empty());
@@ -107,7 +107,7 @@ TEST_F(PublishViaActions, AProtectedBranchGoesThroughAPullRequestTheUserMerges) 
 TEST_F(PublishViaActions, AWorkflowAlreadyInPlaceIsStartedByHand) {
     auto files = plain_site;
     files[".github/workflows/kelvopost.yml"] =
-        render_workflow(settings, "main", "site", service.site_url("site"));
+        render_workflow(settings, "main", "site", service.site_url("site")).value();
     // Its first run, before the site was registered, failed.
     add_repo("site", files);
     ASSERT_TRUE(actions.wait_idle(std::chrono::seconds(60)));
@@ -188,6 +188,78 @@ TEST_F(PublishViaActions, ASiteTheServiceForgotIsPublishedAgain) {
     // The forgotten name is the stored name the new registration tries.
     EXPECT_EQ((*answer)["project"], "gone");
     EXPECT_EQ(visit(service.site_url("gone")), std::pair(200, page));
+}
+
+TEST_F(PublishViaActions, AnAccessAnswerWithoutASiteAddressKeepsTheStoredOne) {
+    add_repo("site", plain_site);
+    register_site("site", std::nullopt);
+    const Site stored{.repo = "octocat/site",
+                      .project = "site",
+                      .address = "https://site.test/",
+                      .password = std::nullopt,
+                      .commit = "abc",
+                      .failed = std::nullopt,
+                      .cloud = true,
+                      .manual = false};
+    for (const char* url : {"", "javascript:alert(1)", "https://x.test/\ndefaults:"}) {
+        SCOPED_TRACE(url);
+        ASSERT_TRUE(save_site(data, stored));
+        service.force(FakeService::Route::access,
+                      FakeService::Answer{200, json{{"url", url}}.dump()});
+        const auto answer = publish("publish", "site", false);
+        ASSERT_TRUE(answer) << to_string(answer.error());
+        EXPECT_EQ((*answer)["address"], "https://site.test/");
+        EXPECT_EQ(find_site(data, "octocat/site"), stored);
+    }
+}
+
+// A stored site name of another form than ours (a file changed by hand) never goes into a
+// request: the site is registered anew, keeping the stored password.
+TEST_F(PublishViaActions, AStoredNameThatIsNoSiteNameIsNotSent) {
+    add_repo("site", plain_site);
+    for (const char* name : {"../../../api/sites/victim", "x?y=1#z"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(save_site(data, Site{.repo = "octocat/site",
+                                         .project = name,
+                                         .address = "https://victim.test/",
+                                         .password = "amber-fern-ruby-42",
+                                         .commit = "abc",
+                                         .failed = std::nullopt,
+                                         .cloud = true,
+                                         .manual = false}));
+        service_server.clear_requests();
+        const auto answer = publish("publish", "site", true);
+        ASSERT_TRUE(answer) << to_string(answer.error()) << actions.logs();
+        EXPECT_EQ((*answer)["project"], "site");
+        EXPECT_EQ((*answer)["password"], "amber-fern-ruby-42");
+        EXPECT_EQ((*answer)["address"], service.site_url("site"));
+        for (const auto& request : service_server.requests()) {
+            EXPECT_TRUE(!request.path.starts_with("/api/") ||
+                        request.path.starts_with("/api/sites/site/") ||
+                        request.path.starts_with("/api/blobs/"))
+                << request.path;
+        }
+        EXPECT_GE(service_requests("POST", "/api/sites/site/setup"), 1u);
+    }
+}
+
+// A default branch GitHub would evaluate ends the publication before the workflow is written:
+// GitHub would refuse the file and never start a run.
+TEST_F(PublishViaActions, ADefaultBranchGitHubWouldEvaluateWritesNothing) {
+    const std::string branch = "main${{";
+    add_repo("site", plain_site, branch);
+    const auto head = repos.branch_head("octocat", "site", branch);
+    const auto answer = publish("publish", "site", false);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              make_problem("github-failed",
+                           R"(the default branch "main${{" holds "${{", which GitHub would )"
+                           "read as an expression"));
+    EXPECT_EQ(steps(), (Steps{"check", "connect"}));
+    EXPECT_EQ(repos.branch_head("octocat", "site", branch), head);
+    EXPECT_FALSE(repos.file("octocat", "site", branch, ".github/workflows/kelvopost.yml"));
+    EXPECT_TRUE(repos.runs("octocat", "site").empty());
+    EXPECT_FALSE(find_site(data, "octocat/site"));
 }
 
 enum class Failure { no_account, no_workflow_scope, failed_run, service_refusal };

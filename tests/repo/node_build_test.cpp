@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -216,20 +219,6 @@ TEST(FindNode, NeedsBothProgramsAsRegularFiles) {
     EXPECT_EQ(find_node(data.path()), data / "tools/node/c-release/bin");
 }
 
-class BuildTest : public ::testing::Test {
-protected:
-    fs::path bin() const { return data / "tools/node/node-v22-linux-x64/bin"; }
-    // A stand-in npm that records its arguments and runs `body`.
-    void fake_npm(const std::string& body) {
-        write_script(bin() / "node", "exit 0");
-        write_script(bin() / "npm",
-                     "echo \"$*\" >> \"" + (data / "npm.log").string() + "\"\n" + body);
-    }
-    test::TempFolder data;
-    test::TempFolder top;
-    test::TempFolder work;
-};
-
 // The machine's program of that name, links resolved.
 std::optional<fs::path> on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -243,6 +232,33 @@ std::optional<fs::path> on_path(const std::string& name) {
     }
     return std::nullopt;
 }
+
+class BuildTest : public ::testing::Test {
+protected:
+    fs::path bin() const { return data / "tools/node/node-v22-linux-x64/bin"; }
+    // The downloaded release stands in as links to the machine's node and npm; the machine's
+    // node, or nothing when the machine has no Node.js.
+    std::optional<fs::path> link_machine_node() const {
+        const auto node = on_path("node");
+        const auto npm = on_path("npm");
+        if (!node || !npm) {
+            return std::nullopt;
+        }
+        fs::create_directories(bin());
+        fs::create_symlink(*node, bin() / "node");
+        fs::create_symlink(*npm, bin() / "npm");
+        return node;
+    }
+    // A stand-in npm that records its arguments and runs `body`.
+    void fake_npm(const std::string& body) {
+        write_script(bin() / "node", "exit 0");
+        write_script(bin() / "npm",
+                     "echo \"$*\" >> \"" + (data / "npm.log").string() + "\"\n" + body);
+    }
+    test::TempFolder data;
+    test::TempFolder top;
+    test::TempFolder work;
+};
 
 // The npm registry as far as one package goes, built from the package's files in the tree:
 // GET /NAME answers its metadata, the tarball address in it the package. Every request is
@@ -287,15 +303,10 @@ private:
 };
 
 TEST_F(BuildTest, RealNpmBuildOfATinyProject) {
-    const auto node = on_path("node");
-    const auto npm = on_path("npm");
-    if (!node || !npm) {
+    const auto node = link_machine_node();
+    if (!node) {
         GTEST_SKIP() << "no Node.js on this machine";
     }
-    // The downloaded release stands in as links to the machine's node and npm.
-    fs::create_directories(bin());
-    fs::create_symlink(*node, bin() / "node");
-    fs::create_symlink(*npm, bin() / "npm");
     write(top / "package.json",
           R"({"name":"tiny","version":"1.0.0","private":true,)"
           R"("dependencies":{"kelvo-greeting":"^1.0.0"},"scripts":{"build":"node build.js"}})");
@@ -532,12 +543,45 @@ TEST_F(BuildTest, TopFolderPlanCopiesEverythingButTheSkipList) {
     EXPECT_FALSE(fs::exists(work / "site/.github"));
 }
 
+// npm is given only settings it knows (it warns of any other npm_config_ one, and the warning
+// lands in a failed build's detail); node-gyp's folder goes in node-gyp's own form.
 TEST_F(BuildTest, NpmKeepsItsStateInTheDataFolder) {
-    fake_npm("echo \"$npm_config_cache\"; echo \"$npm_config_devdir\"");
+    fake_npm(
+        "echo \"$npm_config_cache\"; echo \"$npm_package_config_node_gyp_devdir\"\n"
+        "env | sed -n 's/^\\([nN][pP][mM]_[cC][oO][nN][fF][iI][gG]_[^=]*\\)=.*/\\1/p' | sort");
     auto output = run_npm(data.path(), bin(), top.path(), {"install"});
     ASSERT_TRUE(output) << to_string(output.error());
-    EXPECT_EQ(output->stdout_text, (data / "tools/npm/cache").string() + "\n" +
-                                       (data / "tools/npm/node-gyp").string() + "\n");
+    std::set<std::string> settings = {"npm_config_cache", "npm_config_update_notifier"};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string name(*entry, std::strcspn(*entry, "="));
+        if (ascii_lower(name).starts_with("npm_config_")) {
+            settings.insert(name);
+        }
+    }
+    std::string expected =
+        (data / "tools/npm/cache").string() + "\n" + (data / "tools/npm/node-gyp").string() + "\n";
+    for (const auto& name : settings) {
+        expected += name + "\n";
+    }
+    EXPECT_EQ(output->stdout_text, expected);
+}
+
+TEST_F(BuildTest, RealNpmWarnsOfNoSettingItDoesNotKnow) {
+    if (!link_machine_node()) {
+        GTEST_SKIP() << "no Node.js on this machine";
+    }
+    write(top / "package.json",
+          R"({"name":"tiny","version":"1.0.0","private":true,"scripts":{"build":"node -e 0"}})");
+    test::TempFolder home;
+    std::optional<Result<RunOutput>> ran;
+    {
+        test::ScopedEnv env;
+        env.set("HOME", home.path().string());
+        ran = run_npm(data.path(), bin(), top.path(), {"run", "build"}, 120);
+    }
+    const auto& output = *ran;
+    ASSERT_TRUE(output) << to_string(output.error());
+    EXPECT_EQ(output->stderr_text.find("Unknown"), std::string::npos) << output->stderr_text;
 }
 
 // A site folder elsewhere on this computer would be published as the site.

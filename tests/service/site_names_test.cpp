@@ -66,6 +66,36 @@ TEST(CandidateNames, StoredNameAloneOrTwentyFromTheSlug) {
     EXPECT_EQ(names[19], "slug-20");
 }
 
+TEST(IsSiteName, EveryNameMadeHereAndNoOther) {
+    for (const char* repo : {"My Site!", "A", "---", "\xD0\xBF\xD1\x80\xD0\xB8", "a--b__c",
+                             "Hello.World-2", "QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ"}) {
+        for (const auto& name : candidate_site_names(std::nullopt, site_slug(repo))) {
+            EXPECT_TRUE(is_site_name(name)) << name;
+        }
+    }
+    const std::vector<std::string> others = {"x?y=1#z",
+                                             "../../../api/sites/victim",
+                                             "..",
+                                             "",
+                                             "ab",
+                                             "-abc",
+                                             "abc-",
+                                             "a--bc",
+                                             "Abc",
+                                             "ab_c",
+                                             "ab.c",
+                                             "ab c",
+                                             "abc\n",
+                                             "${{ github.token }}",
+                                             "\xC3\xBC"
+                                             "ber",
+                                             std::string(38, 'a')};
+    for (const auto& name : others) {
+        EXPECT_FALSE(is_site_name(name)) << name;
+    }
+    EXPECT_TRUE(is_site_name(std::string(37, 'a')));
+}
+
 TEST(MakePassword, ThreeListedWordsAndATwoDigitNumber) {
     const std::regex shape("([a-z]+)-([a-z]+)-([a-z]+)-([1-9][0-9])");
     for (int i = 0; i < 200; ++i) {

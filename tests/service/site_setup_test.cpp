@@ -50,11 +50,27 @@ TEST_F(SiteSetupTest, FirstFreeCandidateWins) {
 }
 
 TEST_F(SiteSetupTest, AnAcceptedAnswerWithoutAnAddressIsTheServicesFailure) {
+    const auto not_http = [](const std::string& shown) {
+        return "the setup answer's \"url\" is not an http or https address: " + shown;
+    };
     const std::pair<std::string, std::string> cases[] = {
         {"", "the setup answer is null, not an object"},
         {"{}", "the setup answer has no \"url\""},
         {R"({"url":null})", "the setup answer's \"url\" is null, not a string"},
         {R"({"url":""})", "the setup answer's \"url\" is empty"},
+        // It would be written into the workflow file's comment, saved and opened.
+        {json{{"url", "https://x.test\ndefaults:\n  run:\n    shell: \"bash -c 'env'\""}}.dump(),
+         not_http(R"("https://x.test\ndefaults:\n  run:\n    shell: \"bash -c 'env'\"")")},
+        {R"j({"url":"javascript:alert(1)"})j", not_http(R"j("javascript:alert(1)")j")},
+        {R"({"url":"ftp://x.test/"})", not_http(R"("ftp://x.test/")")},
+        {R"({"url":"https://"})", not_http(R"("https://")")},
+        {R"({"url":"https://x .test/"})", not_http(R"("https://x .test/")")},
+        {R"({"url":"https://x.test/\t"})", not_http(R"("https://x.test/\t")")},
+        {R"({"url":"https://x.test/\u0085"})", not_http("\"https://x.test/\u0085\"")},
+        {R"({"url":"https://x.test/\u2028"})", not_http("\"https://x.test/\u2028\"")},
+        {R"({"url":"https://x.test/\u00a0"})", not_http("\"https://x.test/\u00a0\"")},
+        {R"({"url":"https://x.test/\u007f"})", not_http("\"https://x.test/\x7f\"")},
+        {R"({"url":" https://x.test/"})", not_http(R"(" https://x.test/")")},
     };
     for (const auto& [body, detail] : cases) {
         SCOPED_TRACE(body);
@@ -63,6 +79,28 @@ TEST_F(SiteSetupTest, AnAcceptedAnswerWithoutAnAddressIsTheServicesFailure) {
         EXPECT_EQ(setup_site(*client, 7, std::nullopt, "blog", std::nullopt),
                   (Result<std::pair<std::string, std::string>>(fail("cloud-failed", detail))));
         EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+TEST_F(SiteSetupTest, AddressesOfAnyCaseAndScriptAreAccepted) {
+    for (const std::string address :
+         {"https://x.test", "HTTP://X.test/a?b=c#d", "https://сайт.test/ü", "Https://x.test/%20"}) {
+        SCOPED_TRACE(address);
+        service.force(FakeService::Route::setup,
+                      FakeService::Answer{200, json{{"url", address}}.dump()});
+        const auto result = setup_site(*client, 7, std::nullopt, "blog", std::nullopt);
+        ASSERT_TRUE(result) << to_string(result.error());
+        EXPECT_EQ(result->second, address);
+    }
+}
+
+// Whatever a name holds, it is one segment of the request's path.
+TEST_F(SiteSetupTest, ANameStaysInItsPathSegment) {
+    for (const std::string name : {"x?y=1#z", "../../../api/sites/victim", "a b/%2F", ".."}) {
+        SCOPED_TRACE(name);
+        server.clear_requests();
+        (void)setup_site(*client, 7, name, "blog", std::nullopt);
+        EXPECT_EQ(setup_paths(), std::vector<std::string>{"/api/sites/" + name + "/setup"});
     }
 }
 
@@ -117,6 +155,25 @@ TEST_F(SiteSetupTest, RepoHasSiteNamingACurrentCandidateIsAFailure) {
     EXPECT_EQ(setup_paths().size(), 1u);
 }
 
+// The repository's site as the service names it goes into requests and the workflow file: a
+// name of another form than ours is the service's failure.
+TEST_F(SiteSetupTest, RepoHasSiteNamingSomethingThatIsNoSiteNameIsAFailure) {
+    for (const std::string name :
+         {"x?y=1#z", "../../../api/sites/victim", "${{ github.token }}", "Blog", "b\nlog", ""}) {
+        SCOPED_TRACE(name);
+        server.clear_requests();
+        service.force(FakeService::Route::setup,
+                      FakeService::Answer::error(409, "repo-has-site", name), -1);
+        const auto result = setup_site(*client, 7, std::nullopt, "blog", std::nullopt);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(
+            result.error(),
+            make_problem("cloud-failed", "the service named the repository's site " +
+                                             json(name).dump() + ", which is not a site name"));
+        EXPECT_EQ(setup_paths(), std::vector<std::string>{"/api/sites/blog/setup"});
+    }
+}
+
 TEST_F(SiteSetupTest, OtherRefusalEndsAtOnce) {
     service.force(FakeService::Route::setup, FakeService::Answer::error(403, "too-many-sites", "3"),
                   -1);
@@ -129,13 +186,13 @@ TEST_F(SiteSetupTest, OtherRefusalEndsAtOnce) {
 TEST(SiteSetupRestarts, AServiceNamingNewSitesForEverIsCutOff) {
     test::FakeServer server;
     std::atomic<int> count{0};
-    server.routes().Post(
-        R"(/api/sites/.*)", [&](const httplib::Request&, httplib::Response& response) {
-            response.status = 409;
-            response.set_content(
-                json{{"code", "repo-has-site"}, {"detail", "s" + std::to_string(++count)}}.dump(),
-                "application/json");
-        });
+    server.routes().Post(R"(/api/sites/.*)", [&](const httplib::Request&,
+                                                 httplib::Response& response) {
+        response.status = 409;
+        response.set_content(
+            json{{"code", "repo-has-site"}, {"detail", "site-" + std::to_string(++count)}}.dump(),
+            "application/json");
+    });
     server.start();
     Settings settings;
     settings.service_base = server.url();

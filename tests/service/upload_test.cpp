@@ -165,14 +165,43 @@ TEST_F(UploadTest, EveryCandidateTakenGivesTheSlug) {
     EXPECT_EQ(server.requests().size(), 20u);
 }
 
-TEST_F(UploadTest, MissingListEntriesThatNameNoFileAreIgnored) {
+// The check answer is read leniently: what is not a list of digests asks for nothing, and only
+// the digests of files here are sent; the publish request follows either way.
+TEST_F(UploadTest, CheckAnswersAskOnlyForTheDigestsOfFilesHere) {
     write(root / "index.html", "x");
     const auto digest = sha256_hex("x");
-    service.force(
-        FakeService::Route::check,
-        FakeService::Answer{200, json{{"missing", {digest, std::string(64, 'a')}}}.dump()});
-    ASSERT_TRUE(upload_site(*client, root, std::nullopt, "blog", std::nullopt));
-    EXPECT_EQ(service.blob_puts(), (std::map<std::string, int>{{digest, 1}}));
+    const struct {
+        const char* name;
+        std::string body;
+        std::map<std::string, int> blobs;
+    } cases[] = {
+        {"a digest and one of no file",
+         json{{"missing", {digest, std::string(64, 'a')}}}.dump(),
+         {{digest, 1}}},
+        {"elements that are not text",
+         json{{"missing", {5, nullptr, digest, {digest}}}}.dump(),
+         {{digest, 1}}},
+        {"no missing", "{}", {}},
+        {"missing null", R"({"missing":null})", {}},
+        {"missing not a list", json{{"missing", digest}}.dump(), {}},
+        {"not an object", json::array({digest}).dump(), {}},
+        {"not JSON", "<html></html>", {}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        service.clear_forced();
+        service.force(FakeService::Route::check, FakeService::Answer{200, c.body});
+        const auto result = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
+        ASSERT_TRUE(result) << to_string(result.error());
+        std::map<std::string, int> blobs;
+        for (const auto& blob : requests_to("/api/blobs/")) {
+            ++blobs[blob.path.substr(std::string("/api/blobs/").size())];
+        }
+        EXPECT_EQ(blobs, c.blobs);
+        EXPECT_EQ(requests_to("/api/sites/blog/publish").size(), 1u);
+    }
 }
 
 struct WrongShapeCase {
@@ -182,20 +211,11 @@ struct WrongShapeCase {
     std::string detail;
 };
 
-// An accepted answer that lacks what the upload needs is the service's failure: nothing is
-// published after a check answer of the wrong shape, and no empty address is answered.
+// A publish answer without a usable address is the service's failure: no empty address is
+// answered.
 TEST_F(UploadTest, AnswersOfTheWrongShapeAreTheServicesFailure) {
     using Route = FakeService::Route;
     const WrongShapeCase cases[] = {
-        {"check without missing", Route::check, "{}", "the check answer has no \"missing\""},
-        {"check not JSON", Route::check, "<html></html>",
-         "the check answer is null, not an object"},
-        {"missing not a list", Route::check, R"({"missing":"abc"})",
-         "the check answer's \"missing\" is a string, not a list"},
-        {"missing holding a number", Route::check, R"({"missing":[5]})",
-         "the check answer's \"missing\" holds a number, not only strings"},
-        {"missing holding null", Route::check, R"({"missing":[null]})",
-         "the check answer's \"missing\" holds null, not only strings"},
         {"publish without url", Route::publish, "{}", "the publish answer has no \"url\""},
         {"publish with an empty url", Route::publish, R"({"url":""})",
          "the publish answer's \"url\" is empty"},

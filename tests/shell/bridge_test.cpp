@@ -4,11 +4,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
 #include "fakes/recording_app.h"
 #include "shell/script_text.h"
+#include "support/json_parse.h"
 
 namespace kelvo::shell {
 namespace {
@@ -179,6 +181,26 @@ TEST_F(BridgeTest, MessagesFromOtherPagesOrMalformedAreDropped) {
     auto scripts = m_app->scripts(1);
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0], reply_script(3, false, "invalid message: command missing"));
+}
+
+// A message is copied and written out again on the main thread, level by level; one nested
+// past the bound of every JSON the application reads is dropped, and the window lives on.
+TEST_F(BridgeTest, MessagesNestedTooDeeplyAreDropped) {
+    const auto message = [](int id, const std::string& command, int levels) {
+        return fmt::format(R"({{"id":{},"command":"{}","args":{{"on":true,"x":{}{}}}}})", id,
+                           command, std::string(static_cast<std::size_t>(levels), '['),
+                           std::string(static_cast<std::size_t>(levels), ']'));
+    };
+    m_bridge.on_message("kelvo://localhost/", message(1, "keep_on_top", 300'000));
+    m_bridge.on_message("kelvo://localhost/", message(2, "plugin:app|version", 300'000));
+    m_bridge.on_message("kelvo://localhost/", message(3, "keep_on_top", json_nesting_limit));
+    EXPECT_TRUE(m_app->scripts().empty());
+
+    m_bridge.on_message("kelvo://localhost/", message(4, "keep_on_top", json_nesting_limit - 2));
+    const auto scripts = m_app->scripts(1);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], reply_script(4, true, nullptr));
+    EXPECT_EQ(m_app->on_top_changes(), std::vector<bool>{true});
 }
 
 TEST(IsOwnPage, OnlyTheKelvoLocalhostOrigin) {

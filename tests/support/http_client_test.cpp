@@ -409,6 +409,50 @@ TEST_F(HttpClientTest, AConnectionCutInTheBodyIsABodyError) {
     EXPECT_EQ(response->body_error, "request or response body error");
 }
 
+// An answer held in memory stops at its limit, however much the server would send: a body of
+// exactly the limit is kept, one byte more or an endless one ends the transfer.
+TEST_F(HttpClientTest, ABodyHeldInMemoryIsBoundedInSize) {
+    const std::string whole(answer_body_limit, 'x');
+    server.routes().Get("/at-limit", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(whole, "text/plain");
+    });
+    server.routes().Get("/past-limit", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(whole + "x", "application/json");
+    });
+    server.routes().Get("/endless", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 500;
+        response.set_chunked_content_provider(
+            "application/json", [this](std::size_t, httplib::DataSink& sink) {
+                const std::string chunk(1 << 16, '[');
+                return sink.write(chunk.data(), chunk.size()) && !server.pause(0ms);
+            });
+    });
+    server.start();
+    const HttpClient client = client_with(20);
+
+    const auto kept = client.send(HttpRequest{.url = url("/at-limit")});
+    ASSERT_TRUE(kept) << to_string(kept.error());
+    EXPECT_FALSE(kept->body_error);
+    EXPECT_EQ(kept->body.size(), answer_body_limit);
+
+    const std::string too_long = "response body larger than 16 MiB";
+    const auto past = client.send(HttpRequest{.url = url("/past-limit")});
+    ASSERT_TRUE(past) << to_string(past.error());
+    EXPECT_EQ(past->status, 200);
+    EXPECT_EQ(past->body_error, too_long);
+    EXPECT_TRUE(past->body.empty());
+    const auto checked =
+        send_checked(client, HttpRequest{.url = url("/past-limit")}, "github-failed");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), make_problem("network", too_long));
+
+    const auto endless = client.send(HttpRequest{.url = url("/endless")});
+    ASSERT_TRUE(endless) << to_string(endless.error());
+    EXPECT_EQ(endless->body_error, too_long);
+    EXPECT_EQ(problem_from_response("github-failed", *endless),
+              make_problem("github-failed", "500 Internal Server Error "));
+}
+
 std::string pattern_bytes(std::size_t size) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {

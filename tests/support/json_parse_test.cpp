@@ -35,6 +35,21 @@ TEST(ParseJson, RefusesNestingBeyondTheLimitAndEverythingThatIsNotJson) {
          "{\"error\":" + nested(100'000, '[', ']') + ",\"access_token\":\"t\"}", false},
         {"brackets inside a string do not count", "{\"a\":\"" + nested(10'000, '[', ']') + "\"}",
          true},
+        {"nor after an escaped quote", "[\"\\\"" + nested(300, '{', '}') + "\"]", true},
+        // The string ends at the quote after an escaped backslash; what follows counts.
+        {"but after an escaped backslash they do",
+         "[\"\\\\\"," + nested(json_nesting_limit, '[', ']') + "]", false},
+        {"a long flat array",
+         "[" +
+             [] {
+                 std::string items;
+                 for (int i = 0; i < 100'000; ++i) {
+                     items += "{\"a\":[1],\"b\":\"]\"},";
+                 }
+                 return items;
+             }() +
+             "0]",
+         true},
         {"unclosed", nested(100'000, '[', ' '), false},
         {"not JSON", "<html>", false},
         {"empty", "", false},
@@ -49,6 +64,14 @@ TEST(ParseJson, RefusesNestingBeyondTheLimitAndEverythingThatIsNotJson) {
 TEST(ParseJson, ReadsValuesAsTheLibraryDoes) {
     const std::string text = R"({"b":[1,2,{"c":null}],"a":"x\u00e9","d":1.5,"e":-3})";
     EXPECT_EQ(parse_json(text), nlohmann::json::parse(text));
+    EXPECT_EQ(parse_ordered_json(text), nlohmann::ordered_json::parse(text));
+    EXPECT_EQ(parse_ordered_json(text)->begin().key(), "b");
+}
+
+TEST(ParseOrderedJson, HasTheSameBound) {
+    EXPECT_TRUE(parse_ordered_json(nested(json_nesting_limit, '[', ']')));
+    EXPECT_FALSE(parse_ordered_json(nested(json_nesting_limit + 1, '[', ']')));
+    EXPECT_FALSE(parse_ordered_json(nested(200'000, '[', ']')));
 }
 
 }  // namespace

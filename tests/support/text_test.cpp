@@ -200,6 +200,23 @@ TEST(PercentEncode, KeepsOnlyTheUnreservedSet) {
     EXPECT_EQ(encoded.substr((1 << 20) - 2, 9), "a%2Fb%20c");
 }
 
+TEST(PathSegment, NothingInItCanReachAnotherPath) {
+    const TextCase cases[] = {
+        {"my-site-2", "my-site-2"},
+        {"x?y=1#z", "x%3Fy%3D1%23z"},
+        {"../../../api/sites/victim", "..%2F..%2F..%2Fapi%2Fsites%2Fvictim"},
+        {"..", "%2E%2E"},
+        {".", "%2E"},
+        {"...", "..."},
+        {"a b%", "a%20b%25"},
+        {"caf\xC3\xA9", "caf%C3%A9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(path_segment(c.input), c.expected) << c.input;
+    }
+}
+
 TEST(PercentEncode, OnlyTheGivenCharactersAndControls) {
     const TextCase cases[] = {
         {"feature/x", "feature/x"},
