@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
+import { transformWithEsbuild } from 'vite';
 
 const here = new URL('.', import.meta.url).pathname;
 const dist = join(here, '..', 'dist');
@@ -16,6 +17,15 @@ const shots = join(here, '..', '..', 'build', 'ui-screenshots');
 const CHROMIUM = '/usr/bin/chromium';
 const TIMEOUT = 60_000;
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// The page's own text catalogue: the checks find and expect what the page shows by its keys,
+// without a copy of the texts to keep in step.
+async function catalogue() {
+  const file = join(here, '..', 'src', 'texts.ts');
+  const { code } = await transformWithEsbuild(readFileSync(file, 'utf8'), file, { loader: 'ts', format: 'esm' });
+  return (await import(`data:text/javascript;base64,${Buffer.from(code).toString('base64')}`)).texts;
+}
+const T = await catalogue();
 
 // The policy the shell sends: the configured text plus the digest of the one script.
 function policy() {
@@ -292,59 +302,6 @@ async function checkRequestBox(page, name) {
   check(`${name}: room for a scroll bar beside the text`, client.right - right >= 12, `${client.right - right}px`);
 }
 
-const T = {
-  uk: {
-    signIn: 'Увійти через GitHub',
-    publicBtn: 'Опублікувати для всіх',
-    privateBtn: 'З паролем',
-    codeTitle: 'Введи цей код',
-    openToAll: 'Зробити для всіх',
-    updateSite: 'Оновити сайт',
-    browserHint: 'Ми відкрили GitHub у браузері: натисни там «Authorize» і повертайся сюди.',
-    steps: {
-      check: 'Беремо проєкт з GitHub і перевіряємо',
-      connect: 'Налаштовуємо автопублікацію з GitHub',
-      tools: 'Готуємо інструменти для збірки',
-      build: 'GitHub збирає й викладає сайт',
-      buildHere: 'Збираємо сайт на цьому комп’ютері',
-      uploadHere: 'Викладаємо сайт в інтернет',
-    },
-    approveHint:
-      'У цьому проєкті зміни в головну гілку йдуть лише через pull request. Ми створили його: відкрий на GitHub і натисни «Merge pull request». Далі все саме.',
-    secretsEnv:
-      'Знайшли в проєкті файл .env, а в ньому зазвичай паролі й ключі, тому не публікуємо. Попроси ШІ прибрати цей файл із репозиторію (хай лишається тільки на комп’ютері) і зберегти в GitHub, тоді спробуй ще раз.',
-    removal: {
-      'delete-failed': 'Не вдалося видалити Kelvopost. Перетягни його в Кошик сам.',
-      'not-installed': 'Видаляти нічого не треба: закрий вікно й витягни диск Kelvopost.',
-    },
-  },
-  en: {
-    signIn: 'Sign in with GitHub',
-    publicBtn: 'Publish for everyone',
-    privateBtn: 'With a password',
-    codeTitle: 'Enter this code',
-    openToAll: 'Open to everyone',
-    updateSite: 'Update the site',
-    browserHint: 'We opened GitHub in your browser: click “Authorize” there, then come back here.',
-    steps: {
-      check: 'Getting the project from GitHub and checking it',
-      connect: 'Setting up publishing from GitHub',
-      tools: 'Getting the build tools ready',
-      build: 'GitHub is building the site and putting it online',
-      buildHere: 'Building the site on this computer',
-      uploadHere: 'Putting the site online',
-    },
-    approveHint:
-      'In this project, changes reach the main branch only through a pull request. We opened one: open it on GitHub and click “Merge pull request”. The rest happens by itself.',
-    secretsEnv:
-      'We found a .env file in the project, and those usually hold passwords and keys, so we didn’t publish it. Ask the AI to take the file out of the repository (keeping it only on the computer) and save to GitHub, then try again.',
-    removal: {
-      'delete-failed': 'Kelvopost couldn’t be deleted. Drag it to the Trash yourself.',
-      'not-installed': 'Nothing to delete: close the window and eject the Kelvopost disk.',
-    },
-  },
-};
-
 // Records what each live region of the working screen holds after every change screen readers
 // would hear. Runs in the page.
 function listenToLiveRegions() {
@@ -370,7 +327,7 @@ const held = () => {
   const promise = new Promise((r) => (release = r));
   return { answer: () => promise, release };
 };
-const common = { 'plugin:app|version': () => ok('0.1.12'), 'plugin:opener|open_url': () => ok(null), quit: () => ok(null) };
+const common = { 'plugin:app|version': () => ok('2.4.6'), 'plugin:opener|open_url': () => ok(null), quit: () => ok(null) };
 
 async function run(context, combo) {
   const t = T[combo.lang];
@@ -392,7 +349,7 @@ async function run(context, combo) {
     },
     async ({ page, snap, snapNarrow, emit, calls }) => {
       const name = `publish ${combo.lang}/${combo.theme}`;
-      await page.getByRole('button', { name: t.signIn }).waitFor({ timeout: TIMEOUT });
+      await page.getByRole('button', { name: t.githubButton }).waitFor({ timeout: TIMEOUT });
       const fonts = await page.evaluate(async () => {
         // Each face loads only for text in its range; ask for both and see that they arrive.
         const faces = [...(await document.fonts.load('16px Geologica', 'Kelvopost')), ...(await document.fonts.load('16px Geologica', 'Увійди'))];
@@ -401,14 +358,14 @@ async function run(context, combo) {
       check(`fonts ${combo.lang}/${combo.theme}`, fonts.length === 2 && fonts.every((f) => f.startsWith('loaded')), JSON.stringify(fonts));
       await snap('1-sign-in');
       // From the keyboard: the button disables itself, and focus goes on to what the user waits for.
-      await page.getByRole('button', { name: t.signIn }).focus();
+      await page.getByRole('button', { name: t.githubButton }).focus();
       await page.keyboard.press('Enter');
-      await page.getByText(t.browserHint).waitFor({ timeout: TIMEOUT });
+      await page.getByText(t.githubBrowserHint).waitFor({ timeout: TIMEOUT });
       const focused = await page.evaluate(() => document.activeElement?.textContent);
-      check(`${name}: focus on the waiting hint after signing in`, focused === t.browserHint, focused);
+      check(`${name}: focus on the waiting hint after signing in`, focused === t.githubBrowserHint, focused);
       await snap('1-sign-in-waiting');
       await emit('github-code', 'WDJB-MJHT');
-      await page.getByText(t.codeTitle).waitFor({ timeout: TIMEOUT });
+      await page.getByText(t.githubCodeTitle).waitFor({ timeout: TIMEOUT });
       await snap('2-sign-in-code');
       signIn.release(ok('olena'));
       await page.locator('.project.card.big').waitFor({ timeout: TIMEOUT });
@@ -423,7 +380,7 @@ async function run(context, combo) {
       await page.setViewportSize({ width: 620, height: 720 });
       check(`list ${combo.lang}/${combo.theme}: narrow layout only up to 720px`, narrow === '1' && wide === '0', `${narrow} ${wide}`);
       await page.screenshot({ path: join(shots, `3-list-${combo.lang}-${combo.theme}-full.png`), fullPage: true });
-      await page.locator('.project.card.big').getByRole('button', { name: t.privateBtn }).click();
+      await page.locator('.project.card.big').getByRole('button', { name: t.publishPrivate }).click();
       await page.locator('ol.steps').waitFor({ timeout: TIMEOUT });
       await page.evaluate(listenToLiveRegions);
       await emit('progress', { step: 'check' });
@@ -485,7 +442,7 @@ async function run(context, combo) {
         }),
     },
     async ({ page, snap, snapNarrow, calls }) => {
-      await page.locator('ul.projects li').nth(0).getByRole('button', { name: T[combo.lang].openToAll }).click();
+      await page.locator('ul.projects li').nth(0).getByRole('button', { name: T[combo.lang].makePublic }).click();
       await page.locator('main .row button').waitFor({ timeout: TIMEOUT });
       await snap('6-done-quick');
       // A long address: whole at 620px, wrapped at 480px.
@@ -510,7 +467,7 @@ async function run(context, combo) {
       publish: () => fail('build-failed', 'https://github.com/olena/telegram-bot/actions/runs/123456789'),
     },
     async ({ page, snap }) => {
-      await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publicBtn }).click();
+      await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publishPublic }).click();
       await page.locator('.fallback').waitFor({ timeout: TIMEOUT });
       await page.locator('details').first().evaluate((d) => (d.open = true));
       await snap('7-error');
@@ -530,7 +487,7 @@ async function run(context, combo) {
       claude_installed: () => ok(true),
     },
     async ({ page, snap }) => {
-      await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publicBtn }).click();
+      await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publishPublic }).click();
       await page.locator('.ask .row .primary').waitFor({ timeout: TIMEOUT });
       await page.locator('.ask summary').click();
       await snap('7-error-request');
@@ -552,7 +509,7 @@ async function run(context, combo) {
       await page.locator('.spinner').waitFor({ timeout: TIMEOUT });
       await snap('0-loading');
       account.release(ok(null));
-      await page.getByRole('button', { name: t.signIn }).click();
+      await page.getByRole('button', { name: t.githubButton }).click();
       await page.getByRole('alert').waitFor({ timeout: TIMEOUT });
       await snap('1-sign-in-failed');
     },
@@ -597,7 +554,7 @@ async function run(context, combo) {
       keep_on_top: () => ok(null),
     },
     async ({ page, snap, snapNarrow, calls }) => {
-      await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publicBtn }).click();
+      await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publishPublic }).click();
       await page.locator('.ask').waitFor({ timeout: TIMEOUT });
       await page.locator('.ask .row .primary').waitFor({ timeout: TIMEOUT });
       await snap('8-not-a-site');
@@ -624,17 +581,17 @@ async function run(context, combo) {
       await page.locator('ol.steps').waitFor({ timeout: TIMEOUT });
       await page.evaluate(listenToLiveRegions);
       for (const step of ['check', 'tools', 'build']) await emit('progress', { step });
-      await page.locator('.steps .now').filter({ hasText: t.steps.buildHere }).waitFor({ timeout: TIMEOUT });
+      await page.locator('.steps .now').filter({ hasText: t.stepsDirect.build }).waitFor({ timeout: TIMEOUT });
       const names = await stepNames(page);
-      const expected = [t.steps.check, t.steps.tools, t.steps.buildHere, t.steps.uploadHere];
+      const expected = [t.steps.check, t.steps.tools, t.stepsDirect.build, t.stepsDirect.upload];
       check(`${name}: the steps name this computer's work`, JSON.stringify(names) === JSON.stringify(expected), JSON.stringify(names));
       await snap('5-working-direct');
       await emit('progress', { step: 'upload' });
-      await page.locator('.steps .now').filter({ hasText: t.steps.uploadHere }).waitFor({ timeout: TIMEOUT });
+      await page.locator('.steps .now').filter({ hasText: t.stepsDirect.upload }).waitFor({ timeout: TIMEOUT });
       const heard = await page.evaluate(() => window.__heard);
       check(
         `${name}: screen readers hear each new step once`,
-        JSON.stringify(heard.polite) === JSON.stringify([t.steps.tools, t.steps.buildHere, t.steps.uploadHere]),
+        JSON.stringify(heard.polite) === JSON.stringify([t.steps.tools, t.stepsDirect.build, t.stepsDirect.upload]),
         JSON.stringify(heard.polite),
       );
       check(`${name}: nothing to act on`, heard.assertive?.length === 0, JSON.stringify(heard.assertive));
@@ -656,18 +613,18 @@ async function run(context, combo) {
       publish: () => fail('secrets', '.env: a .env file\nsite/.env.production: a .env file'),
     },
     async ({ page, snap }) => {
-      await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publicBtn }).click();
+      await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publishPublic }).click();
       await page.getByRole('alert').waitFor({ timeout: TIMEOUT });
       const message = await page.getByRole('alert').textContent();
-      check(`secrets ${combo.lang}/${combo.theme}: take the file out of the repository`, message === t.secretsEnv, message);
+      check(`secrets ${combo.lang}/${combo.theme}: take the file out of the repository`, message === t.secretsEnvFile, message);
       await snap('7-error-secrets');
     },
   );
 
   // The removal of the app fails, or there is nothing to remove: what the user does instead.
-  for (const [code, label] of [
-    ['delete-failed', '6-done-removal-failed'],
-    ['not-installed', '6-done-not-installed'],
+  for (const [code, label, text] of [
+    ['delete-failed', '6-done-removal-failed', t.deleteFailed],
+    ['not-installed', '6-done-not-installed', t.deleteNotInstalled],
   ]) {
     await flow(
       context,
@@ -681,11 +638,11 @@ async function run(context, combo) {
         delete_self: () => fail(code, 'Operation not permitted'),
       },
       async ({ page, snap }) => {
-        await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publicBtn }).click();
+        await page.locator('ul.projects li').nth(2).getByRole('button', { name: t.publishPublic }).click();
         const panel = page.locator('.more p:not(.visually-hidden)');
         await panel.waitFor({ timeout: TIMEOUT });
         const said = await panel.textContent();
-        check(`${label} ${combo.lang}/${combo.theme}: says what to do on this computer`, said === t.removal[code], said);
+        check(`${label} ${combo.lang}/${combo.theme}: says what to do on this computer`, said === text, said);
         await snap(label);
       },
     );

@@ -1,73 +1,42 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { appVersion, asProblem, deleteSelf, githubAccount, openUrl, publish, publishDirect } from './commands';
+import { useCallback, useEffect, useState } from 'react';
+import { appVersion, githubAccount } from './commands';
 import { AppHeader } from './components/AppHeader';
 import { Spinner } from './components/Spinner';
+import { useLiveEffect } from './hooks';
 import { initialLanguage, storeLanguage } from './language';
-import { DoneScreen, removalState } from './screens/DoneScreen';
+import { usePublish } from './publishing';
+import { DoneScreen } from './screens/DoneScreen';
 import { ErrorScreen } from './screens/ErrorScreen';
 import { NotASiteScreen } from './screens/NotASiteScreen';
 import { ProjectListScreen } from './screens/ProjectListScreen';
 import { SignInScreen } from './screens/SignInScreen';
 import { WorkingScreen } from './screens/WorkingScreen';
 import { texts, type Lang } from './texts';
-import { hasText, isQuickChange, type ProjectEntry, type Screen, type Site } from './types';
+import { hasText, isQuickChange, type Screen } from './types';
 
 export function AppView() {
   const [lang, setLang] = useState<Lang>(initialLanguage);
   const [version, setVersion] = useState('');
   const [screen, setScreen] = useState<Screen>({ name: 'loading' });
-  // Every publication gets a fresh working screen, even right after another one.
-  const publication = useRef(0);
+  const startPublish = usePublish(setScreen);
 
   useEffect(() => storeLanguage(lang), [lang]);
 
-  useEffect(() => {
-    let shown = true;
+  useLiveEffect((live) => {
     appVersion().then(
       (answer) => {
-        if (shown && typeof answer === 'string') setVersion(answer);
+        if (live() && typeof answer === 'string') setVersion(answer);
       },
       () => {},
     );
     githubAccount().then(
       (login) => {
-        if (shown) setScreen(hasText(login) ? { name: 'list' } : { name: 'github' });
+        if (live()) setScreen(hasText(login) ? { name: 'list' } : { name: 'github' });
       },
       () => {
-        if (shown) setScreen({ name: 'github' });
+        if (live()) setScreen({ name: 'github' });
       },
     );
-    return () => {
-      shown = false;
-    };
-  }, []);
-
-  const startPublish = useCallback(async (project: ProjectEntry, protect: boolean, direct = false) => {
-    publication.current += 1;
-    setScreen({ name: 'working', project, protect, direct });
-    let site: Site;
-    try {
-      const answer = await (direct ? publishDirect : publish)(project.owner, project.name, protect);
-      site = answer ?? { address: null, password: null, manual: false };
-    } catch (error) {
-      const problem = asProblem(error);
-      if (problem.code === 'github-signed-out') setScreen({ name: 'github' });
-      else if (problem.code === 'github-needs-workflow') setScreen({ name: 'github', again: { project, protect } });
-      else setScreen({ name: 'error', project, protect, direct, problem });
-      return;
-    }
-    if (isQuickChange(project, direct)) {
-      setScreen({ name: 'done', site, deleted: 'no' });
-      return;
-    }
-    if (hasText(site.address)) openUrl(site.address);
-    setScreen({ name: 'done', site, deleted: 'deleting' });
-    try {
-      const how = await deleteSelf();
-      setScreen({ name: 'done', site, deleted: how === 'dmg' ? 'dmg' : 'yes' });
-    } catch (error) {
-      setScreen({ name: 'done', site, deleted: removalState(asProblem(error).code) });
-    }
   }, []);
 
   const toList = useCallback(() => setScreen({ name: 'list' }), []);
@@ -91,8 +60,8 @@ export function AppView() {
             key="github"
             lang={lang}
             more={again !== undefined}
-            onDone={again ? () => startPublish(again.project, again.protect) : toList}
-            onSkip={again ? () => startPublish(again.project, again.protect, true) : undefined}
+            onDone={again ? () => startPublish(again) : toList}
+            onSkip={again ? () => startPublish({ ...again, route: 'direct' }) : undefined}
           />
         );
       }
@@ -101,29 +70,30 @@ export function AppView() {
       case 'working':
         return (
           <WorkingScreen
-            key={`working-${publication.current}`}
+            key={`working-${screen.round}`}
             lang={lang}
-            direct={screen.direct}
-            quick={isQuickChange(screen.project, screen.direct)}
+            route={screen.publication.route}
+            quick={isQuickChange(screen.publication)}
           />
         );
       case 'done':
         return <DoneScreen key="done" lang={lang} site={screen.site} deleted={screen.deleted} onBack={toList} />;
       case 'error': {
-        const { project, protect, problem } = screen;
+        const { publication, problem } = screen;
         if (problem.code === 'not-a-site') {
+          // A change the AI pushed is published through GitHub, whichever route failed.
           return (
             <NotASiteScreen
               key="not-a-site"
               lang={lang}
-              project={project}
+              project={publication.project}
               kind={typeof problem.detail === 'string' ? problem.detail : ''}
               onBack={toList}
-              onChanged={() => startPublish(project, protect)}
+              onChanged={() => startPublish({ ...publication, route: 'actions' })}
             />
           );
         }
-        return <ErrorScreen key="error" lang={lang} screen={screen} onPublish={startPublish} onBack={toList} />;
+        return <ErrorScreen key="error" lang={lang} publication={publication} problem={problem} onPublish={startPublish} onBack={toList} />;
       }
     }
   }

@@ -1,6 +1,8 @@
 // Every sentence the page shows, in both languages. The characters (quotes, apostrophes,
 // ellipses, dashes) are deliberate; keep them when editing.
 
+import type { ThemeChoice } from './theme';
+
 export type Lang = 'uk' | 'en';
 
 export interface KindTexts {
@@ -19,6 +21,9 @@ export interface SubPathSetting {
 export interface Texts {
   title: string;
   loading: string;
+  /** The theme switch: each choice's name, and the tooltip that names the choice a click gives. */
+  themes: Record<ThemeChoice, string>;
+  themeHint: (current: string, next: string) => string;
   copy: string;
   copied: string;
   githubTitle: string;
@@ -107,6 +112,8 @@ export interface Texts {
 const uk: Texts = {
   title: "Kelvopost",
   loading: "Хвилинку…",
+  themes: { light: "Світла", dark: "Темна", auto: "Авто" },
+  themeHint: (current, next) => `Тема: ${current}. Натисни, щоб вибрати «${next}».`,
   copy: "Скопіювати",
   copied: "Скопійовано",
   githubTitle: "Увійди в GitHub",
@@ -300,6 +307,8 @@ const uk: Texts = {
 const en: Texts = {
   title: "Kelvopost",
   loading: "One moment…",
+  themes: { light: "Light", dark: "Dark", auto: "Auto" },
+  themeHint: (current, next) => `Theme: ${current}. Click for ${next}.`,
   copy: "Copy",
   copied: "Copied",
   githubTitle: "Sign in to GitHub",

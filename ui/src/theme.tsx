@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { readStorage, writeStorage } from './language';
-import type { Lang } from './texts';
+import { texts, type Lang } from './texts';
 
 export type ThemeChoice = 'light' | 'dark' | 'auto';
 
@@ -23,18 +23,6 @@ export function applyTheme(choice: ThemeChoice = storedTheme()): void {
 
 const NEXT: Record<ThemeChoice, ThemeChoice> = { light: 'dark', dark: 'auto', auto: 'light' };
 const SYMBOL: Record<ThemeChoice, string> = { light: '\u2600\uFE0E', dark: '\u263E', auto: '\u25D0' };
-const NAME: Record<Lang, Record<ThemeChoice, string>> = {
-  uk: { light: 'Світла', dark: 'Темна', auto: 'Авто' },
-  en: { light: 'Light', dark: 'Dark', auto: 'Auto' },
-};
-
-function themeHint(lang: Lang, choice: ThemeChoice): string {
-  const current = NAME[lang][choice];
-  const next = NAME[lang][NEXT[choice]];
-  return lang === 'uk'
-    ? `Тема: ${current}. Натисни, щоб вибрати «${next}».`
-    : `Theme: ${current}. Click for ${next}.`;
-}
 
 export function ThemeSwitch({ lang }: { lang: Lang }) {
   const [choice, setChoice] = useState<ThemeChoice>(storedTheme);
@@ -49,13 +37,14 @@ export function ThemeSwitch({ lang }: { lang: Lang }) {
     return () => query.removeEventListener('change', follow);
   }, [choice]);
 
-  const hint = themeHint(lang, choice);
+  const { themes, themeHint } = texts[lang];
+  const hint = themeHint(themes[choice], themes[NEXT[choice]]);
   return (
     <button type="button" className="theme-switch" title={hint} aria-label={hint} onClick={() => setChoice(NEXT[choice])}>
       <span className="icon" aria-hidden="true">
         {SYMBOL[choice]}
       </span>
-      {NAME[lang][choice]}
+      {themes[choice]}
     </button>
   );
 }

@@ -35,21 +35,38 @@ export interface Problem {
 /** "no" after a quick change; the others follow the app's removal of itself. */
 export type Removal = 'no' | 'deleting' | 'yes' | 'dmg' | 'dev' | 'not-installed' | 'failed';
 
+/**
+ * How a site is published: through GitHub Actions, which republish it after every push, or
+ * built and uploaded from this computer, without automatic updates.
+ */
+export type Route = 'actions' | 'direct';
+
+/** A publication the user asked for: which project, with a password or not, and by which route. */
+export interface Publication {
+  project: ProjectEntry;
+  protect: boolean;
+  route: Route;
+}
+
+export type OnPublish = (publication: Publication) => void;
+
 export type Screen =
   | { name: 'loading' }
-  | { name: 'github'; again?: { project: ProjectEntry; protect: boolean } }
+  /** `again`: the publication to go on with once GitHub gave the missing permission. */
+  | { name: 'github'; again?: Publication }
   | { name: 'list' }
-  | { name: 'working'; project: ProjectEntry; protect: boolean; direct: boolean }
+  /** `round` counts the publications, so each gets a fresh working screen. */
+  | { name: 'working'; publication: Publication; round: number }
   | { name: 'done'; site: Site; deleted: Removal }
-  | { name: 'error'; project: ProjectEntry; protect: boolean; direct: boolean; problem: Problem };
+  | { name: 'error'; publication: Publication; problem: Problem };
 
 export function projectKey(project: Pick<ProjectEntry, 'owner' | 'name'>): string {
   return `${project.owner}/${project.name}`.toLowerCase();
 }
 
 /** Only the access of a site that GitHub Actions already publishes changes. */
-export function isQuickChange(project: ProjectEntry, direct: boolean): boolean {
-  return !direct && project.address != null && !project.manual;
+export function isQuickChange({ project, route }: Publication): boolean {
+  return route === 'actions' && project.address != null && !project.manual;
 }
 
 export function hasText(value: unknown): value is string {

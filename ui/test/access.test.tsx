@@ -74,7 +74,8 @@ describe('focus and announcements', () => {
     render(
       <ErrorScreen
         lang="uk"
-        screen={{ name: 'error', project: project(), protect: false, direct: false, problem: { code: 'crashed', detail: null } }}
+        publication={{ project: project(), protect: false, route: 'actions' }}
+        problem={{ code: 'crashed', detail: null }}
         onPublish={() => {}}
         onBack={() => {}}
       />,
@@ -87,7 +88,7 @@ describe('focus and announcements', () => {
     ['en', 'done'],
     ['uk', 'готово'],
   ] as const)('marks the current step and says which are finished (%s)', async (lang, word) => {
-    render(<WorkingScreen lang={lang} quick={false} direct={false} />);
+    render(<WorkingScreen lang={lang} route="actions" quick={false} />);
     await fake.emit('progress', { step: 'build' });
     const items = [...document.querySelectorAll('ol.steps > li')];
     expect(items.map((li) => li.getAttribute('aria-current'))).toEqual([null, null, 'step']);
@@ -118,7 +119,8 @@ describe("GitHub's address from the program's settings", () => {
     render(
       <ErrorScreen
         lang="en"
-        screen={{ name: 'error', project: project(), protect: false, direct: false, problem: { code: 'build-failed', detail } }}
+        publication={{ project: project(), protect: false, route: 'actions' }}
+        problem={{ code: 'build-failed', detail }}
         onPublish={() => {}}
         onBack={() => {}}
       />,
@@ -132,7 +134,7 @@ describe("GitHub's address from the program's settings", () => {
 
   it('opens only https addresses and those of that GitHub, and nothing of GitHub when the shell names none', async () => {
     fake.setGithubWeb(web);
-    render(<WorkingScreen lang="en" quick={false} direct={false} />);
+    render(<WorkingScreen lang="en" route="actions" quick={false} />);
     for (const link of [`${web}/o/n/pull/1`, 'http://example.com/o/n/pull/2', 'https://github.com/o/n/pull/3']) {
       await fake.emit('progress', { step: 'approve', link });
       fireEvent.click(button('Open the pull request'));

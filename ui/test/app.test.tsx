@@ -17,7 +17,7 @@ describe('start of the page', () => {
     expect(fake.argsOf('projects')).toEqual([{}]);
     await fake.answer('projects', projectList([project()]));
     expect(screen.getByText('GitHub: @olena')).toBeTruthy();
-    expect(screen.getByText('v0.1.12')).toBeTruthy();
+    expect(screen.getByText('v2.4.6')).toBeTruthy();
   });
 
   it.each([

@@ -3,30 +3,28 @@ import { describe, expect, it, vi } from 'vitest';
 import { ErrorScreen, fallbackCodes } from '../src/screens/ErrorScreen';
 import { NotASiteScreen } from '../src/screens/NotASiteScreen';
 import { texts } from '../src/texts';
-import type { Problem } from '../src/types';
+import type { Problem, Route } from '../src/types';
 import { fake } from './fakeBridge';
 import { appOnList, button, project, projectList } from './helpers';
 import { clipboard } from './setup';
 
-function showError(problem: Problem, direct = false, protect = true) {
+function showError(problem: Problem, route: Route = 'actions', protect = true) {
   const onPublish = vi.fn();
   const onBack = vi.fn();
   const p = project();
-  render(
-    <ErrorScreen lang="en" screen={{ name: 'error', project: p, protect, direct, problem }} onPublish={onPublish} onBack={onBack} />,
-  );
+  render(<ErrorScreen lang="en" publication={{ project: p, protect, route }} problem={problem} onPublish={onPublish} onBack={onBack} />);
   return { onPublish, onBack, p };
 }
 
 describe('error screen', () => {
-  it.each<[string, boolean, boolean]>([
-    ...fallbackCodes.map((code): [string, boolean, boolean] => [code, false, true]),
-    ...fallbackCodes.map((code): [string, boolean, boolean] => [code, true, false]),
-    ['secrets', false, false],
-    ['network', false, false],
-    ['crashed', false, false],
-  ])('%s (from this computer: %s) offers publishing from this computer: %s', (code, direct, offered) => {
-    showError({ code, detail: null }, direct);
+  it.each<[string, Route, boolean]>([
+    ...fallbackCodes.map((code): [string, Route, boolean] => [code, 'actions', true]),
+    ...fallbackCodes.map((code): [string, Route, boolean] => [code, 'direct', false]),
+    ['secrets', 'actions', false],
+    ['network', 'actions', false],
+    ['crashed', 'actions', false],
+  ])('%s (route %s) offers publishing from this computer: %s', (code, route, offered) => {
+    showError({ code, detail: null }, route);
     expect(document.querySelector('.fallback') !== null).toBe(offered);
   });
 
@@ -37,16 +35,16 @@ describe('error screen', () => {
     fireEvent.click(button('Try again'));
     fireEvent.click(button('Back'));
     expect(onPublish.mock.calls).toEqual([
-      [p, true, true],
-      [p, true, false],
+      [{ project: p, protect: true, route: 'direct' }],
+      [{ project: p, protect: true, route: 'actions' }],
     ]);
     expect(onBack).toHaveBeenCalledTimes(1);
   });
 
   it('try again after a publication from this computer publishes from this computer again', () => {
-    const { onPublish, p } = showError({ code: 'build-failed', detail: 'npm ERR! missing script' }, true, false);
+    const { onPublish, p } = showError({ code: 'build-failed', detail: 'npm ERR! missing script' }, 'direct', false);
     fireEvent.click(button('Try again'));
-    expect(onPublish.mock.calls).toEqual([[p, false, true]]);
+    expect(onPublish.mock.calls).toEqual([[{ project: p, protect: false, route: 'direct' }]]);
   });
 
   it.each([
@@ -81,7 +79,7 @@ describe('error screen', () => {
 
 describe('error screen with a request for the AI', () => {
   it('a template: names the page, offers the request, keeps the detail and the way back', async () => {
-    const { onPublish, onBack, p } = showError({ code: 'needs-generator', detail: 'docs/index.html' }, true, false);
+    const { onPublish, onBack, p } = showError({ code: 'needs-generator', detail: 'docs/index.html' }, 'direct', false);
     const message = screen.getByRole('alert');
     expect(message.textContent).toBe(texts.en.generatorText('docs/index.html'));
     expect(message.textContent).toContain('docs/index.html is a template');
@@ -98,7 +96,7 @@ describe('error screen with a request for the AI', () => {
     expect(document.querySelector('.fallback')).toBeNull();
     fireEvent.click(button('Try again'));
     fireEvent.click(button('Back'));
-    expect(onPublish.mock.calls).toEqual([[p, false, true]]);
+    expect(onPublish.mock.calls).toEqual([[{ project: p, protect: false, route: 'direct' }]]);
     expect(onBack).toHaveBeenCalledTimes(1);
   });
 
@@ -139,7 +137,8 @@ describe('error screen with a request for the AI', () => {
     render(
       <ErrorScreen
         lang="uk"
-        screen={{ name: 'error', project: project(), protect: false, direct: false, problem: { code: 'missing-asset', detail: '/cafe/a.js\nhomepage\npackage.json' } }}
+        publication={{ project: project(), protect: false, route: 'actions' }}
+        problem={{ code: 'missing-asset', detail: '/cafe/a.js\nhomepage\npackage.json' }}
         onPublish={() => {}}
         onBack={() => {}}
       />,
@@ -260,6 +259,7 @@ describe('not-a-site screen', () => {
 
   it('offers Claude only when it is installed; the copy button is always there', async () => {
     show();
+    expect(fake.argsOf('claude_installed')).toEqual([{}]);
     await fake.answer('claude_installed', false);
     expect(screen.queryByRole('button', { name: 'Do it in Claude' })).toBeNull();
     expect(button('Copy')).toBeTruthy();
@@ -283,6 +283,19 @@ describe('not-a-site screen', () => {
     expect(document.querySelector('.problem')).toBeNull();
     await fake.answer('open_in_claude', null);
     expect(document.querySelector('.problem')).toBeNull();
+  });
+
+  it.each(['uk', 'en'] as const)('gives every kind the core reports a heading and a request of its own (%s)', (lang) => {
+    const seen = new Set<string>();
+    for (const kind of ['bot', 'server', 'script', 'extension', 'mobile', 'notebook']) {
+      const { unmount } = show(kind, vi.fn(), vi.fn(), lang);
+      const heading = screen.getByRole('heading').textContent!;
+      const request = document.querySelector('.prompt')!.textContent!;
+      expect(heading).not.toBe('');
+      seen.add(heading).add(request);
+      unmount();
+    }
+    expect(seen.size).toBe(12);
   });
 
   it.each(['', 'game', 'toString'])('kind %j uses the texts and request of script', async (kind) => {
@@ -318,5 +331,17 @@ describe('not-a-site screen', () => {
     ]);
     expect(screen.getByRole('heading', { name: 'Publishing' })).toBeTruthy();
     expect(fake.argsOf('keep_on_top')).toEqual([{ on: true }, { on: false }]);
+  });
+
+  it('from the app: a change after a publication from this computer goes through GitHub too', async () => {
+    vi.useFakeTimers();
+    await appOnList(projectList([project({ address: 'https://cafe.kelvo.site', password: 'pw', manual: true })]));
+    fireEvent.click(button('Update the site'));
+    await fake.fail('publish_direct', { code: 'not-a-site', detail: 'bot' });
+    await fake.answer('repo_head', 'aaa');
+    await act(async () => vi.advanceTimersByTime(15_000));
+    await fake.answer('repo_head', 'bbb');
+    expect(fake.argsOf('publish_direct')).toHaveLength(1);
+    expect(fake.argsOf('publish')).toEqual([{ owner: 'olena', name: 'cafe', protect: true }]);
   });
 });

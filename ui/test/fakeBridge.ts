@@ -30,7 +30,7 @@ export class FakeBridge {
     this.responders.clear();
     this.handlers.clear();
     // Calls that every screen makes in passing; tests override them where they matter.
-    this.respond('plugin:app|version', () => '0.1.12');
+    this.respond('plugin:app|version', () => '2.4.6');
     this.respond('plugin:opener|open_url', () => null);
     this.respond('keep_on_top', () => null);
   }

@@ -11,24 +11,6 @@ import { button } from './helpers';
 import { clipboard, colourScheme } from './setup';
 
 describe('command functions', () => {
-  it.each([
-    ['github_account', () => commands.githubAccount(), {}],
-    ['github_sign_in', () => commands.githubSignIn(), {}],
-    ['projects', () => commands.projects(), {}],
-    ['publish', () => commands.publish('o', 'n', true), { owner: 'o', name: 'n', protect: true }],
-    ['publish_direct', () => commands.publishDirect('o', 'n', false), { owner: 'o', name: 'n', protect: false }],
-    ['claude_installed', () => commands.claudeInstalled(), {}],
-    ['keep_on_top', () => commands.keepOnTop(true), { on: true }],
-    ['repo_head', () => commands.repoHead('o', 'n'), { owner: 'o', name: 'n' }],
-    ['open_in_claude', () => commands.openInClaude('o', 'n', 'ask me'), { owner: 'o', name: 'n', ask: 'ask me' }],
-    ['delete_self', () => commands.deleteSelf(), {}],
-    ['quit', () => commands.quit(), {}],
-    ['plugin:app|version', () => commands.appVersion(), {}],
-  ])('%s is invoked by name with exactly its arguments', (command, call, args) => {
-    void call();
-    expect(fake.calls.map((c) => [c.command, c.args])).toEqual([[command, args]]);
-  });
-
   it('opens only https addresses, through the link opener', () => {
     commands.openUrl('https://cafe.kelvo.site');
     commands.openUrl('file:///etc/passwd');

@@ -2,7 +2,7 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { ProjectCard } from '../src/screens/ProjectCard';
 import { ProjectListScreen } from '../src/screens/ProjectListScreen';
-import type { ProjectEntry } from '../src/types';
+import type { ProjectEntry, Route } from '../src/types';
 import { fake } from './fakeBridge';
 import { appOnList, button, project, projectList } from './helpers';
 
@@ -111,35 +111,35 @@ describe('project list', () => {
 
 describe('project card', () => {
   const address = 'https://cafe.kelvo.site';
-  type Case = [string, Partial<ProjectEntry>, [string, string | null, boolean, boolean | undefined][]];
-  // Each button: label, tooltip, protect, direct (undefined = left out).
+  type Case = [string, Partial<ProjectEntry>, [string, string | null, boolean, Route][]];
+  // Each button: label, tooltip, protect, route.
   const cases: Case[] = [
     [
       'published from this computer, with a password',
       { address, password: 'pw', manual: true },
       [
-        ['Turn on automatic updates', 'The site will update itself after every save to GitHub.', true, undefined],
-        ['Open to everyone', null, false, true],
-        ['Update the site', 'Takes the newest version from GitHub, builds it on this computer and puts it online.', true, true],
+        ['Turn on automatic updates', 'The site will update itself after every save to GitHub.', true, 'actions'],
+        ['Open to everyone', null, false, 'direct'],
+        ['Update the site', 'Takes the newest version from GitHub, builds it on this computer and puts it online.', true, 'direct'],
       ],
     ],
     [
       'published from this computer, open to all',
       { address, password: null, manual: true },
       [
-        ['Turn on automatic updates', 'The site will update itself after every save to GitHub.', false, undefined],
-        ['Add a password', null, true, true],
-        ['Update the site', 'Takes the newest version from GitHub, builds it on this computer and puts it online.', false, true],
+        ['Turn on automatic updates', 'The site will update itself after every save to GitHub.', false, 'actions'],
+        ['Add a password', null, true, 'direct'],
+        ['Update the site', 'Takes the newest version from GitHub, builds it on this computer and puts it online.', false, 'direct'],
       ],
     ],
-    ['published by GitHub, with a password', { address, password: 'pw' }, [['Open to everyone', null, false, false]]],
-    ['published by GitHub, open to all', { address }, [['Add a password', null, true, false]]],
+    ['published by GitHub, with a password', { address, password: 'pw' }, [['Open to everyone', null, false, 'actions']]],
+    ['published by GitHub, open to all', { address }, [['Add a password', null, true, 'actions']]],
     [
       'not published',
       {},
       [
-        ['With a password', 'A password window comes before the site. We make up the password; you send it to whoever needs it.', true, undefined],
-        ['Publish for everyone', 'Anyone with the link can open the site.', false, undefined],
+        ['With a password', 'A password window comes before the site. We make up the password; you send it to whoever needs it.', true, 'actions'],
+        ['Publish for everyone', 'Anyone with the link can open the site.', false, 'actions'],
       ],
     ],
   ];
@@ -151,14 +151,12 @@ describe('project card', () => {
     const labels = [...document.querySelectorAll('.actions button')].map((b) => b.textContent);
     const published = over.address != null;
     expect(labels).toEqual([...buttons.map((b) => b[0]), ...(published ? ['Open the site'] : [])]);
-    for (const [label, tip, protect, direct] of buttons) {
+    for (const [label, tip, protect, route] of buttons) {
       onPublish.mockClear();
       const b = button(label);
       expect(b.getAttribute('title')).toBe(tip);
       fireEvent.click(b);
-      const expected = direct === undefined ? [p, protect] : [p, protect, direct];
-      expect(onPublish.mock.calls.map((c) => c.slice(0, expected.length))).toEqual([expected]);
-      if (direct === undefined) expect(onPublish.mock.calls[0][2] ?? false).toBe(false);
+      expect(onPublish.mock.calls).toEqual([[{ project: p, protect, route }]]);
     }
     expect(fake.callsOf('plugin:opener|open_url')).toHaveLength(0);
   });

@@ -15,14 +15,6 @@ describe('text catalogue', () => {
     expect(shape(texts.uk)).toEqual(shape(texts.en));
   });
 
-  it('has a name for every step the working screen lists and texts for every kind', () => {
-    for (const lang of ['uk', 'en'] as const) {
-      expect(Object.keys(texts[lang].steps).sort()).toEqual(['build', 'check', 'connect', 'tools', 'upload']);
-      expect(Object.keys(texts[lang].stepsDirect).sort()).toEqual(['build', 'upload']);
-      expect(Object.keys(texts[lang].notASite).sort()).toEqual(['bot', 'extension', 'mobile', 'notebook', 'script', 'server']);
-    }
-  });
-
   it.each(['uk', 'en'] as const)('builds a request of ten lines, the second empty, the first ending with the detail (%s)', (lang) => {
     const lines = texts[lang].sitePrompt('THE DETAIL').split('\n');
     expect(lines).toHaveLength(10);

@@ -24,7 +24,7 @@ function live(kind: 'polite' | 'assertive'): string | null {
 
 describe('working screen', () => {
   it('GitHub Actions route: the steps follow the events, with the build hint', async () => {
-    render(<WorkingScreen lang="en" quick={false} direct={false} />);
+    render(<WorkingScreen lang="en" route="actions" quick={false} />);
     expect(entries()).toEqual([`now ${CHECK}`, `later ${CONNECT}`, `later ${BUILD}`]);
     await fake.emit('progress', { step: 'connect' });
     expect(entries()).toEqual([`done ${CHECK}`, `now ${CONNECT}`, `later ${BUILD}`]);
@@ -36,7 +36,7 @@ describe('working screen', () => {
   });
 
   it('approve with a link shows the box and its button; the next connect removes it', async () => {
-    render(<WorkingScreen lang="en" quick={false} direct={false} />);
+    render(<WorkingScreen lang="en" route="actions" quick={false} />);
     await fake.emit('progress', { step: 'approve', link: 'https://github.com/olena/cafe/pull/4' });
     expect(entries()).toEqual([`done ${CHECK}`, `now ${CONNECT}`, `later ${BUILD}`]);
     const box = document.querySelector('.now .approve')!;
@@ -49,14 +49,14 @@ describe('working screen', () => {
   });
 
   it('approve without a link shows the box without a button', async () => {
-    render(<WorkingScreen lang="uk" quick={false} direct={false} />);
+    render(<WorkingScreen lang="uk" route="actions" quick={false} />);
     await fake.emit('progress', { step: 'approve' });
     expect(document.querySelector('.approve')).not.toBeNull();
     expect(screen.queryByRole('button')).toBeNull();
   });
 
   it('from this computer: three entries named for this computer, a tools event inserts tools as current with its hint, no build hint', async () => {
-    render(<WorkingScreen lang="en" quick={false} direct={true} />);
+    render(<WorkingScreen lang="en" route="direct" quick={false} />);
     expect(entries()).toEqual([`now ${CHECK}`, `later ${BUILD_HERE}`, `later ${UPLOAD_HERE}`]);
     await fake.emit('progress', { step: 'tools' });
     expect(entries()).toEqual([`done ${CHECK}`, `now ${TOOLS}`, `later ${BUILD_HERE}`, `later ${UPLOAD_HERE}`]);
@@ -69,15 +69,15 @@ describe('working screen', () => {
   });
 
   it.each([
-    [true, ['Беремо проєкт з GitHub і перевіряємо', 'Збираємо сайт на цьому комп’ютері', 'Викладаємо сайт в інтернет']],
-    [false, ['Беремо проєкт з GitHub і перевіряємо', 'Налаштовуємо автопублікацію з GitHub', 'GitHub збирає й викладає сайт']],
-  ] as const)('names the steps in Ukrainian too (from this computer: %s)', (direct, names) => {
-    render(<WorkingScreen lang="uk" quick={false} direct={direct} />);
+    ['direct', ['Беремо проєкт з GitHub і перевіряємо', 'Збираємо сайт на цьому комп’ютері', 'Викладаємо сайт в інтернет']],
+    ['actions', ['Беремо проєкт з GitHub і перевіряємо', 'Налаштовуємо автопублікацію з GitHub', 'GitHub збирає й викладає сайт']],
+  ] as const)('names the steps in Ukrainian too (route %s)', (route, names) => {
+    render(<WorkingScreen lang="uk" route={route} quick={false} />);
     expect([...document.querySelectorAll('ol.steps b')].map((b) => b.textContent)).toEqual(names);
   });
 
   it('says each new step once, politely, but not the one it opens on', async () => {
-    render(<WorkingScreen lang="en" quick={false} direct={false} />);
+    render(<WorkingScreen lang="en" route="actions" quick={false} />);
     expect(live('polite')).toBe('');
     await fake.emit('progress', { step: 'check' });
     expect(live('polite')).toBe('');
@@ -97,7 +97,7 @@ describe('working screen', () => {
   });
 
   it('a quick change that becomes a full publication says its first step', async () => {
-    render(<WorkingScreen lang="en" quick={true} direct={false} />);
+    render(<WorkingScreen lang="en" route="actions" quick={true} />);
     await fake.emit('progress', { step: 'upload' });
     expect(live('polite')).toBe('');
     await fake.emit('progress', { step: 'check' });
@@ -105,7 +105,7 @@ describe('working screen', () => {
   });
 
   it('says the pull request that waits for the user at once, and clears it once merged', async () => {
-    render(<WorkingScreen lang="en" quick={false} direct={false} />);
+    render(<WorkingScreen lang="en" route="actions" quick={false} />);
     expect(live('assertive')).toBe('');
     await fake.emit('progress', { step: 'approve', link: 'https://github.com/olena/cafe/pull/4' });
     expect(live('assertive')).toMatch(/^In this project, changes reach the main branch only through a pull request\./);
@@ -115,7 +115,7 @@ describe('working screen', () => {
   });
 
   it('a quick change shows one entry until check turns it into the full list', async () => {
-    render(<WorkingScreen lang="en" quick={true} direct={false} />);
+    render(<WorkingScreen lang="en" route="actions" quick={true} />);
     expect(entries()).toEqual([`now ${UPLOAD}`]);
     await fake.emit('progress', { step: 'upload' });
     expect(entries()).toEqual([`now ${UPLOAD}`]);
@@ -124,21 +124,37 @@ describe('working screen', () => {
   });
 
   it('done marks every entry finished', async () => {
-    render(<WorkingScreen lang="en" quick={false} direct={false} />);
+    render(<WorkingScreen lang="en" route="actions" quick={false} />);
     await fake.emit('progress', { step: 'done' });
     expect(entries()).toEqual([`done ${CHECK}`, `done ${CONNECT}`, `done ${BUILD}`]);
   });
 
   it('ignores a malformed payload', async () => {
-    render(<WorkingScreen lang="en" quick={false} direct={false} />);
+    render(<WorkingScreen lang="en" route="actions" quick={false} />);
     await fake.emit('progress', 'build');
     await fake.emit('progress', null);
     expect(entries()[0]).toBe(`now ${CHECK}`);
   });
 
+  it.each(['uk', 'en'] as const)('names every entry it shows for every step the core sends (%s)', async (lang) => {
+    for (const route of ['actions', 'direct'] as const) {
+      for (const quick of route === 'actions' ? [true, false] : [false]) {
+        const { unmount } = render(<WorkingScreen lang={lang} route={route} quick={quick} />);
+        for (const step of ['upload', 'check', 'approve', 'connect', 'tools', 'build', 'upload', 'done']) {
+          await fake.emit('progress', { step });
+          const names = [...document.querySelectorAll('ol.steps b')].map((b) => b.textContent);
+          expect(names.length).toBeGreaterThan(0);
+          for (const name of names) expect(name, `${route} ${step}`).toMatch(/\p{L}/u);
+          expect(new Set(names).size).toBe(names.length);
+        }
+        unmount();
+      }
+    }
+  });
+
   it('ends its subscription when it goes, even when confirmed late', async () => {
     fake.holdSubscriptions = true;
-    const { unmount } = render(<WorkingScreen lang="en" quick={false} direct={false} />);
+    const { unmount } = render(<WorkingScreen lang="en" route="actions" quick={false} />);
     unmount();
     await fake.confirm();
     expect(fake.ended).toEqual(['progress']);

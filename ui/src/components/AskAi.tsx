@@ -1,5 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { claudeInstalled, openInClaude } from '../commands';
+import { useLiveEffect } from '../hooks';
 import { texts, type Lang } from '../texts';
 import type { ProjectEntry } from '../types';
 import { CopyButton } from './CopyButton';
@@ -18,17 +19,13 @@ export function AskAi({ lang, project, goal, request }: Props) {
   const [claudeFailed, setClaudeFailed] = useState(false);
   const { owner, name } = project;
 
-  useEffect(() => {
-    let shown = true;
+  useLiveEffect((live) => {
     claudeInstalled().then(
       (installed) => {
-        if (shown) setHasClaude(installed === true);
+        if (live()) setHasClaude(installed === true);
       },
       () => {},
     );
-    return () => {
-      shown = false;
-    };
   }, []);
 
   const doInClaude = () => {

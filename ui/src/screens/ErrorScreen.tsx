@@ -3,22 +3,23 @@ import { AskAi } from '../components/AskAi';
 import { ScreenHeading } from '../components/ScreenHeading';
 import { fixRequest, problemMessage } from '../messages';
 import { texts, type Lang } from '../texts';
-import { hasText, type Screen } from '../types';
-import type { OnPublish } from './ProjectCard';
+import { hasText, type OnPublish, type Problem, type Publication } from '../types';
 
 /** Failures of the GitHub Actions route after which publishing from this computer can still work. */
 export const fallbackCodes = ['actions-off', 'pr-waiting', 'pr-closed', 'build-failed', 'build-slow', 'github-failed', 'cloud-failed'];
 
 interface Props {
   lang: Lang;
-  screen: Extract<Screen, { name: 'error' }>;
+  /** The publication that failed. */
+  publication: Publication;
+  problem: Problem;
   onPublish: OnPublish;
   onBack: () => void;
 }
 
-export function ErrorScreen({ lang, screen, onPublish, onBack }: Props) {
+export function ErrorScreen({ lang, publication, problem, onPublish, onBack }: Props) {
   const t = texts[lang];
-  const { project, protect, direct, problem } = screen;
+  const { project } = publication;
   const detail = hasText(problem.detail) ? problem.detail : null;
   const fix = fixRequest(lang, problem);
   return (
@@ -32,10 +33,10 @@ export function ErrorScreen({ lang, screen, onPublish, onBack }: Props) {
           <pre>{detail}</pre>
         </details>
       )}
-      {!direct && fallbackCodes.includes(problem.code) && (
+      {publication.route === 'actions' && fallbackCodes.includes(problem.code) && (
         <div className="fallback">
           <p className="muted">{t.fallbackHint}</p>
-          <button type="button" onClick={() => onPublish(project, protect, true)}>
+          <button type="button" onClick={() => onPublish({ ...publication, route: 'direct' })}>
             {t.fallbackButton}
           </button>
         </div>
@@ -46,7 +47,7 @@ export function ErrorScreen({ lang, screen, onPublish, onBack }: Props) {
             {t.openOnGithub}
           </button>
         )}
-        <button type="button" className="primary" onClick={() => onPublish(project, protect, direct)}>
+        <button type="button" className="primary" onClick={() => onPublish(publication)}>
           {t.tryAgain}
         </button>
         <button type="button" onClick={onBack}>

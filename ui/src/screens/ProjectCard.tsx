@@ -2,9 +2,7 @@ import type { MouseEvent } from 'react';
 import { openUrl } from '../commands';
 import { texts, type Lang } from '../texts';
 import { relativeTime } from '../time';
-import { withoutScheme, type ProjectEntry } from '../types';
-
-export type OnPublish = (project: ProjectEntry, protect: boolean, direct?: boolean) => void;
+import { withoutScheme, type OnPublish, type ProjectEntry, type Route } from '../types';
 
 interface Props {
   lang: Lang;
@@ -28,8 +26,9 @@ export function ProjectCard({ lang, project, onPublish, big = false }: Props) {
       {t.openSite}
     </button>
   );
-  const switchAccess = (direct: boolean) => (
-    <button type="button" onClick={() => onPublish(project, !locked, direct)}>
+  const publishAs = (protect: boolean, route: Route) => () => onPublish({ project, protect, route });
+  const switchAccess = (route: Route) => (
+    <button type="button" onClick={publishAs(!locked, route)}>
       {locked ? t.makePublic : t.makePrivate}
     </button>
   );
@@ -38,11 +37,11 @@ export function ProjectCard({ lang, project, onPublish, big = false }: Props) {
   if (published && project.manual) {
     actions = (
       <>
-        <button type="button" title={t.autoOnHint} onClick={() => onPublish(project, locked)}>
+        <button type="button" title={t.autoOnHint} onClick={publishAs(locked, 'actions')}>
           {t.autoOn}
         </button>
-        {switchAccess(true)}
-        <button type="button" title={t.updateSiteHint} onClick={() => onPublish(project, locked, true)}>
+        {switchAccess('direct')}
+        <button type="button" title={t.updateSiteHint} onClick={publishAs(locked, 'direct')}>
           {t.updateSite}
         </button>
         {openButton}
@@ -51,17 +50,17 @@ export function ProjectCard({ lang, project, onPublish, big = false }: Props) {
   } else if (published) {
     actions = (
       <>
-        {switchAccess(false)}
+        {switchAccess('actions')}
         {openButton}
       </>
     );
   } else {
     actions = (
       <>
-        <button type="button" title={t.publishPrivateHint} onClick={() => onPublish(project, true)}>
+        <button type="button" title={t.publishPrivateHint} onClick={publishAs(true, 'actions')}>
           {t.publishPrivate}
         </button>
-        <button type="button" className="primary" title={t.publishPublicHint} onClick={() => onPublish(project, false)}>
+        <button type="button" className="primary" title={t.publishPublicHint} onClick={publishAs(false, 'actions')}>
           {t.publishPublic}
         </button>
       </>

@@ -1,11 +1,12 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { asProblem, projects } from '../commands';
 import { ScreenHeading } from '../components/ScreenHeading';
 import { Spinner } from '../components/Spinner';
+import { useLatest, useLiveEffect } from '../hooks';
 import { problemMessage } from '../messages';
 import { texts, type Lang } from '../texts';
-import { projectKey, type Problem, type ProjectList } from '../types';
-import { ProjectCard, type OnPublish } from './ProjectCard';
+import { projectKey, type OnPublish, type Problem, type ProjectList } from '../types';
+import { ProjectCard } from './ProjectCard';
 
 const SEARCH_ABOVE = 8;
 
@@ -20,32 +21,27 @@ export function ProjectListScreen({ lang, onPublish, onSignedOut }: Props) {
   const [list, setList] = useState<ProjectList | null>(null);
   const [problem, setProblem] = useState<Problem | null>(null);
   const [search, setSearch] = useState('');
-  const shown = useRef(true);
-  const signedOut = useRef(onSignedOut);
-  signedOut.current = onSignedOut;
+  // Each press of the refresh button loads the list anew; the answer of an earlier load is dropped.
+  const [loads, setLoads] = useState(0);
+  const signedOut = useLatest(onSignedOut);
 
-  const load = useCallback(() => {
-    setProblem(null);
-    projects().then(
-      (answer) => {
-        if (shown.current) setList(answer);
-      },
-      (error) => {
-        if (!shown.current) return;
-        const found = asProblem(error);
-        if (found.code === 'github-signed-out') signedOut.current();
-        else setProblem(found);
-      },
-    );
-  }, []);
-
-  useEffect(() => {
-    shown.current = true;
-    load();
-    return () => {
-      shown.current = false;
-    };
-  }, [load]);
+  useLiveEffect(
+    (live) => {
+      setProblem(null);
+      projects().then(
+        (answer) => {
+          if (live()) setList(answer);
+        },
+        (error) => {
+          if (!live()) return;
+          const found = asProblem(error);
+          if (found.code === 'github-signed-out') signedOut.current();
+          else setProblem(found);
+        },
+      );
+    },
+    [loads],
+  );
 
   if (!list && !problem) return <Spinner label={t.loading} />;
 
@@ -96,7 +92,7 @@ export function ProjectListScreen({ lang, onPublish, onSignedOut }: Props) {
           </li>
         ))}
       </ul>
-      <button type="button" onClick={load}>
+      <button type="button" onClick={() => setLoads((count) => count + 1)}>
         {t.refresh}
       </button>
     </section>

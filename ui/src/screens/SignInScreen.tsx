@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { asProblem, githubSignIn, githubWeb, onGithubCode, openUrl } from '../commands';
 import { ScreenHeading, useFocusWhenShown } from '../components/ScreenHeading';
 import { CopyButton } from '../components/CopyButton';
-import { useSubscription } from '../components/useSubscription';
+import { useSubscription } from '../hooks';
 import { problemMessage } from '../messages';
 import { texts, type Lang } from '../texts';
 import type { Problem } from '../types';

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { onProgress, openUrl } from '../commands';
 import { ScreenHeading } from '../components/ScreenHeading';
-import { useSubscription } from '../components/useSubscription';
+import { useSubscription } from '../hooks';
 import { texts, type Lang } from '../texts';
-import type { Progress } from '../types';
+import type { Progress, Route } from '../types';
 
 const actionsSteps = ['check', 'connect', 'build'];
 const directSteps = ['check', 'tools', 'build', 'upload'];
@@ -11,11 +11,13 @@ const quickSteps = ['upload'];
 
 interface Props {
   lang: Lang;
+  route: Route;
+  /** Only the access of a site GitHub publishes changes, unless the core starts a full publication. */
   quick: boolean;
-  direct: boolean;
 }
 
-export function WorkingScreen({ lang, quick, direct }: Props) {
+export function WorkingScreen({ lang, route, quick }: Props) {
+  const direct = route === 'direct';
   const t = texts[lang];
   const [progress, setProgress] = useState<Progress>({ step: quick ? 'upload' : 'check' });
   const [fullList, setFullList] = useState(!quick);
