@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { ProjectCard } from '../src/screens/ProjectCard';
 import { ProjectListScreen } from '../src/screens/ProjectListScreen';
@@ -76,6 +76,16 @@ describe('project list', () => {
     fireEvent.click(button('Refresh the list'));
     expect(document.querySelector('.problem')).toBeNull();
     await fake.answer('projects', projectList([nine[8]]));
+    expect(rowNames()).toEqual(['portfolio']);
+  });
+
+  it('a refresh while the list loads shows the newer answer, whichever comes last', async () => {
+    await appOnList(projectList(nine.slice(0, 2)));
+    fireEvent.click(button('Refresh the list'));
+    fireEvent.click(button('Refresh the list'));
+    const [, older, newer] = fake.callsOf('projects');
+    await act(async () => newer.resolve(projectList([nine[8]])));
+    await act(async () => older.resolve(projectList([nine[1]])));
     expect(rowNames()).toEqual(['portfolio']);
   });
 
