@@ -201,6 +201,15 @@ describe('CopyButton', () => {
     expect(button('Copy')).toBeTruthy();
   });
 
+  it('takes its timer with it when it goes', async () => {
+    vi.useFakeTimers();
+    const { unmount } = render(<CopyButton lang="en" text="s3cret" />);
+    await act(async () => fireEvent.click(button('Copy')));
+    expect(vi.getTimerCount()).toBe(1);
+    unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('leaves the label alone when the write fails', async () => {
     clipboard.fail = true;
     render(<CopyButton lang="uk" text="x" />);
