@@ -85,7 +85,7 @@ AppContext build_app_context(PageFiles page_files) {
         .config =
             AppConfig{
                 .product_name = std::string(product_name),
-                .version = std::string(app_version),
+                .version = KELVOPOST_VERSION,
                 .identifier = std::string(app_identifier),
                 .windows = {window},
                 .content_security_policy = content_security_policy(),
@@ -96,7 +96,8 @@ AppContext build_app_context(PageFiles page_files) {
         .identity =
             AppIdentity{
                 .package_name = std::string(product_name),
-                .version = {0, 1, 12},
+                .version = {KELVOPOST_VERSION_MAJOR, KELVOPOST_VERSION_MINOR,
+                            KELVOPOST_VERSION_PATCH},
                 .authors = {},
                 .description = "Publishes a kelvocoded site so it can be shared with a link",
                 .short_name = "kelvopost",

@@ -12,7 +12,6 @@
 namespace kelvo {
 
 inline constexpr std::string_view product_name = "Kelvopost";
-inline constexpr std::string_view app_version = "0.1.12";
 inline constexpr std::string_view app_identifier = "com.kelvopost.client";
 inline constexpr std::string_view main_window_label = "main";
 

@@ -1,5 +1,6 @@
 #include "app/app_context.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fakes/turkish_locale.h"
@@ -40,13 +41,13 @@ TEST(ContentSecurityPolicy, ServedPagesAdmitTheirScriptsByDigest) {
 TEST(AppContextTest, IdentityAndTheHiddenMainWindow) {
     const AppContext context = context_with({});
     EXPECT_EQ(context.config.product_name, "Kelvopost");
-    EXPECT_EQ(context.config.version, "0.1.12");
+    EXPECT_EQ(context.config.version, KELVO_VERSION);
     EXPECT_EQ(context.config.identifier, "com.kelvopost.client");
     EXPECT_TRUE(context.config.plugins.empty());
     EXPECT_EQ(context.identity.package_name, "Kelvopost");
-    EXPECT_EQ(context.identity.version.major, 0);
-    EXPECT_EQ(context.identity.version.minor, 1);
-    EXPECT_EQ(context.identity.version.patch, 12);
+    EXPECT_EQ(fmt::format("{}.{}.{}", context.identity.version.major,
+                          context.identity.version.minor, context.identity.version.patch),
+              KELVO_VERSION);
     EXPECT_EQ(context.identity.short_name, "kelvopost");
     EXPECT_EQ(context.identity.description,
               "Publishes a kelvocoded site so it can be shared with a link");

@@ -71,7 +71,7 @@ TEST_F(BridgeTest, ShellCommandsAnswerOrAreRefused) {
         bool ok;
         Json value;
     } cases[] = {
-        {"plugin:app|version", Json::object(), true, "0.1.12"},
+        {"plugin:app|version", Json::object(), true, KELVO_VERSION},
         {"plugin:window|set_size", Json{{"value", 1}}, false,
          "Command plugin:window|set_size not allowed by ACL"},
         {"plugin:window|set_always_on_top", Json{{"alwaysOnTop", true}}, false,

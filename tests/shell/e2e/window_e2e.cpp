@@ -399,7 +399,7 @@ TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
     ASSERT_TRUE(report->is_object()) << report->dump();
     EXPECT_EQ((*report)["failed"], nlohmann::json::array()) << report->dump(1);
     const auto& seen = (*report)["seen"];
-    EXPECT_EQ(seen["version"], nlohmann::json::parse(R"(["ok","0.1.12"])"));
+    EXPECT_EQ(seen["version"], nlohmann::json::array({"ok", KELVO_VERSION}));
     EXPECT_EQ(
         seen["resize"],
         nlohmann::json::parse(R"(["err","Command plugin:window|set_size not allowed by ACL"])"));

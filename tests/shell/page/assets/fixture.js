@@ -2,8 +2,8 @@
 // green when every answer is the expected one, red otherwise, and sends the answers to the
 // "browser" through the link opener. A key press asks the core to quit, or with "d" to remove
 // the application.
+// The version is the build's own: the test that reads the report checks it.
 const expected = {
-  version: ["ok", "0.1.12"],
   resize: ["err", "Command plugin:window|set_size not allowed by ACL"],
   missing: ["err", "Command no_such_command not found"],
   file_url: ["err", "Not allowed to open url file:///etc/passwd"],
