@@ -73,11 +73,22 @@ install_journey() {
     )
 }
 
+# configure_and_build DIR [CMAKE ARGUMENTS...] [--target NAME]...: configures the build folder and
+# builds all of it, or only the named targets and what they need.
 configure_and_build() {
-    local dir=$1
+    local dir=$1 arguments=() targets=()
     shift
-    cmake -S "$root" -B "$root/$dir" "$@"
-    cmake --build "$root/$dir" -j "$jobs"
+    while (($#)); do
+        if [ "$1" = --target ]; then
+            targets+=(--target "$2")
+            shift 2
+        else
+            arguments+=("$1")
+            shift
+        fi
+    done
+    cmake -S "$root" -B "$root/$dir" "${arguments[@]}"
+    cmake --build "$root/$dir" -j "$jobs" "${targets[@]}"
 }
 
 # KELVOPOST_SKIP_CHECKS="format layer_check ..." leaves the named checks out of scripts/test.
