@@ -15,8 +15,8 @@ namespace kelvo {
 
 // Every long wait of account discovery and signing in, the system gh paths and what account
 // discovery takes from the environment, in one place. The defaults are the product's; start-up
-// fills the environment's part with github_options_from_environment, and tests set it, shorten
-// the waits and point the paths at temp folders.
+// fills the environment's part from the environment it read, and tests set it, shorten the
+// waits and point the paths at temp folders.
 struct GitHubOptions {
     // KELVOPOST_FRESH is present (any value, the empty one too): only the application's own
     // configuration is asked.
@@ -24,7 +24,7 @@ struct GitHubOptions {
     // HOME; empty when it is unset, which leaves the earlier configurations relative to the
     // working folder.
     std::filesystem::path home{};
-    // XDG_DATA_HOME when it is set and not empty; otherwise home/.local/share is used.
+    // XDG_DATA_HOME when it holds an absolute path; otherwise home/.local/share is used.
     std::optional<std::filesystem::path> data_home{};
 
     std::vector<std::filesystem::path> system_gh = default_system_gh_paths();
@@ -45,9 +45,5 @@ struct GitHubOptions {
     // `gh auth login --with-token`.
     std::chrono::milliseconds store_token_wait = std::chrono::seconds(15);
 };
-
-// The product's options with KELVOPOST_FRESH, HOME and XDG_DATA_HOME read from the process's
-// environment. Only start-up calls it; nothing below reads those variables itself.
-[[nodiscard]] GitHubOptions github_options_from_environment();
 
 }  // namespace kelvo

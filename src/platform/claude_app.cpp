@@ -1,7 +1,5 @@
 #include "platform/claude_app.h"
 
-#include <cstdlib>
-
 #include <gio/gio.h>
 
 namespace kelvo::platform {
@@ -23,14 +21,10 @@ bool gio_has_claude_handler() {
 
 }  // namespace
 
-ClaudeLookup claude_lookup() {
-    ClaudeLookup lookup{.has_scheme_handler = gio_has_claude_handler,
+ClaudeLookup claude_lookup(const Environment& environment) {
+    return ClaudeLookup{.has_scheme_handler = gio_has_claude_handler,
                         .system_app = "/Applications/Claude.app",
-                        .home = std::nullopt};
-    if (const char* home = std::getenv("HOME")) {
-        lookup.home = home;
-    }
-    return lookup;
+                        .home = environment.home};
 }
 
 bool claude_installed(const ClaudeLookup& lookup) {
@@ -40,12 +34,7 @@ bool claude_installed(const ClaudeLookup& lookup) {
     if (is_folder(lookup.system_app)) {
         return true;
     }
-    const std::filesystem::path home = lookup.home.value_or("");
-    return is_folder(home / "Applications/Claude.app");
-}
-
-bool claude_installed() {
-    return claude_installed(claude_lookup());
+    return is_folder(lookup.home / "Applications/Claude.app");
 }
 
 }  // namespace kelvo::platform

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
-#include <string>
+
+#include "platform/environment.h"
 
 namespace kelvo::platform {
 
@@ -11,15 +11,14 @@ struct ClaudeLookup {
     // Whether a desktop application handles the claude: scheme.
     std::function<bool()> has_scheme_handler{};
     std::filesystem::path system_app = "/Applications/Claude.app";
-    // HOME; unset or empty makes the home copy a path relative to the current folder.
-    std::optional<std::string> home{};
+    // The environment's home; empty makes the home copy a path relative to the current folder.
+    std::filesystem::path home{};
 };
 
-// The default lookup: GIO's default handler for claude:, the environment's HOME.
-ClaudeLookup claude_lookup();
+// The default lookup: GIO's default handler for claude:, the environment's home.
+ClaudeLookup claude_lookup(const Environment& environment);
 
 // Never fails: whatever cannot be examined counts as not there.
 bool claude_installed(const ClaudeLookup& lookup);
-bool claude_installed();
 
 }  // namespace kelvo::platform

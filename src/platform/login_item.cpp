@@ -9,8 +9,9 @@ namespace kelvo::platform {
 AutostartEntry::AutostartEntry(std::filesystem::path config_home, std::string_view identifier)
     : m_path(std::move(config_home) / "autostart" / fmt::format("{}.desktop", identifier)) {}
 
-Result<AutostartEntry> AutostartEntry::for_user(std::string_view identifier) {
-    auto base = config_home();
+Result<AutostartEntry> AutostartEntry::for_user(std::string_view identifier,
+                                                const Environment& environment) {
+    auto base = config_home(environment);
     if (!base) {
         return std::unexpected(base.error());
     }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/environment.h"
 #include "support/problem.h"
 
 namespace kelvo::platform {
@@ -19,7 +20,8 @@ public:
     // config_home/autostart/<identifier>.desktop
     AutostartEntry(std::filesystem::path config_home, std::string_view identifier);
     // From the user's XDG configuration folder.
-    static Result<AutostartEntry> for_user(std::string_view identifier);
+    static Result<AutostartEntry> for_user(std::string_view identifier,
+                                           const Environment& environment);
 
     Result<bool> is_enabled() override;
     Result<void> disable() override;

@@ -20,6 +20,7 @@ RemovalSystem removal_system() {
         .executable_path = [] { return executable_path(); },
         .move_to_trash = [](const std::filesystem::path& path) { return move_to_trash(path); },
         .start_detached = [](const std::vector<std::string>& argv) { return start_detached(argv); },
+        .environment = process_environment(),
     };
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/folders.h"
+#include "platform/environment.h"
 #include "support/problem.h"
 
 namespace kelvo::platform {
@@ -26,8 +26,8 @@ struct RemovalSystem {
     std::filesystem::path trash_tool = "/usr/bin/gio";
     std::filesystem::path hdiutil = "/usr/bin/hdiutil";
     std::filesystem::path shell = "/bin/sh";
-    // The home folder when HOME is not set.
-    HomeLookup database_home = password_database_home;
+    // Where the user's folders and the Trash are.
+    Environment environment{};
 };
 
 RemovalSystem removal_system();

@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "removal/bundle_trash.h"
+#include "platform/folders.h"
+#include "platform/trash.h"
 #include "removal/disk_image.h"
 
 namespace kelvo {
@@ -41,12 +42,12 @@ std::optional<std::filesystem::path> remove_folder(const std::filesystem::path& 
 }  // namespace
 
 std::vector<std::filesystem::path> own_folders(AppHandle& app, std::string_view identifier,
-                                               const platform::HomeLookup& home) {
+                                               const platform::Environment& environment) {
     std::vector<std::filesystem::path> folders;
-    if (auto cache = platform::cache_home(home)) {
+    if (auto cache = platform::cache_home(environment)) {
         folders.push_back(*cache / identifier);
     }
-    if (auto web_view = platform::web_view_folders(identifier, home)) {
+    if (auto web_view = platform::web_view_folders(identifier, environment)) {
         folders.push_back(web_view->data);
         folders.push_back(web_view->cache);
     }
@@ -79,7 +80,7 @@ void exit_cleanup(AppHandle& app, std::string_view identifier, RemovalRecords& r
     if (auto data = app.app_folder(); data && is_own_folder(*data, identifier)) {
         folders.push_back(*data / "github");
     }
-    for (auto& folder : own_folders(app, identifier, system.database_home)) {
+    for (auto& folder : own_folders(app, identifier, system.environment)) {
         if (is_own_folder(folder, identifier)) {
             folders.push_back(std::move(folder));
         }
@@ -113,7 +114,7 @@ void exit_cleanup(AppHandle& app, std::string_view identifier, RemovalRecords& r
             image_argument = pending->image->string();
         }
     }
-    const auto trash_files = trash_home(system.database_home) / "files";
+    const auto trash_files = platform::trash_folder(system.environment) / "files";
     if (system.start_detached) {
         (void)system.start_detached({system.shell.string(), "-c", detach_script(system.hdiutil),
                                      "sh", pending->mount.string(), image_argument,

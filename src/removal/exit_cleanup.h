@@ -14,9 +14,8 @@ namespace kelvo {
 // The folders the application keeps outside its bundle, in the order they are removed: the
 // cache folder, the web view's data and cache folders, the data folder. Those that cannot be
 // named are left out.
-[[nodiscard]] std::vector<std::filesystem::path> own_folders(AppHandle& app,
-                                                             std::string_view identifier,
-                                                             const platform::HomeLookup& home);
+[[nodiscard]] std::vector<std::filesystem::path> own_folders(
+    AppHandle& app, std::string_view identifier, const platform::Environment& environment);
 
 // Whether removing `folder` can only touch the application's own things: an absolute path named
 // after the identifier, or the web view's folder inside one.

@@ -1,9 +1,5 @@
 #include "service/site_names.h"
 
-#include <glib.h>
-
-#include <memory>
-
 #include <fmt/format.h>
 
 #include "support/text.h"
@@ -22,7 +18,7 @@ std::string_view trim_dashes(std::string_view text) {
     return text;
 }
 
-bool is_ascii_alnum(gunichar c) {
+bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
@@ -33,11 +29,12 @@ std::string site_slug(std::string_view repo_name) {
     // dash.
     const std::string lower = unicode_lower(repo_name);
 
+    // Byte by byte: every byte of a character beyond ASCII is 0x80 or above, so such a character
+    // gives one dash however many bytes it takes, as any other character that is kept out.
     std::string built;
-    for (const gchar* p = lower.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
-        const gunichar c = g_utf8_get_char(p);
+    for (const char c : lower) {
         if (is_ascii_alnum(c)) {
-            built.push_back(static_cast<char>(c));
+            built.push_back(c);
         } else if (built.empty() || built.back() != '-') {
             built.push_back('-');
         }

@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/startup.h"
 #include "app/task_runner.h"
+#include "platform/environment.h"
 #include "platform/launch.h"
 #include "platform/login_item.h"
 #include "platform/removal_system.h"
@@ -42,19 +43,21 @@ namespace kelvo {
             stderr);
         std::exit(2);
     }
+    const platform::Environment& environment = platform::process_environment();
     // The login item exists only to be removed: nothing enables it.
     std::shared_ptr<platform::LoginItem> login_item;
-    if (auto entry = platform::AutostartEntry::for_user(app_identifier)) {
+    if (auto entry = platform::AutostartEntry::for_user(app_identifier, environment)) {
         login_item = std::make_shared<platform::AutostartEntry>(std::move(*entry));
     }
     AppContext context = build_context_on_startup_thread(embedded_page_files());
     auto tasks = std::make_shared<TaskRunner>();
-    const GitHubOptions github = github_options_from_environment();
     const CommandSetup setup{
         .settings = settings,
-        .github = github,
-        .claude = platform::claude_lookup(),
-        .projects = {.home = github.home, .open_link = platform::open_with_scheme_handler},
+        .github = {.fresh = environment.fresh,
+                   .home = environment.home,
+                   .data_home = environment.xdg_data},
+        .claude = platform::claude_lookup(environment),
+        .projects = {.home = environment.home, .open_link = platform::open_with_scheme_handler},
     };
     auto code = shell::run_shell(shell::ShellOptions{
         .context = std::move(context),

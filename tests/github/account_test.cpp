@@ -215,29 +215,10 @@ TEST_F(AccountTest, NoTokenAnywhereIsNoAccountWithoutAskingGitHub) {
     EXPECT_EQ(*found, std::nullopt);
 }
 
-TEST(GitHubOptionsFromEnvironment, ReadsFreshHomeAndDataHome) {
-    const struct {
-        const char* name;
-        std::optional<std::string> fresh, home, data_home;
-        bool expected_fresh;
-        std::filesystem::path expected_home;
-        std::optional<std::filesystem::path> expected_data_home;
-    } cases[] = {
-        {"nothing set", std::nullopt, std::nullopt, std::nullopt, false, "", std::nullopt},
-        {"fresh empty counts", "", "/h", "", true, "/h", std::nullopt},
-        {"fresh with a value", "1", "/h", "/d", true, "/h", "/d"},
-        {"no fresh", std::nullopt, "/home/ann", "/xdg", false, "/home/ann", "/xdg"},
-    };
-    for (const auto& c : cases) {
-        ScopedEnv fresh("KELVOPOST_FRESH", c.fresh);
-        ScopedEnv home("HOME", c.home);
-        ScopedEnv data_home("XDG_DATA_HOME", c.data_home);
-        const auto options = github_options_from_environment();
-        EXPECT_EQ(options.fresh, c.expected_fresh) << c.name;
-        EXPECT_EQ(options.home, c.expected_home) << c.name;
-        EXPECT_EQ(options.data_home, c.expected_data_home) << c.name;
-        EXPECT_EQ(options.system_gh, default_system_gh_paths()) << c.name;
-    }
+// Start-up fills only the environment's part; the system gh paths stay the product's.
+TEST(GitHubOptions, TheEnvironmentsPartLeavesTheSystemGhPathsAsTheyAre) {
+    const GitHubOptions options{.fresh = true, .home = "/home/ann", .data_home = "/xdg"};
+    EXPECT_EQ(options.system_gh, default_system_gh_paths());
 }
 
 struct ScopeCase {

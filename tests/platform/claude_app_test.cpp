@@ -73,11 +73,15 @@ TEST_P(ClaudeInstalled, LooksForTheSchemeHandlerThenTheAppFolders) {
     fs::create_directories(m_root / "cwd");
     fs::current_path(m_root / "cwd");
 
-    ClaudeLookup lookup{
-        .has_scheme_handler = [&] { return c.handler; },
-        .system_app = system_app,
-        .home = c.home && !c.home->empty() ? std::optional<std::string>(home.string()) : c.home,
-    };
+    test::ScopedEnv env;
+    if (c.home) {
+        env.set("HOME", c.home->empty() ? std::string() : home.string());
+    } else {
+        env.unset("HOME");
+    }
+    ClaudeLookup lookup = claude_lookup(read_environment([] { return std::nullopt; }));
+    lookup.has_scheme_handler = [&] { return c.handler; };
+    lookup.system_app = system_app;
     EXPECT_EQ(claude_installed(lookup), c.installed);
 }
 
@@ -122,7 +126,7 @@ TEST(ClaudeSchemeHandler, ADesktopApplicationForClaudeUrlsCounts) {
         if (!with_handler) {
             fs::remove(root / "data/applications/claude-test.desktop");
         }
-        std::exit(claude_lookup().has_scheme_handler() ? 0 : 1);
+        std::exit(claude_lookup(read_environment()).has_scheme_handler() ? 0 : 1);
     };
     EXPECT_EXIT(probe(true), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(probe(false), testing::ExitedWithCode(1), "");

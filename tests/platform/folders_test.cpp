@@ -40,7 +40,8 @@ TEST_P(AppFolder, NamesTheDataFolderFromHomeAndXdg) {
     } else {
         env.unset("XDG_DATA_HOME");
     }
-    auto folder = app_folder("com.kelvopost.client", [&] { return database(c.database_home); });
+    auto folder = app_folder("com.kelvopost.client",
+                             read_environment([&] { return database(c.database_home); }));
     if (c.app_folder) {
         ASSERT_TRUE(folder.has_value()) << to_string(folder.error());
         EXPECT_EQ(folder->string(), *c.app_folder);
@@ -76,7 +77,7 @@ TEST(HomeFolder, EmptyHomeFallsBackToTheRealPasswordDatabase) {
     env.set("HOME", "");
     auto expected = password_database_home();
     ASSERT_TRUE(expected.has_value()) << "the test user has no password database entry";
-    auto home = home_folder();
+    auto home = read_environment().account_home;
     ASSERT_TRUE(home.has_value());
     EXPECT_EQ(home->string(), *expected);
 }
@@ -86,8 +87,9 @@ TEST(XdgFolders, ConfigAndCacheFollowTheirVariablesOrTheHomeDefaults) {
     env.set("HOME", "/home/ann");
     env.unset("XDG_CONFIG_HOME");
     env.set("XDG_CACHE_HOME", "/var/cache/ann");
-    EXPECT_EQ(config_home().value().string(), "/home/ann/.config");
-    EXPECT_EQ(cache_home().value().string(), "/var/cache/ann");
+    const auto environment = read_environment();
+    EXPECT_EQ(config_home(environment).value().string(), "/home/ann/.config");
+    EXPECT_EQ(cache_home(environment).value().string(), "/var/cache/ann");
 }
 
 }  // namespace

@@ -26,13 +26,13 @@ protected:
 TEST_F(LoginItemTest, EntryLivesInTheXdgAutostartFolder) {
     test::ScopedEnv env;
     env.set("XDG_CONFIG_HOME", (m_root / "config").string());
-    auto entry = AutostartEntry::for_user("com.kelvopost.client");
+    auto entry = AutostartEntry::for_user("com.kelvopost.client", read_environment());
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->path(), m_root / "config/autostart/com.kelvopost.client.desktop");
 
     env.unset("XDG_CONFIG_HOME");
     env.set("HOME", (m_root / "home").string());
-    EXPECT_EQ(AutostartEntry::for_user("com.kelvopost.client")->path(),
+    EXPECT_EQ(AutostartEntry::for_user("com.kelvopost.client", read_environment())->path(),
               m_root / "home/.config/autostart/com.kelvopost.client.desktop");
 }
 

@@ -11,7 +11,7 @@
 
 #include "fakes/scoped_env.h"
 #include "fakes/temp_folder.h"
-#include "platform/trash.h"
+#include "platform/folders.h"
 
 namespace kelvo::platform {
 namespace {
@@ -69,26 +69,20 @@ TEST(StartDetached, AProgramThatCannotStartIsRunFailed) {
     EXPECT_FALSE(start_detached({}).has_value());
 }
 
-TEST(MoveToTrash, APathThatIsNotUtf8IsRefusedBeforeTheTrashIsAsked) {
-    test::TempFolder temp;
-    const fs::path odd = temp / std::string("bad\xff name");
-    std::ofstream(odd) << "x";
-    EXPECT_FALSE(move_to_trash(odd));
-    EXPECT_TRUE(fs::exists(odd));
-}
-
 TEST(WebViewFolders, AreTheDataFoldersWebkitAndTheCacheFolder) {
     test::ScopedEnv env;
     env.set("HOME", "/home/ann");
     env.unset("XDG_DATA_HOME");
     env.set("XDG_CACHE_HOME", "/var/cache/ann");
-    auto folders = web_view_folders("com.kelvopost.client");
+    auto folders = web_view_folders("com.kelvopost.client", read_environment());
     ASSERT_TRUE(folders.has_value());
     EXPECT_EQ(folders->data, "/home/ann/.local/share/com.kelvopost.client/webkit");
     EXPECT_EQ(folders->cache, "/var/cache/ann/com.kelvopost.client");
 
     env.unset("HOME");
-    EXPECT_FALSE(web_view_folders("com.kelvopost.client", [] { return std::nullopt; }).has_value());
+    EXPECT_FALSE(
+        web_view_folders("com.kelvopost.client", read_environment([] { return std::nullopt; }))
+            .has_value());
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(ExitCleanup, ATaskStillWritingLeavesNothingBehindOnceItHasEnded) {
 
 TEST_F(ExitCleanup, TheFoldersAreNamedInTheirOrder) {
     RecordingApp app(temp / "data/com.kelvopost.client");
-    EXPECT_EQ(own_folders(app, identifier, stand_ins.base().database_home),
+    EXPECT_EQ(own_folders(app, identifier, stand_ins.system().environment),
               (std::vector<fs::path>{
                   temp / "cache/com.kelvopost.client", temp / "data/com.kelvopost.client/webkit",
                   temp / "cache/com.kelvopost.client", temp / "data/com.kelvopost.client"}));
@@ -202,7 +202,7 @@ TEST_F(ExitCleanup, WithHomeUnsetTheUsersEntryNamesTheHome) {
     env.unset("HOME");
     env.unset("XDG_CACHE_HOME");
     env.unset("XDG_DATA_HOME");
-    stand_ins.base().database_home = [this] { return std::optional((temp / "home").string()); };
+    stand_ins.database_home = [this] { return std::optional((temp / "home").string()); };
     RecordingApp app(temp / "home/.local/share/com.kelvopost.client");
     clean_up(app);
     EXPECT_FALSE(fs::exists(temp / "home/.cache/com.kelvopost.client"));

@@ -185,14 +185,6 @@ TEST_F(DeleteSelf, AFolderCalledFilesOutsideATrashIsNoTrash) {
     EXPECT_TRUE(fs::exists(trash() / "files/Kelvopost.app/bin/kelvopost"));
 }
 
-TEST(TrashInfo, EscapesThePathButKeepsItsSlashes) {
-    const std::string info = trash_info("/home/ann/Мої програми/K \"1\"\\%.app", 0);
-    EXPECT_TRUE(info.starts_with(
-        "[Trash Info]\nPath=/home/ann/%D0%9C%D0%BE%D1%97%20%D0%BF%D1%80%D0%BE%D0%B3%D1%80%D0%B0"
-        "%D0%BC%D0%B8/K%20%221%22%5C%25.app\nDeletionDate="))
-        << info;
-}
-
 // When GIO and the rename both fail, the trash tool gets its turn: here the Trash is a file, so
 // nothing can be renamed into it.
 class TrashToolFallback : public DeleteSelf {

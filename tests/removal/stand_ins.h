@@ -12,21 +12,24 @@
 namespace kelvo::test {
 
 // A removal system whose every part is a stand-in: the executable is where the test says, the
-// Trash answers as the test says, and detached children are recorded instead of started.
+// Trash answers as the test says, and detached children are recorded instead of started. Its
+// environment is the test's, read when system() is asked, with no password database.
 class StandInSystem {
 public:
     explicit StandInSystem(const std::filesystem::path& folder) {
         m_system.volumes = folder / "Volumes";
         m_system.trash_tool = folder / "no-gio";
         m_system.hdiutil = folder / "no-hdiutil";
-        m_system.database_home = [] { return std::optional<std::string>(); };
     }
 
     std::optional<std::filesystem::path> executable;
     bool trash_works = true;
+    // The home folder when HOME is not set.
+    platform::HomeLookup database_home = [] { return std::optional<std::string>(); };
 
     platform::RemovalSystem system() {
         auto copy = m_system;
+        copy.environment = platform::read_environment(database_home);
         copy.executable_path = [this] { return executable; };
         copy.move_to_trash = [this](const std::filesystem::path& path) {
             std::lock_guard lock(m_mutex);

@@ -57,6 +57,11 @@ TEST(SiteSlug, InvalidUtf8DoesNotBreakIt) {
               "ab-cd");
 }
 
+// The whole name is walked: a NUL byte is one more character that becomes a dash, not its end.
+TEST(SiteSlug, ANulByteEndsNothing) {
+    EXPECT_EQ(site_slug(std::string_view("ab\0cd", 5)), "ab-cd");
+}
+
 TEST(CandidateNames, StoredNameAloneOrTwentyFromTheSlug) {
     EXPECT_EQ(candidate_site_names(std::string("kept"), "slug"), std::vector<std::string>{"kept"});
     auto names = candidate_site_names(std::nullopt, "slug");
