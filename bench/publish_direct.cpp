@@ -27,7 +27,7 @@
 #include "github/account.h"
 #include "github/repo_tarball.h"
 #include "measure.h"
-#include "publish/publish_from_mac.h"
+#include "publish/publish_direct.h"
 #include "publish/repo_check.h"
 #include "repo/repo_download.h"
 #include "repo/site_build.h"
@@ -118,8 +118,13 @@ int main(int argc, char** argv) {
                       .request_seconds = 5};
     RecordingApp app;
     const auto publish = [&](const char* what) {
-        const auto published =
-            publish_from_mac(app, settings, data, "octocat", "big", false, options);
+        const auto published = publish_direct({.app = app,
+                                               .settings = settings,
+                                               .data = data,
+                                               .owner = "octocat",
+                                               .name = "big",
+                                               .protect = false,
+                                               .options = options});
         if (!published) {
             give_up(what, published.error());
         }
@@ -139,9 +144,9 @@ int main(int argc, char** argv) {
     const int changed_puts = count_blob_puts(service_server);
 
     // The parts one by one, uploading to a second, empty service.
-    const auto account = find_account(settings, data, options.github).value_or(std::nullopt);
+    const auto account = require_account(settings, data, options.github);
     if (!account) {
-        give_up("account", make_problem("github-signed-out"));
+        give_up("account", account.error());
     }
     const RepoInfo repo{.id = 7,
                         .owner = "octocat",

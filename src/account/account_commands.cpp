@@ -9,10 +9,10 @@ namespace kelvo {
 Result<std::string> read_repo_head(const Settings& settings, const std::filesystem::path& data,
                                    std::string_view owner, std::string_view name,
                                    const GitHubOptions& options) {
-    // GitHub out of reach reads as signed out here, as no account does.
-    const auto account = find_account(settings, data, options).value_or(std::nullopt);
+    auto account = require_account(settings, data, options);
     if (!account) {
-        return fail("github-signed-out", "");
+        // The page's `repo_head` answers a missing account with an empty detail.
+        return fail(account.error().code, "");
     }
     return repo_head_sha(settings, *account, owner, name);
 }

@@ -12,8 +12,7 @@ Result<std::string> github_sign_in_body(AppHandle& app, const Settings& settings
                                         const std::filesystem::path& data,
                                         const GitHubOptions& options) {
     WindowPin pin(app);
-    // GitHub out of reach leads to a sign-in, as no account does.
-    if (auto account = find_account(settings, data, options).value_or(std::nullopt);
+    if (auto account = find_account(settings, data, options);
         account && has_workflow_scope(*account)) {
         return std::move(account->login);
     }
@@ -29,8 +28,7 @@ Result<std::optional<std::string>> read_github_account(const Settings& settings,
                                                        const std::filesystem::path& data,
                                                        const GitHubOptions& options) {
     (void)ensure_gh(settings, data);
-    // GitHub out of reach answers null, as no account does: this command fails for nothing else.
-    if (auto account = find_account(settings, data, options).value_or(std::nullopt)) {
+    if (auto account = find_account(settings, data, options)) {
         return std::optional<std::string>(std::move(account->login));
     }
     return std::optional<std::string>();

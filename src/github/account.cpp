@@ -126,8 +126,8 @@ bool has_workflow_scope(const Account& account) {
     return !account.scopes || scopes_contain(*account.scopes, "workflow");
 }
 
-Result<std::optional<Account>> find_account(const Settings& settings, const fs::path& data,
-                                            const GitHubOptions& options) {
+std::optional<Account> find_account(const Settings& settings, const fs::path& data,
+                                    const GitHubOptions& options) {
     const fs::path own = gh_path(settings, data);
     const bool fresh = options.fresh;
     const fs::path& home = options.home;
@@ -166,27 +166,28 @@ Result<std::optional<Account>> find_account(const Settings& settings, const fs::
     }
 
     std::optional<Account> first;
-    std::optional<Problem> unanswered;
     for (std::string& token : tokens) {
         auto account = check_token(settings, std::move(token));
         if (!account) {
-            if (account.error().code == "network" && !unanswered) {
-                unanswered = std::move(account.error());
-            }
             continue;
         }
         if (has_workflow_scope(*account)) {
-            return std::optional<Account>(std::move(*account));
+            return std::move(*account);
         }
         if (!first) {
             first = std::move(*account);
         }
     }
-    // A token GitHub could not be asked about may well be a good one.
-    if (!first && unanswered) {
-        return std::unexpected(std::move(*unanswered));
-    }
     return first;
+}
+
+Result<Account> require_account(const Settings& settings, const fs::path& data,
+                                const GitHubOptions& options) {
+    auto account = find_account(settings, data, options);
+    if (!account) {
+        return fail("github-signed-out");
+    }
+    return std::move(*account);
 }
 
 }  // namespace kelvo

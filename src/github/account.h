@@ -29,12 +29,18 @@ namespace kelvo {
 // True when the scopes are unknown or list "workflow".
 [[nodiscard]] bool has_workflow_scope(const Account& account);
 
-// The first checked account with the workflow scope, else the first checked one, else none:
-// no token anywhere, or every token refused. When no token passed and GitHub gave no answer
-// for one of them, the answer is that "network" Problem: the user may well be signed in.
-// `options.fresh` limits the search to the application's own configuration.
-[[nodiscard]] Result<std::optional<Account>> find_account(const Settings& settings,
-                                                          const std::filesystem::path& data,
-                                                          const GitHubOptions& options = {});
+// The first checked account with the workflow scope, else the first checked one, else none: no
+// token anywhere, every token refused, or GitHub out of reach for every token (which the callers
+// treat as signed out too). `options.fresh` limits the search to the application's own
+// configuration.
+[[nodiscard]] std::optional<Account> find_account(const Settings& settings,
+                                                  const std::filesystem::path& data,
+                                                  const GitHubOptions& options = {});
+
+// The account found, or "github-signed-out" without detail for a command that cannot go on
+// without one.
+[[nodiscard]] Result<Account> require_account(const Settings& settings,
+                                              const std::filesystem::path& data,
+                                              const GitHubOptions& options = {});
 
 }  // namespace kelvo

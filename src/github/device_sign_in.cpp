@@ -208,8 +208,7 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
         case WaitOutcome::success:
             break;
     }
-    // GitHub out of reach ends the sign-in as no account does.
-    if (auto account = find_account(settings, data, options).value_or(std::nullopt)) {
+    if (auto account = find_account(settings, data, options)) {
         return std::move(account->login);
     }
     return std::unexpected(sign_in_failed(lines));

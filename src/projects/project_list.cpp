@@ -9,7 +9,7 @@
 #include "github/repo_info.h"
 #include "projects/git_remote.h"
 #include "projects/session_files.h"
-#include "publish/site_records.h"
+#include "sites/site_records.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -116,18 +116,13 @@ std::optional<std::string> current_project(const LocalSearch& where,
 
 Result<ProjectList> list_projects(const Settings& settings, const fs::path& data,
                                   const GitHubOptions& options, const LocalSearch& where) {
-    // GitHub out of reach reads as signed out here, as no account does.
-    const auto account = find_account(settings, data, options).value_or(std::nullopt);
-    if (!account) {
-        return fail("github-signed-out");
-    }
+    const auto account = KELVO_TRY(require_account(settings, data, options));
     std::vector<Site> sites = load_sites(data);
-    std::erase_if(sites, [](const Site& site) { return !site.cloud; });
     update_former_addresses(settings, data, sites);
 
     const auto answer = KELVO_TRY(send_checked(
-        account->client, github_request(settings, *account, "GET", repos_path), "github-failed"));
-    ProjectList list{.login = account->login, .current = std::nullopt, .projects = {}};
+        account.client, github_request(settings, account, "GET", repos_path), "github-failed"));
+    ProjectList list{.login = account.login, .current = std::nullopt, .projects = {}};
     if (answer.is_array()) {
         auto position = answer.cbegin();
         while (auto repo = next_pushable_repo(position, answer.cend())) {

@@ -1,6 +1,5 @@
 #include "publish/publish_via_actions.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "github/account.h"
@@ -17,30 +16,15 @@ namespace kelvo {
 
 namespace {
 
-// GitHub out of reach counts as signed out here, as no account does.
-Result<Account> signed_in_account(const Settings& settings, const std::filesystem::path& data,
-                                  const GitHubOptions& options) {
-    auto account = find_account(settings, data, options).value_or(std::nullopt);
-    if (!account) {
-        return fail("github-signed-out");
-    }
-    return std::move(*account);
-}
-
-std::optional<std::string> password_for(bool protect, const std::optional<Site>& stored) {
-    return protect ? std::optional(keep_or_make_password(stored)) : std::nullopt;
-}
-
 nlohmann::json json_or_null(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
 // A site whose workflow is in place already: only who may see it changes.
-Result<Site> change_access(const Settings& settings, const std::filesystem::path& data,
-                           const Site& stored, bool protect, const PublishOptions& options) {
-    const auto account = KELVO_TRY(signed_in_account(settings, data, options.github));
-    const auto password = password_for(protect, stored);
-    const auto client = KELVO_TRY(service_client(settings, account.token));
+Result<Site> change_access(const PublishCall& call, const Site& stored) {
+    const auto account = KELVO_TRY(require_account(call.settings, call.data, call.options.github));
+    const auto password = choose_password(call.protect, stored);
+    const auto client = KELVO_TRY(service_client(call.settings, account.token));
     const auto answer = KELVO_TRY(map_service_response(
         client.client, service_request(client, "POST", site_request_path(*stored.project, "access"),
                                        nlohmann::json{{"password", json_or_null(password)}})));
@@ -52,7 +36,7 @@ Result<Site> change_access(const Settings& settings, const std::filesystem::path
     if (auto address = answer_url(answer); is_site_address(address)) {
         site.address = std::move(address);
     }
-    (void)save_site(data, site);
+    (void)save_site(call.data, site);
     return site;
 }
 
@@ -74,69 +58,49 @@ Result<void> start_workflow(AppHandle& app, const Settings& settings, const Acco
     return dispatch_workflow(settings, account, repo);
 }
 
-Result<Site> publish_fully(AppHandle& app, const Settings& settings,
-                           const std::filesystem::path& data, const std::string& key,
-                           std::string_view owner, std::string_view name, bool protect,
-                           const PublishOptions& options) {
-    const auto account = KELVO_TRY(signed_in_account(settings, data, options.github));
-    // A site last published from this computer keeps its name and password.
-    auto stored = find_site(data, key);
-    if (stored && !stored->cloud) {
-        stored.reset();
-    }
+// GitHub builds the site; here the repository is only downloaded and checked.
+Result<PlacedSite> run_on_github(const Publication& publication) {
+    const PublishCall& call = publication.call;
+    const Settings& settings = call.settings;
+    const Account& account = publication.account;
 
-    emit_step(app, "check");
-    const auto repo = KELVO_TRY(fetch_repo_info(settings, account, owner, name));
-    // GitHub builds the site; here it is only downloaded and checked.
-    KELVO_TRY(check_repo_content(data, settings, account, repo, options.download));
+    emit_step(call.app, "check");
+    const auto repo = KELVO_TRY(fetch_repo_info(settings, account, call.owner, call.name));
+    KELVO_TRY(check_repo_content(call.data, settings, account, repo, call.options.download));
     if (!has_workflow_scope(account)) {
         return fail("github-needs-workflow");
     }
 
-    emit_step(app, "connect");
-    const auto password = password_for(protect, stored);
+    emit_step(call.app, "connect");
     const auto client = KELVO_TRY(service_client(settings, account.token));
-    const auto [site_name, address] = KELVO_TRY(
-        setup_site(client, repo.id, stored_site_name(stored), site_slug(repo.name), password));
+    auto [name, address] =
+        KELVO_TRY(setup_site(client, repo.id, stored_site_name(publication.stored),
+                             site_slug(repo.name), publication.password));
 
     const auto runs = KELVO_TRY(list_workflow_runs(settings, account, repo));
     const std::uint64_t baseline = runs.empty() ? 0 : runs.front().id;
-    const auto text = KELVO_TRY(render_workflow(settings, repo.default_branch, site_name, address));
-    KELVO_TRY(start_workflow(app, settings, account, repo, text, options));
+    const auto text = KELVO_TRY(render_workflow(settings, repo.default_branch, name, address));
+    KELVO_TRY(start_workflow(call.app, settings, account, repo, text, call.options));
 
-    emit_step(app, "build");
-    const auto run = KELVO_TRY(wait_for_run(settings, account, repo, baseline, options.runs));
-    wait_until_online(address, options.online);
-    const Site site{.repo = key,
-                    .project = site_name,
-                    .address = address,
-                    .password = password,
-                    .commit = run.head_sha,
-                    .failed = std::nullopt,
-                    .cloud = true,
-                    .manual = false};
-    (void)save_site(data, site);
-    emit_step(app, "done");
-    return site;
+    emit_step(call.app, "build");
+    auto run = KELVO_TRY(wait_for_run(settings, account, repo, baseline, call.options.runs));
+    return PlacedSite{
+        .name = std::move(name), .address = std::move(address), .commit = std::move(run.head_sha)};
 }
 
 }  // namespace
 
-Result<Site> publish_via_actions(AppHandle& app, const Settings& settings,
-                                 const std::filesystem::path& data, std::string_view owner,
-                                 std::string_view name, bool protect,
-                                 const PublishOptions& options) {
-    const WindowPin pin(app);
-    const auto key = fmt::format("{}/{}", owner, name);
-    if (const auto stored = find_site(data, key);
-        stored && stored->cloud && !stored->manual && stored_site_name(stored)) {
-        auto changed = change_access(settings, data, *stored, protect, options);
+Result<Site> publish_via_actions(const PublishCall& call) {
+    const WindowPin pin(call.app);
+    if (const auto stored = find_site(call.data, call.key());
+        stored && !stored->manual && stored_site_name(stored)) {
+        auto changed = change_access(call, *stored);
         // A site the service no longer knows is published again from the start.
         if (changed || changed.error().code != "no-site") {
             return changed;
         }
     }
-    return publish_fully(app, settings, data, key, owner, name, protect, options);
+    return publish_route(call, Route::actions, run_on_github);
 }
 
 }  // namespace kelvo

@@ -1,6 +1,6 @@
-# Writes, for every target of the project, the layers its usage requirements reach and the files
-# it owns: its .cpp sources and the headers beside them. A layer is a folder F of src/ or tests/
-# with a library kelvo_F (the modules of src/, and tests/fakes/).
+# Writes, for every target of the project, what it links itself, what of that it passes on to
+# its users, and the files it owns: its .cpp sources and the headers beside them. A layer is a
+# folder F of src/ or tests/ with a library kelvo_F (the modules of src/, and tests/fakes/).
 
 # All targets defined in `dir` and below it.
 function(kelvo_targets_below dir out)
@@ -13,8 +13,10 @@ function(kelvo_targets_below dir out)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# The project's own targets named by a link list, without generator expressions, directory
-# markers and imported targets; `keep_link_only` keeps $<LINK_ONLY:x> entries as x.
+# The targets named by a link list, as written and by the name an alias stands for, without
+# generator expressions and the markers of links made from another directory. `keep_link_only`
+# keeps $<LINK_ONLY:x> entries, which a static library's private links become in what it passes
+# on, as x.
 function(kelvo_linked_targets items keep_link_only out)
     set(found "")
     foreach(item IN LISTS items)
@@ -24,47 +26,20 @@ function(kelvo_linked_targets items keep_link_only out)
             endif()
             set(item ${CMAKE_MATCH_1})
         endif()
-        if(item MATCHES "^::@" OR item MATCHES "\\$<" OR NOT TARGET "${item}")
+        if(item MATCHES "^::@" OR item MATCHES "\\$<")
             continue()
         endif()
-        get_target_property(aliased ${item} ALIASED_TARGET)
-        if(aliased)
-            set(item ${aliased})
-        endif()
-        get_target_property(imported ${item} IMPORTED)
-        if(NOT imported)
-            list(APPEND found ${item})
+        # Imported targets of a subdirectory are not visible here; they are kept as written.
+        list(APPEND found ${item})
+        if(TARGET "${item}")
+            get_target_property(aliased ${item} ALIASED_TARGET)
+            if(aliased)
+                list(APPEND found ${aliased})
+            endif()
         endif()
     endforeach()
+    list(REMOVE_DUPLICATES found)
     set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
-# Targets whose usage requirements reach `target`: what it links, and what those pass on.
-function(kelvo_reached_targets target out)
-    get_target_property(type ${target} TYPE)
-    if(type STREQUAL "INTERFACE_LIBRARY")
-        get_target_property(direct ${target} INTERFACE_LINK_LIBRARIES)
-    else()
-        get_target_property(direct ${target} LINK_LIBRARIES)
-    endif()
-    if(NOT direct)
-        set(direct "")
-    endif()
-    kelvo_linked_targets("${direct}" TRUE queue)
-    set(reached "")
-    while(queue)
-        list(POP_FRONT queue next)
-        if(next IN_LIST reached)
-            continue()
-        endif()
-        list(APPEND reached ${next})
-        get_target_property(passed ${next} INTERFACE_LINK_LIBRARIES)
-        if(passed)
-            kelvo_linked_targets("${passed}" FALSE more)
-            list(APPEND queue ${more})
-        endif()
-    endwhile()
-    set(${out} ${reached} PARENT_SCOPE)
 endfunction()
 
 function(kelvo_write_layer_graph)
@@ -120,15 +95,26 @@ function(kelvo_write_layer_graph)
             continue()
         endif()
         list(REMOVE_DUPLICATES dirs)
-        kelvo_reached_targets(${target} reached)
-        set(allowed "")
-        foreach(layer_target IN LISTS reached ITEMS ${target})
-            if(layer_target MATCHES "^kelvo_(.+)$" AND CMAKE_MATCH_1 IN_LIST layers)
-                list(APPEND allowed ${CMAKE_MATCH_1})
-            endif()
-        endforeach()
+
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(direct ${target} INTERFACE_LINK_LIBRARIES)
+        else()
+            get_target_property(direct ${target} LINK_LIBRARIES)
+        endif()
+        get_target_property(passed ${target} INTERFACE_LINK_LIBRARIES)
+        kelvo_linked_targets("${direct}" TRUE links)
+        kelvo_linked_targets("${passed}" FALSE public)
+        # Only a library's users see what it passes on; an executable's links are its own.
+        set(library FALSE)
+        if(type MATCHES "^(STATIC|SHARED|OBJECT|INTERFACE)_LIBRARY$")
+            set(library TRUE)
+        endif()
+
         list(APPEND owners ${target})
-        string(APPEND text "set(${target}_allowed \"${allowed}\")\n")
+        string(APPEND text "set(${target}_links \"${links}\")\n")
+        string(APPEND text "set(${target}_public \"${public}\")\n")
+        string(APPEND text "set(${target}_library ${library})\n")
         string(APPEND text "set(${target}_files \"${files}\")\n")
         string(APPEND text "set(${target}_dirs \"${dirs}\")\n")
     endforeach()

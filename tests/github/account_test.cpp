@@ -11,12 +11,7 @@ namespace fs = std::filesystem;
 
 class AccountTest : public GitHubFixture {
 protected:
-    // The account found; GitHub out of reach fails the test.
-    std::optional<Account> find() {
-        auto found = find_account(settings, data, options);
-        EXPECT_TRUE(found) << to_string(found.error());
-        return found.value_or(std::nullopt);
-    }
+    std::optional<Account> find() { return find_account(settings, data, options); }
 };
 
 TEST_F(AccountTest, OwnGhPathFollowsThePinnedRelease) {
@@ -196,23 +191,28 @@ TEST_F(AccountTest, DataHomeDecidesWhereTheEarlierConfigurationIs) {
     EXPECT_EQ(account->login, "xdg");
 }
 
-TEST_F(AccountTest, GitHubOutOfReachIsNotNoAccount) {
+// Every caller treats a token GitHub could not be asked about as no account.
+TEST_F(AccountTest, GitHubOutOfReachIsNoAccount) {
     install_own_gh();
     give_token(own_config(), "own-token", {.login = "own"});
     server.stop();
-    auto found = find_account(settings, data, options);
-    ASSERT_FALSE(found);
-    EXPECT_EQ(found.error().code, "network");
-    EXPECT_TRUE(found.error().detail.value_or("").starts_with("error sending request"))
-        << *found.error().detail;
+    EXPECT_FALSE(find());
+    EXPECT_EQ(require_account(settings, data, options).error(), make_problem("github-signed-out"));
 }
 
 TEST_F(AccountTest, NoTokenAnywhereIsNoAccountWithoutAskingGitHub) {
     install_own_gh();
-    server.stop();
-    auto found = find_account(settings, data, options);
-    ASSERT_TRUE(found) << to_string(found.error());
-    EXPECT_EQ(*found, std::nullopt);
+    EXPECT_FALSE(find());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AccountTest, RequireAccountGivesTheAccountFound) {
+    install_own_gh();
+    give_token(own_config(), "own-token", {.login = "own", .scopes = "repo, workflow"});
+    const auto account = require_account(settings, data, options);
+    ASSERT_TRUE(account) << to_string(account.error());
+    EXPECT_EQ(account->login, "own");
+    EXPECT_EQ(account->token, "own-token");
 }
 
 // Start-up fills only the environment's part; the system gh paths stay the product's.

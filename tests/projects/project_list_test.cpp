@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "fakes/command_calls.h"
@@ -15,7 +17,7 @@
 #include "github/github_fixture.h"
 #include "projects/projects_commands.h"
 #include "projects_fixture.h"
-#include "publish/site_records.h"
+#include "sites/site_records.h"
 
 namespace kelvo {
 
@@ -212,16 +214,18 @@ TEST_F(ListProjects, TheRewriteStandsWhenGitHubThenFails) {
     const auto answer = list();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), make_problem("github-failed", "502 Bad Gateway upstream down"));
-    const auto stored = load_sites(data);
+    // The file as written: a record with "cloud" false is left out of every reading of it.
+    const auto stored = json::parse(std::ifstream(data / "sites.json"));
     ASSERT_EQ(stored.size(), 2u);
     const auto blog = std::find_if(stored.begin(), stored.end(),
-                                   [](const Site& site) { return site.repo == "ann/blog"; });
+                                   [](const json& site) { return site["repo"] == "ann/blog"; });
     const auto off = std::find_if(stored.begin(), stored.end(),
-                                  [](const Site& site) { return site.repo == "ann/off"; });
+                                  [](const json& site) { return site["repo"] == "ann/off"; });
     ASSERT_NE(blog, stored.end());
     ASSERT_NE(off, stored.end());
-    EXPECT_EQ(blog->address, "https://blog.sites.test");
-    EXPECT_EQ(off->address, "https://old.test/s/off");  // a record that counts as absent
+    EXPECT_EQ((*blog)["address"], "https://blog.sites.test");
+    EXPECT_EQ((*off)["address"], "https://old.test/s/off");  // a record that counts as absent
+    EXPECT_EQ(load_sites(data).size(), 1u);
 }
 
 TEST_F(ListProjects, ABrokenRecordFileCountsAsNoRecords) {

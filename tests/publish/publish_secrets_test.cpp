@@ -1,8 +1,8 @@
 // Both publish commands refuse a repository that holds a secret: nothing is registered at the
 // service, nothing is written to the repository, nothing is built and no record is kept.
-#include "publish/site_records.h"
 #include "publish_fixture.h"
 #include "repo/node_tools.h"
+#include "sites/site_records.h"
 
 namespace kelvo::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "github/workflow_file.h"
-#include "publish/site_records.h"
 #include "publish_fixture.h"
 #include "repo/node_tools.h"
+#include "sites/site_records.h"
 
 namespace kelvo::test {
 namespace {
@@ -46,15 +46,15 @@ TEST_F(PublishViaActions, PublishesAPlainSiteThatGitHubBuilt) {
     const auto head = repos.branch_head("octocat", "site", "main");
     ASSERT_TRUE(head);
     EXPECT_EQ(newest_run_sha(), *head);
-    EXPECT_EQ(*answer, Json::parse(site_to_json(Site{.repo = "octocat/site",
-                                                     .project = "site",
-                                                     .address = address,
-                                                     .password = std::nullopt,
-                                                     .commit = *head,
-                                                     .failed = std::nullopt,
-                                                     .cloud = true,
-                                                     .manual = false})));
-    EXPECT_EQ(site_to_json(find_site(data, "octocat/site").value()), answer->dump());
+    EXPECT_EQ(*answer, to_json(Site{.repo = "octocat/site",
+                                    .project = "site",
+                                    .address = address,
+                                    .password = std::nullopt,
+                                    .commit = *head,
+                                    .failed = std::nullopt,
+                                    .cloud = true,
+                                    .manual = false}));
+    EXPECT_EQ(to_json(find_site(data, "octocat/site").value()), *answer);
     // What GitHub's run left at the service, served at the site's address.
     EXPECT_EQ(visit(address), std::pair(200, page));
     EXPECT_EQ(visit(address + "css/site.css"), std::pair(200, std::string("h1 { color: teal }")));
@@ -165,7 +165,7 @@ TEST_F(PublishViaActions, AnActionsSiteOnlyChangesWhoMaySeeIt) {
         expected.password = c.password;
         expected.address = service.site_url("site");
         EXPECT_EQ(find_site(data, "octocat/site"), expected);
-        EXPECT_EQ(*answer, Json::parse(site_to_json(expected)));
+        EXPECT_EQ(*answer, to_json(expected));
         EXPECT_EQ(service.site("site")->password, c.password);
     }
     EXPECT_TRUE(repos.runs("octocat", "site").empty());

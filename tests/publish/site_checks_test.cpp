@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "github/workflow_file.h"
-#include "publish/site_records.h"
 #include "publish_fixture.h"
+#include "sites/site_records.h"
 
 namespace kelvo::test {
 namespace {

@@ -1,10 +1,10 @@
 // `publish_direct` end to end through the command layer: this computer downloads, checks,
 // builds (with the node the fake channel serves) and uploads; the fake service then serves it.
-#include "publish/publish_from_mac.h"
+#include "publish/publish_direct.h"
 
-#include "publish/site_records.h"
 #include "publish_fixture.h"
 #include "repo/node_tools.h"
+#include "sites/site_records.h"
 
 namespace kelvo::test {
 namespace {
@@ -14,9 +14,9 @@ using Steps = std::vector<std::string>;
 
 const std::string page = "<!doctype html>\n<h1>From here</h1>\n";
 
-using PublishFromMac = PublishTest;
+using PublishDirect = PublishTest;
 
-TEST_F(PublishFromMac, PublishesAPlainSiteWithoutTools) {
+TEST_F(PublishDirect, PublishesAPlainSiteWithoutTools) {
     add_repo("site", {{"docs/index.html", page}, {"docs/.hidden", "x"}, {"README.md", "notes"}});
     const auto leftover = leave_interrupted_work("site");
 
@@ -26,15 +26,15 @@ TEST_F(PublishFromMac, PublishesAPlainSiteWithoutTools) {
     EXPECT_FALSE(find_node(data)) << "a plain site needs no Node.js";
     EXPECT_EQ(node.archive_downloads(), 0);
     const auto address = service.site_url("site");
-    EXPECT_EQ(*answer, Json::parse(site_to_json(Site{.repo = "octocat/site",
-                                                     .project = "site",
-                                                     .address = address,
-                                                     .password = std::nullopt,
-                                                     .commit = std::nullopt,
-                                                     .failed = std::nullopt,
-                                                     .cloud = true,
-                                                     .manual = true})));
-    EXPECT_EQ(site_to_json(find_site(data, "octocat/site").value()), answer->dump());
+    EXPECT_EQ(*answer, to_json(Site{.repo = "octocat/site",
+                                    .project = "site",
+                                    .address = address,
+                                    .password = std::nullopt,
+                                    .commit = std::nullopt,
+                                    .failed = std::nullopt,
+                                    .cloud = true,
+                                    .manual = true}));
+    EXPECT_EQ(to_json(find_site(data, "octocat/site").value()), *answer);
     EXPECT_EQ(visit(address), std::pair(200, page));
     EXPECT_EQ(service.site("site")->files.size(), 1u);
     EXPECT_EQ(app.on_top_changes(), (std::vector<bool>{true, false}));
@@ -42,7 +42,7 @@ TEST_F(PublishFromMac, PublishesAPlainSiteWithoutTools) {
     EXPECT_TRUE(repos.runs("octocat", "site").empty());
 }
 
-TEST_F(PublishFromMac, InstallsNodeOnlyWhenABuildNeedsItAndItIsMissing) {
+TEST_F(PublishDirect, InstallsNodeOnlyWhenABuildNeedsItAndItIsMissing) {
     add_repo("site", {{"package.json", R"({"name": "built", "version": "1.0.0", "private": true,
                                    "scripts": {"build": "node build.mjs"}})"},
                       {"build.mjs",
@@ -64,7 +64,7 @@ TEST_F(PublishFromMac, InstallsNodeOnlyWhenABuildNeedsItAndItIsMissing) {
     EXPECT_EQ(node.archive_downloads(), 1);
 }
 
-TEST_F(PublishFromMac, AnActionsSiteKeepsItsNameAndPassword) {
+TEST_F(PublishDirect, AnActionsSiteKeepsItsNameAndPassword) {
     add_repo("site", {{"index.html", page}});
     register_site("kept-name", "amber-apple-berry-11");
     ASSERT_TRUE(save_site(data, Site{.repo = "octocat/site",
@@ -97,7 +97,7 @@ TEST_F(PublishFromMac, AnActionsSiteKeepsItsNameAndPassword) {
     EXPECT_EQ(visit(service.site_url("kept-name")), std::pair(200, page));
 }
 
-TEST_F(PublishFromMac, ARefusedUploadChangesNoRecord) {
+TEST_F(PublishDirect, ARefusedUploadChangesNoRecord) {
     add_repo("site", {{"index.html", page}});
     const Site stored{.repo = "octocat/site",
                       .project = "site",
@@ -118,7 +118,7 @@ TEST_F(PublishFromMac, ARefusedUploadChangesNoRecord) {
     EXPECT_EQ(app.on_top_changes(), (std::vector<bool>{true, false}));
 }
 
-TEST_F(PublishFromMac, NoAccountTouchesNothing) {
+TEST_F(PublishDirect, NoAccountTouchesNothing) {
     std::filesystem::remove(gh_path(settings, data));
     const auto leftover = leave_interrupted_work("site");
     const auto answer = publish("publish_direct", "site", false);

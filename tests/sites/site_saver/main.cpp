@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "publish/site_records.h"
+#include "sites/site_records.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

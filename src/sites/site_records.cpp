@@ -1,7 +1,6 @@
-#include "publish/site_records.h"
+#include "sites/site_records.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/site_names.h"
-#include "service/site_password.h"
 #include "support/files.h"
 #include "support/os_error.h"
 #include "support/stop.h"
@@ -58,8 +55,7 @@ public:
     bool binary(binary_t&) override { return false; }
 
     bool start_object(std::size_t) override {
-        if (m_skip_depth > 0) {
-            ++m_skip_depth;
+        if (enter_skipped()) {
             return true;
         }
         if (m_level == Level::array) {
@@ -83,8 +79,7 @@ public:
         return true;
     }
     bool start_array(std::size_t) override {
-        if (m_skip_depth > 0) {
-            ++m_skip_depth;
+        if (enter_skipped()) {
             return true;
         }
         if (m_level == Level::top) {
@@ -123,6 +118,13 @@ private:
     enum class Value { null, boolean, string, other };
 
     // An unknown key's value that is itself an object or array is passed over whole.
+    bool enter_skipped() {
+        if (m_skip_depth == 0) {
+            return false;
+        }
+        ++m_skip_depth;
+        return true;
+    }
     bool start_skipped() {
         if (m_level != Level::record || known(m_key)) {
             return false;
@@ -198,22 +200,6 @@ private:
     std::string m_string;
     bool m_bool = false;
 };
-
-nlohmann::ordered_json to_json(const Site& site) {
-    auto optional = [](const std::optional<std::string>& value) {
-        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-    };
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["repo"] = site.repo;
-    object["project"] = optional(site.project);
-    object["address"] = optional(site.address);
-    object["password"] = optional(site.password);
-    object["commit"] = optional(site.commit);
-    object["failed"] = optional(site.failed);
-    object["cloud"] = site.cloud;
-    object["manual"] = site.manual;
-    return object;
-}
 
 // A temporary file beside the target, renamed over it: a crash leaves the old file or the
 // new one, never half of one.
@@ -337,7 +323,7 @@ SitesFile read_sites(const std::filesystem::path& app_folder) {
         return file;
     }
     const std::string& text = *read;
-    if (!g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr)) {
+    if (!is_valid_utf8(text)) {
         return file;
     }
     // A byte-order mark is not JSON white space, though nlohmann would pass over it.
@@ -356,7 +342,9 @@ SitesFile read_sites(const std::filesystem::path& app_folder) {
 }  // namespace
 
 std::vector<Site> load_sites(const std::filesystem::path& app_folder) {
-    return read_sites(app_folder).sites;
+    auto sites = read_sites(app_folder).sites;
+    std::erase_if(sites, [](const Site& site) { return !site.cloud; });
+    return sites;
 }
 
 std::optional<Site> find_site(const std::filesystem::path& app_folder, std::string_view key) {
@@ -393,19 +381,20 @@ Result<void> save_site(const std::filesystem::path& app_folder, const Site& site
                         list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-std::string site_to_json(const Site& site) {
-    return to_json(site).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<std::string> stored_site_name(const std::optional<Site>& stored) {
-    if (stored && stored->project && is_site_name(*stored->project)) {
-        return stored->project;
-    }
-    return std::nullopt;
-}
-
-std::string keep_or_make_password(const std::optional<Site>& stored) {
-    return keep_or_make_password(stored ? stored->password : std::nullopt);
+nlohmann::ordered_json to_json(const Site& site) {
+    auto optional = [](const std::optional<std::string>& value) {
+        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["repo"] = site.repo;
+    object["project"] = optional(site.project);
+    object["address"] = optional(site.address);
+    object["password"] = optional(site.password);
+    object["commit"] = optional(site.commit);
+    object["failed"] = optional(site.failed);
+    object["cloud"] = site.cloud;
+    object["manual"] = site.manual;
+    return object;
 }
 
 }  // namespace kelvo

@@ -1,4 +1,4 @@
-#include "publish/site_records.h"
+#include "sites/site_records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <regex>
 #include <set>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "support/process.h"
 
@@ -64,32 +66,37 @@ struct ReadCase {
     std::size_t records;  // 0 also for "refused"
 };
 
+// Every record here has "cloud" true, so a count of 0 means the file was refused.
 TEST_F(SiteRecordsTest, ReadingIsStrict) {
     const std::vector<ReadCase> cases{
         {"empty array with white space", " \t\r\n[]\n ", 0},
         {"object at the top", "{}", 0},
         {"empty file", "", 0},
-        {"text after the array", R"([{"repo":"a/b"}] x)", 0},
-        {"second array after the first", R"([{"repo":"a/b"}][])", 0},
-        {"byte-order mark", "\xEF\xBB\xBF[{\"repo\":\"a/b\"}]", 0},
-        {"invalid UTF-8 outside strings", "[{\"repo\":\"a/b\"}] \xff", 0},
-        {"no repo", R"([{"project":"x"}])", 0},
-        {"repo a number", R"([{"repo":1}])", 0},
-        {"repo null", R"([{"repo":null}])", 0},
-        {"password a number", R"([{"repo":"a/b","password":5}])", 0},
+        {"one record", R"([{"repo":"a/b","cloud":true}])", 1},
+        {"text after the array", R"([{"repo":"a/b","cloud":true}] x)", 0},
+        {"second array after the first", R"([{"repo":"a/b","cloud":true}][])", 0},
+        {"byte-order mark", "\xEF\xBB\xBF[{\"repo\":\"a/b\",\"cloud\":true}]", 0},
+        {"invalid UTF-8 outside strings", "[{\"repo\":\"a/b\",\"cloud\":true}] \xff", 0},
+        {"no repo", R"([{"project":"x","cloud":true}])", 0},
+        {"repo a number", R"([{"repo":1,"cloud":true}])", 0},
+        {"repo null", R"([{"repo":null,"cloud":true}])", 0},
+        {"password a number", R"([{"repo":"a/b","password":5,"cloud":true}])", 0},
         {"cloud null", R"([{"repo":"a/b","cloud":null}])", 0},
-        {"manual a string", R"([{"repo":"a/b","manual":"yes"}])", 0},
-        {"repeated key", R"([{"repo":"a/b","project":"x","project":"y"}])", 0},
-        {"repeated repo", R"([{"repo":"a/b","repo":"a/b"}])", 0},
+        {"manual a string", R"([{"repo":"a/b","manual":"yes","cloud":true}])", 0},
+        {"repeated key", R"([{"repo":"a/b","project":"x","project":"y","cloud":true}])", 0},
+        {"repeated repo", R"([{"repo":"a/b","repo":"a/b","cloud":true}])", 0},
+        {"repeated cloud", R"([{"repo":"a/b","cloud":true,"cloud":true}])", 0},
         {"element a number", R"([1])", 0},
         {"element an array", R"([["a/b",null,null,null,null,null,true,false]])", 0},
-        {"one bad element discards all", R"([{"repo":"a/b"},{"repo":"c/d","failed":[]}])", 0},
+        {"one bad element discards all",
+         R"([{"repo":"a/b","cloud":true},{"repo":"c/d","failed":[],"cloud":true}])", 0},
         {"extra keys skipped whatever they hold",
-         R"([{"repo":"a/b","extra":{"repo":1,"x":[1,{"y":null}]},"more":[[]],"n":1.5,"t":true}])",
+         R"([{"repo":"a/b","extra":{"repo":1,"x":[1,{"y":null}]},"more":[[]],"n":1.5,"t":true,)"
+         R"("cloud":true}])",
          1},
         {"repeated key inside an unknown value is not ours to judge",
-         R"([{"repo":"a/b","x":{"k":1,"k":2}}])", 1},
-        {"two records", R"([{"repo":"a/b"},{"repo":"c/d","cloud":true}])", 2},
+         R"([{"repo":"a/b","x":{"k":1,"k":2},"cloud":true}])", 1},
+        {"two records", R"([{"repo":"a/b","cloud":true},{"repo":"c/d","cloud":true}])", 2},
     };
     for (const auto& c : cases) {
         write_file(c.text);
@@ -110,12 +117,38 @@ TEST_F(SiteRecordsTest, FieldsReadWithTheirDefaults) {
     EXPECT_TRUE(sites[0].cloud);
     EXPECT_FALSE(sites[0].manual);
 
-    write_file(R"([{"repo":"a/b","manual":true,"failed":"x"}])");
+    write_file(R"([{"repo":"a/b","manual":true,"failed":"x","cloud":true}])");
     sites = load_sites(folder);
     ASSERT_EQ(sites.size(), 1u);
-    EXPECT_FALSE(sites[0].cloud);  // no "cloud" reads as false
     EXPECT_TRUE(sites[0].manual);
     EXPECT_EQ(sites[0].failed, "x");
+}
+
+// A record without "cloud", or with false, is no reader's: it is not loaded or found, but a save
+// of another repository keeps it in the file as it read it, with "cloud" false.
+TEST_F(SiteRecordsTest, RecordsWithoutCloudAreLeftOutOfReadingButKept) {
+    write_file(R"([{"repo":"a/b","project":"none"},{"repo":"c/d","cloud":false},)"
+               R"({"repo":"A/B","project":"kept","cloud":true}])");
+    const std::vector<Site> expected{Site{.repo = "A/B",
+                                          .project = "kept",
+                                          .address = std::nullopt,
+                                          .password = std::nullopt,
+                                          .commit = std::nullopt,
+                                          .failed = std::nullopt,
+                                          .cloud = true,
+                                          .manual = false}};
+    EXPECT_EQ(load_sites(folder), expected);
+    EXPECT_EQ(find_site(folder, "a/b"), expected[0]);
+    EXPECT_FALSE(find_site(folder, "c/d"));
+
+    ASSERT_TRUE(save_site(folder, record("e/f")));
+    EXPECT_TRUE(broken_files().empty());
+    std::vector<std::pair<std::string, bool>> in_file;
+    for (const auto& stored : nlohmann::json::parse(read_file())) {
+        in_file.emplace_back(stored["repo"].get<std::string>(), stored["cloud"].get<bool>());
+    }
+    EXPECT_EQ(in_file, (std::vector<std::pair<std::string, bool>>{
+                           {"a/b", false}, {"c/d", false}, {"A/B", true}, {"e/f", true}}));
 }
 
 TEST_F(SiteRecordsTest, MissingFileAndFirstSave) {
@@ -164,8 +197,8 @@ TEST_F(SiteRecordsTest, SavedFileHasTheExactPrettyForm) {
 }
 
 TEST_F(SiteRecordsTest, SaveReplacesEveryCaseInsensitiveMatchAndMovesToTheEnd) {
-    write_file(
-        R"([{"repo":"Me/Site","project":"a"},{"repo":"other/repo","extra":1},{"repo":"me/SITE"}])");
+    write_file(R"([{"repo":"Me/Site","project":"a"},{"repo":"other/repo","extra":1,"cloud":true},)"
+               R"({"repo":"me/SITE"}])");
     Site saved = record("ME/site");
     ASSERT_TRUE(save_site(folder, saved));
     auto sites = load_sites(folder);
@@ -183,7 +216,8 @@ TEST_F(SiteRecordsTest, NonAsciiCaseMakesDifferentRepositories) {
 }
 
 TEST_F(SiteRecordsTest, FindGivesTheFirstMatch) {
-    write_file(R"([{"repo":"a/b","project":"first"},{"repo":"A/B","project":"second"}])");
+    write_file(R"([{"repo":"a/b","project":"first","cloud":true},)"
+               R"({"repo":"A/B","project":"second","cloud":true}])");
     EXPECT_EQ(find_site(folder, "a/B")->project, "first");
     EXPECT_FALSE(find_site(folder, "a/bc"));
 }
@@ -304,17 +338,9 @@ TEST_F(SiteRecordsTest, OverlappingSavesLoseNothing) {
 TEST_F(SiteRecordsTest, CompactJsonInFieldOrder) {
     Site site{"a/b", "p", std::nullopt, "pw", std::nullopt, std::nullopt, true, false};
     EXPECT_EQ(
-        site_to_json(site),
+        to_json(site).dump(),
         R"({"repo":"a/b","project":"p","address":null,"password":"pw","commit":null,"failed":null,)"
         R"("cloud":true,"manual":false})");
-}
-
-TEST_F(SiteRecordsTest, PasswordIsKeptOrMade) {
-    Site with_password = record("a/b");
-    with_password.password = "";
-    EXPECT_EQ(keep_or_make_password(with_password), "");
-    EXPECT_FALSE(keep_or_make_password(record("a/b")).empty());
-    EXPECT_FALSE(keep_or_make_password(std::nullopt).empty());
 }
 
 }  // namespace

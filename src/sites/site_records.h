@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/problem.h"
 
 namespace kelvo {
@@ -18,16 +20,18 @@ struct Site {
     std::optional<std::string> password;
     std::optional<std::string> commit;
     std::optional<std::string> failed;
-    bool cloud = false;  // a record with false counts as absent for every reader
+    bool cloud = false;  // true in every record the program writes
     bool manual = false;
 
     bool operator==(const Site&) const = default;
 };
 
-// Every record of the file, or none when it is missing or malformed in any way.
+// The records of the file that count: every one with `cloud` true, or none when the file is
+// missing or malformed in any way. A record with `cloud` false is left out here, so no reader
+// sees it; a save of another repository keeps it in the file.
 [[nodiscard]] std::vector<Site> load_sites(const std::filesystem::path& app_folder);
 
-// The first record whose repo equals `key` ignoring ASCII case.
+// The first of those records whose repo equals `key` ignoring ASCII case.
 [[nodiscard]] std::optional<Site> find_site(const std::filesystem::path& app_folder,
                                             std::string_view key);
 
@@ -39,14 +43,8 @@ struct Site {
 // the record.
 [[nodiscard]] Result<void> save_site(const std::filesystem::path& app_folder, const Site& site);
 
-// The record as one compact JSON object, keys in field order.
-[[nodiscard]] std::string site_to_json(const Site& site);
-
-// The record's site name when it has the form of one. A name of another form (a file changed by
-// hand, say) never goes into a request; the site is then looked for as if none were stored.
-[[nodiscard]] std::optional<std::string> stored_site_name(const std::optional<Site>& stored);
-
-// The stored password when the record has one, else a new one.
-[[nodiscard]] std::string keep_or_make_password(const std::optional<Site>& stored);
+// The record as a JSON object, keys in field order and absent fields null: the publish commands'
+// answer.
+[[nodiscard]] nlohmann::ordered_json to_json(const Site& site);
 
 }  // namespace kelvo
