@@ -1,5 +1,5 @@
 #include "shell/run.h"
 
 int main() {
-    kelvo::run();
+    return kelvo::run();
 }

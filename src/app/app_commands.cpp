@@ -1,7 +1,5 @@
 #include "app/app_commands.h"
 
-#include <fmt/format.h>
-
 namespace kelvo {
 
 void register_app_commands(CommandTable& table, platform::ClaudeLookup claude) {
@@ -29,14 +27,6 @@ void register_app_commands(CommandTable& table, platform::ClaudeLookup claude) {
             return Json(platform::claude_installed(claude));
         },
     });
-}
-
-void register_unavailable(CommandTable& table, CommandSpec spec) {
-    spec.body = [](const CommandCall& call) -> Result<Json> {
-        return std::unexpected(make_problem(
-            "unavailable", fmt::format("{} is not available in this build", call.command())));
-    };
-    table.add(std::move(spec));
 }
 
 }  // namespace kelvo

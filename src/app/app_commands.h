@@ -9,8 +9,4 @@ namespace kelvo {
 // `quit`, `keep_on_top` and `claude_installed`.
 void register_app_commands(CommandTable& table, platform::ClaudeLookup claude);
 
-// A command whose body this build lacks: its arguments are still checked, then it answers
-// "unavailable".
-void register_unavailable(CommandTable& table, CommandSpec spec);
-
 }  // namespace kelvo

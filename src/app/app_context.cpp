@@ -71,15 +71,12 @@ std::string page_policy(const AppContext& context, std::string_view page) {
 
 AppContext build_app_context(PageFiles page_files) {
     WindowConfig window{
-        .label = std::string(main_window_label),
         .page = "index.html",
         .title = std::string(product_name),
         .width = 620,
         .height = 720,
         .min_width = 480,
         .min_height = 540,
-        .visible = false,
-        .drag_drop_handling = false,
     };
     return AppContext{
         .config =
@@ -89,19 +86,9 @@ AppContext build_app_context(PageFiles page_files) {
                 .identifier = std::string(app_identifier),
                 .windows = {window},
                 .content_security_policy = content_security_policy(),
-                .dev_url = "http://localhost:1430/",
-                .page_folder = "../dist",
-                .plugins = {},
             },
-        .identity =
-            AppIdentity{
-                .package_name = std::string(product_name),
-                .version = {KELVOPOST_VERSION_MAJOR, KELVOPOST_VERSION_MINOR,
-                            KELVOPOST_VERSION_PATCH},
-                .authors = {},
-                .description = "Publishes a kelvocoded site so it can be shared with a link",
-                .short_name = "kelvopost",
-            },
+        .identity = AppIdentity{.version = {KELVOPOST_VERSION_MAJOR, KELVOPOST_VERSION_MINOR,
+                                            KELVOPOST_VERSION_PATCH}},
         .page_files = std::make_unique<PageFiles>(page_files),
         .icon = draw_window_icon(),
         // Nothing that changes a window or the login item is granted: only the core does that.

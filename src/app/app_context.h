@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,27 +18,20 @@ inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view ipc_address = "http://ipc.localhost";
 
 struct AppIdentity {
-    std::string package_name;
     struct {
         int major, minor, patch;
     } version;
-    std::vector<std::string> authors;
-    std::string description;
-    std::string short_name;
 };
 
 // Only what differs from a plain window is recorded; everything else is the shell's default.
+// The shell creates it hidden, and dropped files open nothing in it.
 struct WindowConfig {
-    std::string label;
     std::string page;
     std::string title;
     int width = 800;
     int height = 600;
     int min_width = 0;
     int min_height = 0;
-    bool visible = true;
-    // Off: dropped files reach the page as ordinary drag events and open nothing.
-    bool drag_drop_handling = true;
 };
 
 // Which shell commands the page may call, from which window, and where the link opener may go.
@@ -68,9 +60,6 @@ struct AppConfig {
     std::string identifier;
     std::vector<WindowConfig> windows;
     std::string content_security_policy;
-    std::string dev_url;
-    std::string page_folder;
-    std::map<std::string, std::string> plugins;
 };
 
 struct AppContext {

@@ -23,10 +23,17 @@ Reply answer(Result<Json> result) {
     return Reply{true, std::move(*result)};
 }
 
+// The shell's own commands go by the part after the bar in their argument errors: "open_url" of
+// "plugin:opener|open_url".
+std::string_view own_name(std::string_view command) {
+    const auto bar = command.find('|');
+    return bar == std::string_view::npos ? command : command.substr(bar + 1);
+}
+
 // The declared arguments in their order; the first failure is the plain text the page gets.
 Result<std::map<std::string, Json, std::less<>>> decode(const CommandSpec& spec,
                                                         const Invoke& invoke) {
-    const Arguments reader(spec.name, invoke.arguments);
+    const Arguments reader(own_name(spec.name), invoke.arguments);
     std::map<std::string, Json, std::less<>> values;
     for (const Argument& argument : spec.arguments) {
         switch (argument.kind) {
@@ -36,13 +43,16 @@ Result<std::map<std::string, Json, std::less<>>> decode(const CommandSpec& spec,
             case ArgumentKind::boolean:
                 values.emplace(argument.key, KELVO_TRY(reader.boolean(argument.key)));
                 break;
+            case ArgumentKind::unsigned_integer:
+                values.emplace(argument.key, KELVO_TRY(reader.unsigned_integer(argument.key)));
+                break;
         }
     }
     return values;
 }
 
 // Arguments, then the data folder where the command needs one, then the body.
-Reply run_command(const CommandSpec& spec, const Invoke& invoke, std::stop_token stop) {
+Reply run_unguarded(const CommandSpec& spec, const Invoke& invoke) {
     auto values = decode(spec, invoke);
     if (!values) {
         return Reply{false, Json(values.error().detail.value_or(""))};
@@ -55,13 +65,30 @@ Reply run_command(const CommandSpec& spec, const Invoke& invoke, std::stop_token
         }
         data = std::move(*folder);
     }
-    const CommandCall call(spec.name, *invoke.app, std::move(data), std::move(stop),
-                           std::move(*values));
-    return answer(spec.body(call));
+    const CommandCall call(spec.name, *invoke.app, std::move(data), std::move(*values));
+    auto result = spec.body(call);
+    if (!result && spec.failures == Failures::text) {
+        return Reply{false, Json(result.error().detail.value_or(result.error().code))};
+    }
+    return answer(std::move(result));
 }
 
 Reply crashed(std::string detail) {
     return answer(std::unexpected(make_problem("crashed", detail)));
+}
+
+// The one guard of every command, in place or a task: `runner` names it in the "crashed" detail.
+Reply run_command(const CommandSpec& spec, const Invoke& invoke, std::string_view runner) {
+    try {
+        return run_unguarded(spec, invoke);
+    } catch (const std::exception& error) {
+        // A message of a system error may carry a path that is not UTF-8.
+        return crashed(
+            fmt::format("{} panicked with message {}", runner,
+                        Json(error.what()).dump(-1, ' ', false, Json::error_handler_t::replace)));
+    } catch (...) {
+        return crashed(fmt::format("{} panicked", runner));
+    }
 }
 
 void respond(const Invoke& invoke, Reply reply) {
@@ -85,25 +112,14 @@ bool Dispatcher::invoke_handler(Invoke invoke) {
         return false;
     }
     if (spec->run_as == RunAs::in_place) {
-        respond(invoke, run_command(*spec, invoke, std::stop_token()));
+        respond(invoke, run_command(*spec, invoke, fmt::format("command {}", spec->name)));
         return true;
     }
 
     // The task holds the table, so a body outlives neither its spec nor its name.
     auto started =
-        m_tasks->start([table = m_table, spec, invoke](std::uint64_t id, std::stop_token stop) {
-            Reply reply{false, nullptr};
-            try {
-                reply = run_command(*spec, invoke, std::move(stop));
-            } catch (const std::exception& error) {
-                // A message of a system error may carry a path that is not UTF-8.
-                reply = crashed(fmt::format(
-                    "task {} panicked with message {}", id,
-                    Json(error.what()).dump(-1, ' ', false, Json::error_handler_t::replace)));
-            } catch (...) {
-                reply = crashed(fmt::format("task {} panicked", id));
-            }
-            respond(invoke, std::move(reply));
+        m_tasks->start([table = m_table, spec, invoke](std::uint64_t id, std::stop_token) {
+            respond(invoke, run_command(*spec, invoke, fmt::format("task {}", id)));
         });
     if (!started.running) {
         respond(invoke,

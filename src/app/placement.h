@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "support/app_handle.h"
+#include "app/main_window.h"
 
 namespace kelvo {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/app_context.h"
-#include "app/placement.h"
+#include "app/main_window.h"
 #include "app/task_runner.h"
 #include "platform/login_item.h"
 #include "support/app_handle.h"
@@ -22,7 +22,7 @@ bool launched_hidden(std::span<const std::string> arguments);
 
 // Runs once the event loop is ready: drops a launch-at-login registration, ends a launch made
 // at login with `end_process(0)`, places the window near the top right and shows it.
-void setup_app(AppHandle& app, platform::LoginItem* login_item,
+void setup_app(MainWindow& window, platform::LoginItem* login_item,
                std::span<const std::string> arguments, const std::function<void(int)>& end_process);
 
 // What the exit event does, in this order.
@@ -41,8 +41,9 @@ struct ExitHooks {
 // Sees every run event; acts only on the exit event, once the event loop has ended.
 void on_run_event(AppHandle& app, RunEvent event, const ExitHooks& hooks);
 
-// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
-AppContext build_context_on_startup_thread(PageFiles page_files);
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it; nothing when
+// the build failed. A thread that cannot be made is a fatal stop.
+std::optional<AppContext> build_context_on_startup_thread(PageFiles page_files);
 
 // Writes the message to standard error and aborts: no clean-up runs.
 [[noreturn]] void fatal_stop(std::string_view message);

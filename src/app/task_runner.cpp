@@ -32,17 +32,18 @@ struct TaskRunner::State {
 TaskRunner::TaskRunner() : m_state(std::make_shared<State>()) {}
 
 TaskRunner::~TaskRunner() {
-    if (stop_all(std::chrono::seconds(2))) {
-        return;
-    }
-    // What still runs holds the state by its own reference and ends by itself; it finds itself
-    // no longer listed and leaves no thread behind to be joined.
+    // A task that ignores its stop is waited for to its end: nothing it uses may go before it.
     std::unique_lock lock(m_state->mutex);
+    m_state->stopping = true;
+    std::vector<std::jthread> left = std::move(m_state->ended);
+    m_state->ended.clear();
     for (auto& [id, thread] : m_state->running) {
-        thread.detach();
+        thread.request_stop();
+        left.push_back(std::move(thread));
     }
     m_state->running.clear();
-    m_state->join_ended(lock);
+    lock.unlock();
+    left.clear();  // joins
 }
 
 TaskRunner::Started TaskRunner::start(Work work) {

@@ -26,8 +26,7 @@ public:
     };
 
     TaskRunner();
-    // Stops what still runs, as stop_all with a short limit; a task that outlives it is left
-    // to end on its own.
+    // Refuses new tasks, asks every running one to stop and waits for each to end.
     ~TaskRunner();
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;

@@ -22,6 +22,10 @@ bool CommandCall::flag(std::string_view key) const {
     return value(key).get<bool>();
 }
 
+std::uint64_t CommandCall::number(std::string_view key) const {
+    return value(key).get<std::uint64_t>();
+}
+
 void CommandTable::add(CommandSpec spec) {
     if (m_commands.contains(spec.name)) {
         throw std::logic_error(fmt::format("command {} is registered twice", spec.name));

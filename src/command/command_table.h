@@ -1,10 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +25,11 @@ enum class RunAs { in_place, task };
 // Whether the body needs the application data folder, resolved before it runs.
 enum class DataFolder { unused, needed };
 
-enum class ArgumentKind { string, boolean };
+enum class ArgumentKind { string, boolean, unsigned_integer };
+
+// How a failing body's Problem reaches the page: as the Problem object, or as plain text (its
+// detail, else its code), the way the shell's own commands answer.
+enum class Failures { problem, text };
 
 struct Argument {
     std::string key;
@@ -36,23 +40,21 @@ struct Argument {
 class CommandCall {
 public:
     CommandCall(std::string command, AppHandle& app, std::filesystem::path data,
-                std::stop_token stop, std::map<std::string, Json, std::less<>> values)
+                std::map<std::string, Json, std::less<>> values)
         : m_command(std::move(command)),
           m_app(app),
           m_data(std::move(data)),
-          m_stop(std::move(stop)),
           m_values(std::move(values)) {}
 
     [[nodiscard]] const std::string& command() const { return m_command; }
     [[nodiscard]] AppHandle& app() const { return m_app; }
     // Empty unless the command declared that it needs the data folder.
     [[nodiscard]] const std::filesystem::path& data() const { return m_data; }
-    // Asked to stop when the application quits; long waits end early then.
-    [[nodiscard]] const std::stop_token& stop() const { return m_stop; }
 
     // Declared arguments only: asking for another one is a programming error.
     [[nodiscard]] const std::string& text(std::string_view key) const;
     [[nodiscard]] bool flag(std::string_view key) const;
+    [[nodiscard]] std::uint64_t number(std::string_view key) const;
 
 private:
     [[nodiscard]] const Json& value(std::string_view key) const;
@@ -60,7 +62,6 @@ private:
     std::string m_command;
     AppHandle& m_app;
     std::filesystem::path m_data;
-    std::stop_token m_stop;
     std::map<std::string, Json, std::less<>> m_values;
 };
 
@@ -72,6 +73,7 @@ struct CommandSpec {
     std::vector<Argument> arguments{};
     RunAs run_as = RunAs::task;
     DataFolder data_folder = DataFolder::unused;
+    Failures failures = Failures::problem;
     CommandBody body{};
 };
 

@@ -1,21 +1,21 @@
 #include "github/device_sign_in.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "github/account.h"
 #include "github/gh_command.h"
 #include "github/gh_install.h"
-#include "github/line_channel.h"
-#include "support/os_error.h"
 #include "support/process.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -43,52 +43,116 @@ bool is_device_code(std::string_view word) {
     return false;
 }
 
-bool deliver(LineChannel::Sender& sender, std::string line) {
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    if (!is_valid_utf8(line)) {
-        return false;
-    }
-    return sender.send(std::move(line));
-}
+// gh's two outputs, read line by line on the calling thread, so that nothing reads them once the
+// sign-in has answered, though a process gh left behind may hold them open. An output ends at its
+// end, a read error or a line that is not UTF-8; each keeps its own order.
+class GhOutputs {
+public:
+    enum class Next { line, timed_out, ended };
 
-// One reader thread: every line of the pipe into the channel, until the end of the stream, a read
-// error, a line that is not UTF-8 or a receiver that has gone.
-void forward_lines(int fd, LineChannel::Sender sender) {
-    std::string pending;
-    char buffer[8192];
-    while (true) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
+    GhOutputs(int out, int err) : m_outputs{Output{.fd = out}, Output{.fd = err}} {}
+    ~GhOutputs() {
+        for (Output& output : m_outputs) {
+            close_output(output);
         }
-        if (count < 0) {
-            break;
-        }
-        if (count == 0) {
-            if (!pending.empty()) {
-                deliver(sender, std::move(pending));
-            }
-            break;
-        }
-        pending.append(buffer, static_cast<std::size_t>(count));
-        std::size_t start = 0;
-        bool stopped = false;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            if (!deliver(sender, pending.substr(start, end - start))) {
-                stopped = true;
-                break;
-            }
-        }
-        if (stopped) {
-            break;
-        }
-        pending.erase(0, start);
     }
-    ::close(fd);
-}
+    GhOutputs(const GhOutputs&) = delete;
+    GhOutputs& operator=(const GhOutputs&) = delete;
+
+    // Lines already read come before an end is reported.
+    Next next(Clock::time_point until, std::string& line) {
+        while (m_lines.empty()) {
+            std::array<pollfd, 2> watched{};
+            std::array<Output*, 2> owners{};
+            nfds_t count = 0;
+            for (Output& output : m_outputs) {
+                if (output.fd >= 0) {
+                    watched[count] = pollfd{.fd = output.fd, .events = POLLIN, .revents = 0};
+                    owners[count++] = &output;
+                }
+            }
+            if (count == 0) {
+                return Next::ended;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0) {
+                return Next::timed_out;
+            }
+            const int ready =
+                ::poll(watched.data(), count,
+                       static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+            if (ready < 0 && errno != EINTR) {
+                for (Output& output : m_outputs) {
+                    close_output(output);
+                }
+                return Next::ended;
+            }
+            for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+                if (watched[i].revents != 0) {
+                    read_some(*owners[i]);
+                }
+            }
+        }
+        line = std::move(m_lines.front());
+        m_lines.pop_front();
+        return Next::line;
+    }
+
+private:
+    struct Output {
+        int fd = -1;
+        std::string pending{};
+    };
+
+    static void close_output(Output& output) {
+        if (output.fd >= 0) {
+            ::close(output.fd);
+            output.fd = -1;
+        }
+        output.pending.clear();
+    }
+
+    void read_some(Output& output) {
+        char buffer[8192];
+        const ssize_t count = ::read(output.fd, buffer, sizeof buffer);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+            return;
+        }
+        if (count <= 0) {
+            // A last line without a line end still counts; one cut by a read error does not.
+            if (count == 0 && !output.pending.empty()) {
+                (void)take_line(std::move(output.pending));
+            }
+            close_output(output);
+            return;
+        }
+        output.pending.append(buffer, static_cast<std::size_t>(count));
+        std::size_t start = 0;
+        for (std::size_t end; (end = output.pending.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            if (!take_line(output.pending.substr(start, end - start))) {
+                close_output(output);
+                return;
+            }
+        }
+        output.pending.erase(0, start);
+    }
+
+    // False for a line that is not UTF-8.
+    bool take_line(std::string line) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!is_valid_utf8(line)) {
+            return false;
+        }
+        m_lines.push_back(std::move(line));
+        return true;
+    }
+
+    std::array<Output, 2> m_outputs;
+    std::deque<std::string> m_lines;
+};
 
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string joined;
@@ -148,15 +212,7 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
     }
     Child child = std::move(*spawned);
 
-    LineChannel channel;
-    for (int fd : {child.take_stdout(), child.take_stderr()}) {
-        try {
-            std::thread(forward_lines, fd, channel.sender()).detach();
-        } catch (const std::system_error& error) {
-            ::close(fd);
-            return fail("github-sign-in-failed", os_error_text(error.code().value()));
-        }
-    }
+    GhOutputs outputs(child.take_stdout(), child.take_stderr());
 
     const Clock::time_point deadline = Clock::now() + options.device_deadline;
     bool code_found = false;
@@ -170,15 +226,16 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
         if (read_until) {
             until = std::min(until, *read_until);
         }
-        auto received = channel.receive_until(until, line);
-        if (received == LineChannel::Received::disconnected) {
+        const GhOutputs::Next next = outputs.next(until, line);
+        if (next == GhOutputs::Next::ended) {
             break;
         }
-        if (received == LineChannel::Received::line) {
+        if (next == GhOutputs::Next::line) {
             if (!code_found) {
                 if (auto code = find_device_code(line)) {
-                    // Failures to reach the page or the browser leave the sign-in running.
-                    (void)app.emit("github-code", nlohmann::json(*code).dump());
+                    // A browser that cannot be opened leaves the sign-in running: the page shows
+                    // the code and the address.
+                    app.emit("github-code", nlohmann::ordered_json(*code));
                     (void)app.open_url(settings.github_web + "/login/device");
                     code_found = true;
                 }

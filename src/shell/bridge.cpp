@@ -1,23 +1,98 @@
 #include "shell/bridge.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "command/arguments.h"
 #include "shell/script_text.h"
 #include "support/json_parse.h"
 
 namespace kelvo::shell {
+
+struct Bridge::Listeners {
+    struct Entry {
+        std::uint64_t id;
+        std::string event;
+        Json handler;
+    };
+    std::vector<Entry> entries;
+    std::uint64_t last_id = 0;
+};
+
 namespace {
 
-// The plugin's own name of a command: "open_url" of "plugin:opener|open_url".
-std::string short_name(const std::string& command) {
-    auto bar = command.find('|');
-    return bar == std::string::npos ? command : command.substr(bar + 1);
+bool is_shell_command(std::string_view command) {
+    return command.starts_with("plugin:");
+}
+
+std::string not_allowed_text(std::string_view command) {
+    return fmt::format("Command {} not allowed by ACL", command);
+}
+
+// The shell's own commands run in place on the main thread and answer failures in plain text.
+CommandTable with_shell_commands(CommandTable table, const Permissions& permissions,
+                                 std::string version,
+                                 const std::shared_ptr<Bridge::Listeners>& listeners) {
+    const auto shell_command = [&table](std::string name, std::vector<Argument> arguments,
+                                        CommandBody body) {
+        table.add({.name = std::move(name),
+                   .arguments = std::move(arguments),
+                   .run_as = RunAs::in_place,
+                   .failures = Failures::text,
+                   .body = std::move(body)});
+    };
+    shell_command("plugin:app|version", {},
+                  [version = std::move(version)](const CommandCall&) -> Result<Json> {
+                      return Json(version);
+                  });
+    shell_command("plugin:opener|open_url", {{"url"}},
+                  [permissions](const CommandCall& call) -> Result<Json> {
+                      const std::string& url = call.text("url");
+                      if (!permissions.url_in_opener_scope(url)) {
+                          return fail("not-in-scope",
+                                      fmt::format("Not allowed to open url {}", url));
+                      }
+                      KELVO_TRY(call.app().open_url(url));
+                      return Json(nullptr);
+                  });
+    shell_command(
+        "plugin:event|listen", {{"event"}, {"handler", ArgumentKind::unsigned_integer}},
+        [listeners](const CommandCall& call) -> Result<Json> {
+            const std::uint64_t id = ++listeners->last_id;
+            listeners->entries.push_back({id, call.text("event"), call.number("handler")});
+            return Json(id);
+        });
+    shell_command("plugin:event|unlisten", {{"event"}, {"eventId", ArgumentKind::unsigned_integer}},
+                  [listeners](const CommandCall& call) -> Result<Json> {
+                      const std::string& event = call.text("event");
+                      const std::uint64_t id = call.number("eventId");
+                      std::erase_if(listeners->entries, [&](const Bridge::Listeners::Entry& entry) {
+                          return entry.id == id && entry.event == event;
+                      });
+                      return Json(nullptr);
+                  });
+    return table;
+}
+
+// Evaluates the answer in the page on the main thread; callable from any thread.
+void post_answer(AppHandle& app, std::shared_ptr<MainWindow> window, Json id, bool ok, Json value) {
+    app.post([window = std::move(window), id = std::move(id), ok, value = std::move(value)] {
+        window->evaluate(reply_script(id, ok, value));
+    });
 }
 
 }  // namespace
+
+Bridge::Bridge(Options options)
+    : m_permissions(std::move(options.permissions)),
+      m_app(std::move(options.app)),
+      m_window(std::move(options.window)),
+      m_listeners(std::make_shared<Listeners>()),
+      m_dispatcher(with_shell_commands(std::move(options.commands), m_permissions,
+                                       std::move(options.version), m_listeners),
+                   std::move(options.tasks)) {}
 
 bool is_own_page(std::string_view uri) {
     return uri.starts_with(page_origin) &&
@@ -42,105 +117,47 @@ void Bridge::on_message(std::string_view page_uri, std::string_view text) {
     const Json request_id = *id;
     auto command = message.find("command");
     if (command == message.end() || !command->is_string()) {
-        answer(request_id, Answer{false, "invalid message: command missing"});
+        answer(request_id, false, "invalid message: command missing");
         return;
     }
     const std::string name = command->get<std::string>();
+    if (is_shell_command(name) && !m_permissions.allows(main_window_label, name)) {
+        answer(request_id, false, not_allowed_text(name));
+        return;
+    }
     Json args = Json::object();
     if (auto found = message.find("args"); found != message.end()) {
-        args = *found;
-    }
-
-    if (name.starts_with("plugin:")) {
-        answer(request_id, shell_command(name, args));
-        return;
+        args = std::move(*found);
     }
 
     Invoke invoke{
         .command = name,
         .arguments = std::move(args),
-        .app = m_options.app,
-        .respond =
-            [app = m_options.app, request_id](bool ok, Json value) {
-                app->post([app, request_id, ok, value = std::move(value)] {
-                    app->evaluate(reply_script(request_id, ok, value));
-                });
-            },
+        .app = m_app,
+        .respond = [app = m_app, window = m_window, request_id](
+                       bool ok,
+                       Json value) { post_answer(*app, window, request_id, ok, std::move(value)); },
     };
-    if (!m_options.dispatcher->invoke_handler(std::move(invoke))) {
-        answer(request_id, Answer{false, command_not_found_text(name)});
+    if (!m_dispatcher.invoke_handler(std::move(invoke))) {
+        answer(request_id, false,
+               is_shell_command(name) ? not_allowed_text(name) : command_not_found_text(name));
     }
-}
-
-Bridge::Answer Bridge::shell_command(const std::string& command, const Json& args) {
-    if (m_options.permissions == nullptr ||
-        !m_options.permissions->allows(main_window_label, command)) {
-        return {false, fmt::format("Command {} not allowed by ACL", command)};
-    }
-    if (command == "plugin:app|version") {
-        return {true, m_options.version};
-    }
-    if (command == "plugin:opener|open_url") {
-        auto url = Arguments(short_name(command), args).string("url");
-        if (!url) {
-            return {false, url.error().detail.value_or("")};
-        }
-        const std::string& address = *url;
-        if (!m_options.permissions->url_in_opener_scope(address)) {
-            return {false, fmt::format("Not allowed to open url {}", address)};
-        }
-        auto opened = m_options.app->open_url(address);
-        if (!opened) {
-            return {false, opened.error().detail.value_or(opened.error().code)};
-        }
-        return {true, nullptr};
-    }
-    if (command == "plugin:event|listen") {
-        const Arguments arguments(short_name(command), args);
-        auto event = arguments.string("event");
-        if (!event) {
-            return {false, event.error().detail.value_or("")};
-        }
-        auto handler = arguments.unsigned_integer("handler");
-        if (!handler) {
-            return {false, handler.error().detail.value_or("")};
-        }
-        const std::uint64_t id = ++m_next_listener;
-        m_listeners.push_back(Listener{id, std::move(*event), *handler});
-        return {true, id};
-    }
-    if (command == "plugin:event|unlisten") {
-        const Arguments arguments(short_name(command), args);
-        auto event = arguments.string("event");
-        if (!event) {
-            return {false, event.error().detail.value_or("")};
-        }
-        auto listener = arguments.unsigned_integer("eventId");
-        if (!listener) {
-            return {false, listener.error().detail.value_or("")};
-        }
-        const std::string& name = *event;
-        const std::uint64_t id = *listener;
-        std::erase_if(m_listeners,
-                      [&](const Listener& entry) { return entry.id == id && entry.event == name; });
-        return {true, nullptr};
-    }
-    return {false, fmt::format("Command {} not allowed by ACL", command)};
 }
 
 void Bridge::emit(std::string_view event, const Json& payload) {
-    for (const auto& listener : m_listeners) {
+    for (const auto& listener : m_listeners->entries) {
         if (listener.event == event) {
-            m_options.app->evaluate(event_script(listener.handler, event, listener.id, payload));
+            m_window->evaluate(event_script(listener.handler, event, listener.id, payload));
         }
     }
 }
 
-void Bridge::answer(const Json& id, Answer reply) {
-    auto app = m_options.app;
-    app->post([app, id, reply = std::move(reply)] {
-        app->evaluate(reply_script(id, reply.ok, reply.value));
-    });
+void Bridge::page_loaded() {
+    m_listeners->entries.clear();
+}
+
+void Bridge::answer(const Json& id, bool ok, Json value) {
+    post_answer(*m_app, m_window, id, ok, std::move(value));
 }
 
 }  // namespace kelvo::shell

@@ -1,57 +1,57 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/app_context.h"
 #include "app/dispatcher.h"
+#include "app/main_window.h"
 
 namespace kelvo::shell {
 
 // The origin our own page is served from; nothing else reaches the handlers.
 inline constexpr std::string_view page_origin = "kelvo://localhost";
 
-// Between the page's messages and the core: the shell's own commands (behind the permission
-// check), the dispatcher for everything else, and the page's event listeners.
+// Between the page's messages and the core: every command, the shell's own ("plugin:...", behind
+// the permission check) among them, runs through one dispatcher; the bridge also keeps the page's
+// event listeners. Main thread.
 class Bridge {
 public:
     struct Options {
-        const Permissions* permissions = nullptr;
+        Permissions permissions;
         std::string version;
-        Dispatcher* dispatcher = nullptr;
-        // Answers and events reach the page through its post and evaluate.
+        // The core's commands; the shell's own are added to them.
+        CommandTable commands;
+        std::shared_ptr<TaskRunner> tasks;
+        // What the command bodies are handed; answers from other threads hop to the main thread
+        // through its post.
         std::shared_ptr<AppHandle> app;
+        // Where answers and events reach the page.
+        std::shared_ptr<MainWindow> window;
     };
 
-    explicit Bridge(Options options) : m_options(std::move(options)) {}
+    explicit Bridge(Options options);
 
-    // One message posted by the page whose address is `page_uri`; main thread.
+    // One message posted by the page whose address is `page_uri`.
     void on_message(std::string_view page_uri, std::string_view text);
-    // Hands an event to every listener of the page registered for it; main thread.
+    // Hands an event to every listener of the page registered for it.
     void emit(std::string_view event, const Json& payload);
     // A new document replaced the page: its callbacks are gone, and so are its listeners.
-    void page_loaded() { m_listeners.clear(); }
+    void page_loaded();
+
+    // The page's event listeners, as the shell's event commands keep them.
+    struct Listeners;
 
 private:
-    struct Listener {
-        std::uint64_t id;
-        std::string event;
-        Json handler;
-    };
-    struct Answer {
-        bool ok;
-        Json value;
-    };
+    void answer(const Json& id, bool ok, Json value);
 
-    Answer shell_command(const std::string& command, const Json& args);
-    void answer(const Json& id, Answer reply);
-
-    Options m_options;
-    std::vector<Listener> m_listeners;
-    std::uint64_t m_next_listener = 0;
+    Permissions m_permissions;
+    std::shared_ptr<AppHandle> m_app;
+    std::shared_ptr<MainWindow> m_window;
+    // Shared with the shell's own commands in the table.
+    std::shared_ptr<Listeners> m_listeners;
+    Dispatcher m_dispatcher;
 };
 
 // Whether a page address belongs to our own origin.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -9,7 +10,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/dispatcher.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
 #include "shell/automation.h"
@@ -21,10 +21,13 @@
 namespace kelvo::shell {
 namespace {
 
-// The window "main", its web view and the event loop, behind the program's AppHandle. GTK is
-// touched on the main thread only: calls from other threads post there and act only while the
-// shell is open, so a task that outlives the loop finds nothing left to touch.
-class GtkShell final : public AppHandle, public std::enable_shared_from_this<GtkShell> {
+// The window "main", its web view and the event loop, behind the command bodies' AppHandle and
+// the main thread's MainWindow. GTK is touched on the main thread only: AppHandle calls from other
+// threads post there and act only while the shell is open, so a task that outlives the loop finds
+// nothing left to touch.
+class GtkShell final : public AppHandle,
+                       public MainWindow,
+                       public std::enable_shared_from_this<GtkShell> {
 public:
     GtkShell(AppContext context, PageSettings page_settings, Automation automation)
         : m_context(std::move(context)),
@@ -36,22 +39,17 @@ public:
     void open(CommandTable commands, std::shared_ptr<TaskRunner> tasks);
     // Main thread, after the loop: the window goes, and so does every later call's effect.
     void close();
-    int run_loop(std::function<void(AppHandle&)> setup,
+    int run_loop(std::function<void(MainWindow&, AppHandle&)> setup,
                  std::function<void(AppHandle&, RunEvent)> run_event);
 
     void post(std::function<void()> task) override { post_to_main(std::move(task)); }
 
-    Result<void> emit(std::string_view event, std::string payload_json) override {
-        Json payload = Json::parse(payload_json, nullptr, false);
-        if (payload.is_discarded()) {
-            return fail("emit-failed", "the payload is not JSON");
-        }
+    void emit(std::string_view event, Json payload) override {
         on_main([name = std::string(event), payload = std::move(payload)](GtkShell& shell) {
             if (shell.m_bridge) {
                 shell.m_bridge->emit(name, payload);
             }
         });
-        return {};
     }
 
     bool set_always_on_top(bool on) override {
@@ -102,12 +100,12 @@ public:
         }
         GdkRectangle area;
         gdk_monitor_get_geometry(monitor, &area);
-        m_scale = gdk_monitor_get_scale_factor(monitor);
-        return MonitorGeometry{.x = area.x * m_scale,
-                               .y = area.y * m_scale,
-                               .width = area.width * m_scale,
-                               .height = area.height * m_scale,
-                               .scale = static_cast<double>(m_scale)};
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        return MonitorGeometry{.x = area.x * scale,
+                               .y = area.y * scale,
+                               .width = area.width * scale,
+                               .height = area.height * scale,
+                               .scale = static_cast<double>(scale)};
     }
 
     std::optional<std::int32_t> outer_width() override {
@@ -120,12 +118,12 @@ public:
         if (width <= 0) {
             return std::nullopt;
         }
-        return width * m_scale;
+        return width * window_scale();
     }
 
     void move_window(Position physical) override {
         if (m_window != nullptr) {
-            const int scale = m_scale > 0 ? m_scale : 1;
+            const int scale = window_scale();
             gtk_window_move(GTK_WINDOW(m_window), physical.x / scale, physical.y / scale);
         }
     }
@@ -149,6 +147,9 @@ private:
     static void on_view_close(WebKitWebView*, gpointer data);
     void watch_end_signals();
     void build_window();
+
+    // The scale of the monitor the window is on, as GTK keeps it for the window itself.
+    int window_scale() const { return std::max(1, gtk_widget_get_scale_factor(m_window)); }
 
     // Runs on the main thread while this shell is still open.
     void on_main(std::function<void(GtkShell&)> action) {
@@ -174,9 +175,8 @@ private:
     const PageSettings m_page_settings;
     const Automation m_automation;
     std::unique_ptr<AutomationHost> m_automation_host;
-    std::unique_ptr<Dispatcher> m_dispatcher;
     std::unique_ptr<Bridge> m_bridge;
-    std::function<void(AppHandle&)> m_setup;
+    std::function<void(MainWindow&, AppHandle&)> m_setup;
     std::function<void(AppHandle&, RunEvent)> m_run_event;
     guint m_ready_source = 0;
     std::vector<guint> m_signal_sources;
@@ -185,7 +185,6 @@ private:
     WebKitWebView* m_view = nullptr;
     std::atomic<bool> m_window_alive{false};
     bool m_closed = false;
-    int m_scale = 1;
     int m_exit_code = 0;
 };
 
@@ -346,18 +345,19 @@ void GtkShell::build_window() {
 }
 
 void GtkShell::open(CommandTable commands, std::shared_ptr<TaskRunner> tasks) {
-    m_dispatcher = std::make_unique<Dispatcher>(std::move(commands), std::move(tasks));
     m_bridge = std::make_unique<Bridge>(Bridge::Options{
-        .permissions = &m_context.permissions,
+        .permissions = m_context.permissions,
         .version = m_context.config.version,
-        .dispatcher = m_dispatcher.get(),
+        .commands = std::move(commands),
+        .tasks = std::move(tasks),
         .app = shared_from_this(),
+        .window = shared_from_this(),
     });
     m_loop = g_main_loop_new(nullptr, FALSE);
     build_window();
 }
 
-int GtkShell::run_loop(std::function<void(AppHandle&)> setup,
+int GtkShell::run_loop(std::function<void(MainWindow&, AppHandle&)> setup,
                        std::function<void(AppHandle&, RunEvent)> run_event) {
     m_setup = std::move(setup);
     m_run_event = std::move(run_event);
@@ -370,7 +370,7 @@ int GtkShell::run_loop(std::function<void(AppHandle&)> setup,
                 shell.m_run_event(shell, RunEvent::ready);
             }
             if (shell.m_setup) {
-                shell.m_setup(shell);
+                shell.m_setup(shell, shell);
             }
         },
         this);
@@ -391,7 +391,11 @@ void GtkShell::close() {
         g_source_remove(source);
     }
     m_signal_sources.clear();
-    m_bridge.reset();  // it holds this shell as its AppHandle
+    // The bridge and the hooks hold the task runner: once they are gone, a task that still holds
+    // this shell no longer holds, through it, the runner it runs on.
+    m_bridge.reset();
+    m_setup = nullptr;
+    m_run_event = nullptr;
     if (m_window != nullptr) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         gtk_widget_destroy(m_window);

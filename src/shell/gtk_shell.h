@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app_context.h"
+#include "app/main_window.h"
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "command/command_table.h"
@@ -25,7 +26,7 @@ struct ShellOptions {
     // Runs the task commands; the run-event hook stops it at exit.
     std::shared_ptr<TaskRunner> tasks;
     // Once, on the main thread, when the event loop is ready.
-    std::function<void(AppHandle&)> setup;
+    std::function<void(MainWindow&, AppHandle&)> setup;
     // Every run event, on the main thread; the exit event comes once, after the loop has ended.
     std::function<void(AppHandle&, RunEvent)> run_event;
 };

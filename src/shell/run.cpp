@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -21,7 +22,7 @@
 
 namespace kelvo {
 
-[[noreturn]] void run() {
+int run() {
     // WebKit paints the page on the processor and still composites it on the GPU: painting on
     // the GPU first compiles Skia's shaders (in software where there is no GPU driver), which
     // held the first screen back by about 0.3 s and took some 30 MiB for a page this small.
@@ -41,7 +42,7 @@ namespace kelvo {
             "kelvopost: --automation is refused: only the test build lets WebDriver drive "
             "its window\n",
             stderr);
-        std::exit(2);
+        return 2;
     }
     const platform::Environment& environment = platform::process_environment();
     // The login item exists only to be removed: nothing enables it.
@@ -49,7 +50,11 @@ namespace kelvo {
     if (auto entry = platform::AutostartEntry::for_user(app_identifier, environment)) {
         login_item = std::make_shared<platform::AutostartEntry>(std::move(*entry));
     }
-    AppContext context = build_context_on_startup_thread(embedded_page_files());
+    std::optional<AppContext> context = build_context_on_startup_thread(embedded_page_files());
+    if (!context) {
+        std::fputs("failed to create the generated application context\n", stderr);
+        return 101;
+    }
     auto tasks = std::make_shared<TaskRunner>();
     const CommandSetup setup{
         .settings = settings,
@@ -60,14 +65,15 @@ namespace kelvo {
         .projects = {.home = environment.home, .open_link = platform::open_with_scheme_handler},
     };
     auto code = shell::run_shell(shell::ShellOptions{
-        .context = std::move(context),
+        .context = std::move(*context),
         .commands = make_command_table(setup),
         .page_settings = {.github_web = setup.settings.github_web},
         .automation = automation ? shell::Automation::allowed : shell::Automation::refused,
         .tasks = tasks,
         .setup =
-            [login_item, arguments](AppHandle& app) {
-                setup_app(app, login_item.get(), arguments, [](int code) { std::exit(code); });
+            [login_item, arguments](MainWindow& window, AppHandle& app) {
+                setup_app(window, login_item.get(), arguments,
+                          [&app](int code) { app.exit(code); });
             },
         .run_event =
             [tasks](AppHandle& app, RunEvent event) {
@@ -87,11 +93,12 @@ namespace kelvo {
                                code.error().detail.value_or(code.error().code)));
     }
     if (tasks->running() > 0) {
-        // A task that did not stop in time may still touch what the at-exit handlers destroy.
+        // The one end that skips the at-exit handlers and the runner's wait: a task that ignored
+        // its stop past both limits may still touch what they would destroy, and may never end.
         std::fflush(nullptr);
         std::_Exit(*code);
     }
-    std::exit(*code);
+    return *code;
 }
 
 }  // namespace kelvo

@@ -1,21 +1,18 @@
 #include "support/app_handle.h"
 
-#include <nlohmann/json.hpp>
-
 namespace kelvo {
 
-Result<void> emit_progress(AppHandle& app, std::string_view step,
-                           std::optional<std::string_view> link) {
+void emit_progress(AppHandle& app, std::string_view step, std::optional<std::string_view> link) {
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["step"] = step;
     if (link) {
         payload["link"] = *link;
     }
-    return app.emit("progress", payload.dump());
+    app.emit("progress", std::move(payload));
 }
 
 void emit_step(AppHandle& app, std::string_view step) {
-    (void)emit_progress(app, step);
+    emit_progress(app, step);
 }
 
 }  // namespace kelvo

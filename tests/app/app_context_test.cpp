@@ -38,31 +38,24 @@ TEST(ContentSecurityPolicy, ServedPagesAdmitTheirScriptsByDigest) {
                   "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
 }
 
-TEST(AppContextTest, IdentityAndTheHiddenMainWindow) {
+// The window opens at its own size only when that size fits its limits; else the window
+// manager grows it and the placement, which reads the width, lands elsewhere.
+TEST(AppContextTest, TheMainWindowOpensWithinItsOwnLimits) {
     const AppContext context = context_with({});
-    EXPECT_EQ(context.config.product_name, "Kelvopost");
-    EXPECT_EQ(context.config.version, KELVO_VERSION);
-    EXPECT_EQ(context.config.identifier, "com.kelvopost.client");
-    EXPECT_TRUE(context.config.plugins.empty());
-    EXPECT_EQ(context.identity.package_name, "Kelvopost");
-    EXPECT_EQ(fmt::format("{}.{}.{}", context.identity.version.major,
-                          context.identity.version.minor, context.identity.version.patch),
-              KELVO_VERSION);
-    EXPECT_EQ(context.identity.short_name, "kelvopost");
-    EXPECT_EQ(context.identity.description,
-              "Publishes a kelvocoded site so it can be shared with a link");
-
     ASSERT_EQ(context.config.windows.size(), 1u);
     const WindowConfig& window = context.config.windows.front();
-    EXPECT_EQ(window.label, "main");
-    EXPECT_EQ(window.page, "index.html");
-    EXPECT_EQ(window.title, "Kelvopost");
-    EXPECT_EQ(window.width, 620);
-    EXPECT_EQ(window.height, 720);
-    EXPECT_EQ(window.min_width, 480);
-    EXPECT_EQ(window.min_height, 540);
-    EXPECT_FALSE(window.visible);
-    EXPECT_FALSE(window.drag_drop_handling);
+    EXPECT_GT(window.min_width, 0);
+    EXPECT_GT(window.min_height, 0);
+    EXPECT_GE(window.width, window.min_width);
+    EXPECT_GE(window.height, window.min_height);
+}
+
+// The page asks for the version, an automation session is told it: both say the same.
+TEST(AppContextTest, TheVersionIsTheSameWhereverItIsRead) {
+    const AppContext context = context_with({});
+    const auto& version = context.identity.version;
+    EXPECT_EQ(context.config.version, KELVO_VERSION);
+    EXPECT_EQ(fmt::format("{}.{}.{}", version.major, version.minor, version.patch), KELVO_VERSION);
 }
 
 TEST(PermissionsTest, OnlyThePagesFourShellCommandsFromWindowMain) {

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/app_commands.h"
 #include "app/commands.h"
 #include "fakes/recording_app.h"
 #include "support/stop.h"
@@ -328,6 +327,29 @@ TEST_F(CommandsTest, AThrowWhoseMessageIsNotUtf8StillAnswersCrashed) {
         << value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
+// In place or as a task, a body passes the same guard: the page's call is answered either way,
+// and the window's own commands keep answering after one of them threw.
+TEST_F(CommandsTest, AThrowingInPlaceBodyAnswersCrashedBeforeReturning) {
+    replace("keep_on_top", [](const CommandCall& call) -> Result<Json> {
+        throw std::runtime_error(call.flag("on") ? "broken window" : "");
+    });
+    replace("claude_installed", [](const CommandCall&) -> Result<Json> { throw 42; });
+    auto commands = dispatcher();
+    ReplyBox thrown, unknown, after;
+    ASSERT_TRUE(commands.invoke_handler(call("keep_on_top", {{"on", true}}, thrown)));
+    ASSERT_TRUE(commands.invoke_handler(call("claude_installed", Json::object(), unknown)));
+    ASSERT_EQ(thrown.count() + unknown.count(), 2u) << "answered before invoke_handler returned";
+    EXPECT_EQ(
+        thrown.wait().second.dump(),
+        R"({"code":"crashed","detail":"command keep_on_top panicked with message \"broken window\""})");
+    EXPECT_EQ(unknown.wait().second.dump(),
+              R"({"code":"crashed","detail":"command claude_installed panicked"})");
+
+    ASSERT_TRUE(commands.invoke_handler(call("quit", Json::object(), after)));
+    EXPECT_EQ(after.wait(), std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(app->exits(), std::vector<int>{0});
+}
+
 TEST_F(CommandsTest, TwoCommandsRunAtOnce) {
     // Each body waits for the other to start: only concurrent bodies get past the barrier.
     std::barrier both_running(2);
@@ -381,16 +403,6 @@ TEST_F(CommandsTest, ClaudeInstalledIsFalseWithoutAnswer) {
     EXPECT_EQ(box.wait(), std::make_pair(true, Json(false)));
 }
 
-TEST_F(CommandsTest, ABodyNotYetBuiltAnswersAProblem) {
-    register_unavailable(table, {.name = "not_built_yet"});
-    auto commands = dispatcher();
-    ReplyBox box;
-    commands.invoke_handler(call("not_built_yet", Json::object(), box));
-    auto [ok, value] = box.wait();
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(value["code"], "unavailable");
-}
-
 TEST_F(CommandsTest, AStoppedRunnerAnswersNewTasksCancelled) {
     ASSERT_TRUE(tasks->stop_all(std::chrono::seconds(60)));
     auto commands = dispatcher();
@@ -404,11 +416,11 @@ TEST_F(CommandsTest, AStoppedRunnerAnswersNewTasksCancelled) {
 
 TEST_F(CommandsTest, BodiesSeeTheirTaskAskedToStop) {
     std::atomic<bool> started = false;
-    replace("repo_head", [&](const CommandCall& call) -> Result<Json> {
+    replace("repo_head", [&](const CommandCall&) -> Result<Json> {
         started = true;
         // Waits that the stop ends early, as the polling waits of the flows do.
         const bool slept = sleep_unless_stopped(std::chrono::seconds(30));
-        return Json{{"slept", slept}, {"stopped", call.stop().stop_requested()}};
+        return Json{{"slept", slept}, {"stopped", stop_requested()}};
     });
     auto commands = dispatcher();
     ReplyBox box;
@@ -423,7 +435,7 @@ TEST_F(CommandsTest, BodiesSeeTheirTaskAskedToStop) {
 TEST(Progress, PayloadsAreCompactWithStepFirst) {
     RecordingApp app("/tmp");
     emit_step(app, "build");
-    ASSERT_TRUE(emit_progress(app, "approve", "https://github.com/o/n/pull/1"));
+    emit_progress(app, "approve", "https://github.com/o/n/pull/1");
     auto events = app.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "progress");

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "fakes/recording_app.h"
+#include "platform/thread_with_stack.h"
+#include "recording_window.h"
 
 namespace kelvo {
 namespace {
@@ -52,7 +53,7 @@ TEST(LaunchedHidden, OnlyTheExactArgumentCounts) {
 }
 
 TEST(SetupApp, HiddenLaunchRemovesTheLoginItemThenEndsBeforeTouchingTheWindow) {
-    test::RecordingApp window;
+    test::RecordingWindow window;
     FakeLoginItem login;
     login.enabled = true;
     login.log = &window;
@@ -64,7 +65,7 @@ TEST(SetupApp, HiddenLaunchRemovesTheLoginItemThenEndsBeforeTouchingTheWindow) {
 }
 
 TEST(SetupApp, PlacesThenShowsThenFocuses) {
-    test::RecordingApp window;
+    test::RecordingWindow window;
     FakeLoginItem login;
     Ended ended{&window, std::nullopt};
     std::vector<std::string> args{"kelvopost", "--hidden=1"};
@@ -78,7 +79,7 @@ TEST(SetupApp, PlacesThenShowsThenFocuses) {
 
 TEST(SetupApp, ShowsInPlaceWhenMonitorOrSizeIsUnknown) {
     for (int unknown = 0; unknown < 2; ++unknown) {
-        test::RecordingApp window;
+        test::RecordingWindow window;
         if (unknown == 0) {
             window.monitor.reset();
         } else {
@@ -98,7 +99,7 @@ TEST(SetupApp, ShowsInPlaceWhenMonitorOrSizeIsUnknown) {
 }
 
 TEST(SetupApp, NoWindowAndNoLoginItemIsNotAnError) {
-    test::RecordingApp windowless("/tmp", /*has_window=*/false);
+    test::RecordingWindow windowless("/tmp", /*has_window=*/false);
     std::vector<std::string> args{"kelvopost"};
     setup_app(windowless, nullptr, args, [](int) { FAIL() << "must not end"; });
     EXPECT_TRUE(windowless.calls().empty());
@@ -164,10 +165,42 @@ TEST(RunEvents, TheCleanUpCanWaitForATaskThatOutlivedTheStopLimit) {
 TEST(StartupThread, BuildsTheContextWithTheGivenPageFiles) {
     static constexpr std::string_view digests[] = {"'sha256-x'"};
     PageFiles files({}, digests, {});
-    AppContext context = build_context_on_startup_thread(files);
-    ASSERT_NE(context.page_files, nullptr);
-    EXPECT_EQ(context.page_files->script_digests().size(), 1u);
-    EXPECT_EQ(context.config.identifier, "com.kelvopost.client");
+    std::optional<AppContext> context = build_context_on_startup_thread(files);
+    ASSERT_TRUE(context.has_value());
+    ASSERT_NE(context->page_files, nullptr);
+    EXPECT_EQ(context->page_files->script_digests().size(), 1u);
+    EXPECT_EQ(context->config.identifier, "com.kelvopost.client");
+}
+
+TEST(ThreadWithStack, RunsTheBodyOnAStackOfTheChosenSize) {
+    // Far above the usual default of 8 MiB, so the size cannot be the system's own choice.
+    constexpr std::size_t stack_size = 64 * 1024 * 1024;
+    std::size_t seen = 0;
+    bool other_thread = false;
+    const pthread_t caller = pthread_self();
+    {
+        auto thread = platform::ThreadWithStack::start(stack_size, [&] {
+            other_thread = pthread_equal(pthread_self(), caller) == 0;
+            pthread_attr_t attributes;
+            if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+                (void)pthread_attr_getstacksize(&attributes, &seen);
+                pthread_attr_destroy(&attributes);
+            }
+        });
+        ASSERT_TRUE(thread.has_value()) << to_string(thread.error());
+        // Moving the owner leaves the thread and its body in place; the owner's end joins it.
+        platform::ThreadWithStack moved = std::move(*thread);
+    }
+    EXPECT_TRUE(other_thread);
+    EXPECT_GE(seen, stack_size);
+}
+
+TEST(ThreadWithStack, ASizeTheSystemRefusesIsAnError) {
+    bool ran = false;
+    auto thread = platform::ThreadWithStack::start(1, [&] { ran = true; });
+    ASSERT_FALSE(thread.has_value());
+    EXPECT_EQ(thread.error().code, "thread-failed");
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -70,6 +70,40 @@ TEST(TaskRunner, ATaskThatIgnoresTheStopIsWaitedForOnlyUpToTheLimit) {
     EXPECT_TRUE(tasks.stop_all(60s));
 }
 
+// No task outlives its runner: one that heeds the stop ends at once, one that ignores it is
+// waited for, however long it takes.
+TEST(TaskRunner, GoingAwayStopsEveryTaskAndWaitsForItsEnd) {
+    std::atomic<bool> release = false;
+    std::atomic<bool> heeding_ended = false;
+    std::atomic<bool> ignoring_ended = false;
+    std::jthread releaser;
+    {
+        TaskRunner tasks;
+        std::promise<void> started;
+        tasks.start([&](std::uint64_t, std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                std::this_thread::sleep_for(1ms);
+            }
+            heeding_ended = true;
+        });
+        tasks.start([&](std::uint64_t, std::stop_token) {
+            started.set_value();
+            while (!release) {
+                std::this_thread::sleep_for(1ms);
+            }
+            ignoring_ended = true;
+        });
+        started.get_future().wait();
+        // Longer than any limit the runner once gave such a task before leaving it running.
+        releaser = std::jthread([&] {
+            std::this_thread::sleep_for(3s);
+            release = true;
+        });
+    }
+    EXPECT_TRUE(heeding_ended);
+    EXPECT_TRUE(ignoring_ended);
+}
+
 TEST(TaskRunner, NothingStartsOnceStopping) {
     TaskRunner tasks;
     ASSERT_TRUE(tasks.stop_all(60s));

@@ -18,7 +18,7 @@ inline Result<Json> call_body(const CommandTable& table, std::string_view name, 
     if (spec == nullptr) {
         throw std::invalid_argument(std::string(name) + " is not registered");
     }
-    return spec->body(CommandCall(spec->name, app, std::move(data), {}, std::move(arguments)));
+    return spec->body(CommandCall(spec->name, app, std::move(data), std::move(arguments)));
 }
 
 }  // namespace kelvo::test

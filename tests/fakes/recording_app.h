@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/app_handle.h"
 
 namespace kelvo::test {
@@ -18,16 +20,13 @@ struct EmittedEvent {
     std::string payload;
 };
 
-// An AppHandle that records what the program asks of the window and the page. Posted tasks
-// queue up until the test runs them, as the main loop would.
+// An AppHandle that records what the command bodies ask of the application. Posted tasks queue
+// up until the test runs them, as the main loop would.
 class RecordingApp : public AppHandle {
 public:
     explicit RecordingApp(std::filesystem::path folder = {}, bool has_window = true)
         : m_folder(std::move(folder)), m_has_window(has_window) {}
 
-    // What the window reports to start-up.
-    std::optional<MonitorGeometry> monitor = MonitorGeometry{0, 0, 1440, 900, 1.25};
-    std::optional<std::int32_t> width = 775;
     // Answers open_url; success when unset.
     std::function<Result<void>(const std::string&)> opener;
 
@@ -36,10 +35,11 @@ public:
         m_tasks.push_back(std::move(task));
         m_changed.notify_all();
     }
-    Result<void> emit(std::string_view event, std::string payload_json) override {
+    // The payload is kept as the compact JSON text the page would be sent.
+    void emit(std::string_view event, nlohmann::ordered_json payload) override {
+        std::string text = payload.dump();
         std::lock_guard lock(m_mutex);
-        m_events.push_back({std::string(event), std::move(payload_json)});
-        return {};
+        m_events.push_back({std::string(event), std::move(text)});
     }
     bool set_always_on_top(bool on) override {
         std::lock_guard lock(m_mutex);
@@ -67,29 +67,8 @@ public:
         return m_folder;
     }
 
-    void evaluate(std::string script) override {
-        std::lock_guard lock(m_mutex);
-        m_scripts.push_back(std::move(script));
-    }
-    bool has_window() override { return m_has_window; }
-    std::optional<MonitorGeometry> current_monitor() override {
-        record("monitor");
-        return monitor;
-    }
-    std::optional<std::int32_t> outer_width() override {
-        record("size");
-        return width;
-    }
-    void move_window(Position physical) override {
-        record("move");
-        std::lock_guard lock(m_mutex);
-        m_moved_to = physical;
-    }
-    void show_window() override { record("show"); }
-    void focus_window() override { record("focus"); }
-
-    // Runs posted tasks until at least `count` scripts were evaluated or a minute passed.
-    std::vector<std::string> scripts(size_t count = 0) {
+    // Runs posted tasks, as the main loop would, until `done` holds or a minute has passed.
+    void run_posted_until(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         std::unique_lock lock(m_mutex);
         while (true) {
@@ -100,14 +79,17 @@ public:
                 task();
                 lock.lock();
             }
-            if (m_scripts.size() >= count ||
-                m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-                return m_scripts;
+            lock.unlock();
+            const bool finished = done();
+            lock.lock();
+            if (finished ||
+                !m_changed.wait_until(lock, deadline, [this] { return !m_tasks.empty(); })) {
+                return;
             }
         }
     }
 
-    // Start-up's window calls and anything else recorded with them, in order.
+    // What a test or a window fake recorded, in order.
     std::vector<std::string> calls() const {
         std::lock_guard lock(m_mutex);
         return m_calls;
@@ -115,10 +97,6 @@ public:
     void record(std::string call) {
         std::lock_guard lock(m_mutex);
         m_calls.push_back(std::move(call));
-    }
-    std::optional<Position> moved_to() const {
-        std::lock_guard lock(m_mutex);
-        return m_moved_to;
     }
     std::vector<EmittedEvent> events() const {
         std::lock_guard lock(m_mutex);
@@ -148,9 +126,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::function<void()>> m_tasks;
-    std::vector<std::string> m_scripts;
     std::vector<std::string> m_calls;
-    std::optional<Position> m_moved_to;
     std::vector<EmittedEvent> m_events;
     std::vector<bool> m_on_top;
     std::vector<int> m_exits;

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <stop_token>
 
 #include "fakes/recording_app.h"
 #include "github_fixture.h"
+#include "support/stop.h"
 
 namespace kelvo::test {
 namespace {
@@ -138,6 +140,25 @@ TEST_F(DeviceSignInTest, AnEndedGhIsAnsweredThoughItsOutputsStayOpen) {
     ASSERT_EQ(answered, std::future_status::ready) << "the sign-in waited for the outputs";
     EXPECT_EQ(result.get(), Result<std::string>("octo"));
     EXPECT_EQ(code_events().size(), 1u);
+}
+
+TEST_F(DeviceSignInTest, AStoppedTaskEndsTheSignInLongBeforeItsDeadline) {
+    // The app quits while gh waits for the browser: the sign-in reads gh's outputs on its own
+    // thread, so the stop reaches it there and ends gh as the deadline would.
+    control.set_login(FakeGhControl::Login::hang);
+    options.device_deadline = std::chrono::minutes(10);
+    std::stop_source stop;
+    auto result = std::async(std::launch::async, [&] {
+        const StopScope scope(stop.get_token());
+        return gh_device_sign_in(app, settings, data, options);
+    });
+    ASSERT_TRUE(eventually([&] { return !code_events().empty(); }));
+    stop.request_stop();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(100)), std::future_status::ready)
+        << "the sign-in went on after its task was asked to stop";
+    const auto answer = result.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code, "github-sign-in-timeout");
 }
 
 TEST_F(DeviceSignInTest, SuccessWithoutAnAccountFails) {

@@ -26,7 +26,7 @@ TEST(RemovalCommands, DeleteSelfIsATaskWithoutArgumentsOrDataFolder) {
     EXPECT_EQ(spec->data_folder, DataFolder::unused);
 
     test::RecordingApp app;
-    const CommandCall call("delete_self", app, {}, {}, {});
+    const CommandCall call("delete_self", app, {}, {});
     EXPECT_EQ(spec->body(call), Result<Json>(fail("dev", "not running from a .app")));
 
     stand_ins.executable = test::make_bundle(temp / "prefix/Kelvopost.app");

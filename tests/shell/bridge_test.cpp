@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
-#include "fakes/recording_app.h"
+#include "app/recording_window.h"
 #include "shell/script_text.h"
 #include "support/json_parse.h"
 
@@ -22,13 +22,14 @@ protected:
     BridgeTest()
         : m_context(build_app_context(PageFiles({}, {}, {}))),
           m_tasks(std::make_shared<TaskRunner>()),
-          m_dispatcher(commands(), m_tasks),
-          m_app(std::make_shared<test::RecordingApp>(std::filesystem::path("/data"))),
+          m_app(std::make_shared<test::RecordingWindow>(std::filesystem::path("/data"))),
           m_bridge(Bridge::Options{
-              .permissions = &m_context.permissions,
+              .permissions = m_context.permissions,
               .version = m_context.config.version,
-              .dispatcher = &m_dispatcher,
+              .commands = commands(),
+              .tasks = m_tasks,
               .app = m_app,
+              .window = m_app,
           }) {
         m_app->opener = [](const std::string& url) -> Result<void> {
             if (url.find("fail") != std::string::npos) {
@@ -59,8 +60,7 @@ protected:
 
     AppContext m_context;
     std::shared_ptr<TaskRunner> m_tasks;
-    Dispatcher m_dispatcher;
-    std::shared_ptr<test::RecordingApp> m_app;
+    std::shared_ptr<test::RecordingWindow> m_app;
     Bridge m_bridge;
 };
 

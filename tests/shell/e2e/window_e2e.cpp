@@ -548,6 +548,8 @@ TEST_F(WindowE2E, ProgramShowsItsPageAtTheTopRight) {
     const auto [screen_width, screen_height] = screen_size();
     EXPECT_EQ(window->x, screen_width - (620 + 16));
     EXPECT_EQ(window->y, 38);
+    EXPECT_EQ(window->width, 620);
+    EXPECT_EQ(window->height, 720);
 
     const std::string props =
         x("xprop -id " + window->id + " WM_NAME WM_NORMAL_HINTS _NET_WM_ICON");
