@@ -28,7 +28,8 @@ Result<std::string> github_sign_in_body(AppHandle& app, const Settings& settings
 Result<std::optional<std::string>> read_github_account(const Settings& settings,
                                                        const std::filesystem::path& data,
                                                        const GitHubOptions& options) {
-    (void)ensure_gh(settings, data);
+    // Without the own gh the search goes on with the ones found elsewhere.
+    ignore_failure(ensure_gh(settings, data));
     // GitHub out of reach answers null, as no account does: this command fails for nothing else.
     if (auto account = find_account(settings, data, options).value_or(std::nullopt)) {
         return std::optional<std::string>(std::move(account->login));

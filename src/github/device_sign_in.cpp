@@ -149,7 +149,7 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
     Child child = std::move(*spawned);
 
     LineChannel channel;
-    for (int fd : {child.take_stdout(), child.take_stderr()}) {
+    for (int fd : {child.take_stdout().release(), child.take_stderr().release()}) {
         try {
             std::thread(forward_lines, fd, channel.sender()).detach();
         } catch (const std::system_error& error) {
@@ -178,8 +178,8 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
             if (!code_found) {
                 if (auto code = find_device_code(line)) {
                     // Failures to reach the page or the browser leave the sign-in running.
-                    (void)app.emit("github-code", nlohmann::json(*code).dump());
-                    (void)app.open_url(settings.github_web + "/login/device");
+                    ignore_failure(app.emit("github-code", nlohmann::json(*code).dump()));
+                    ignore_failure(app.open_url(settings.github_web + "/login/device"));
                     code_found = true;
                 }
             }

@@ -66,7 +66,7 @@ Result<Site> publish_from_mac(AppHandle& app, const Settings& settings,
                     .cloud = true,
                     .manual = true};
     wait_until_online(address, options.online);
-    (void)save_site(data, site);
+    ignore_failure(save_site(data, site));  // a record that is not stored is only missing later
     emit_step(app, "done");
     return site;
 }

@@ -52,7 +52,7 @@ Result<Site> change_access(const Settings& settings, const std::filesystem::path
     if (auto address = answer_url(answer); is_site_address(address)) {
         site.address = std::move(address);
     }
-    (void)save_site(data, site);
+    ignore_failure(save_site(data, site));  // a record that is not stored is only missing later
     return site;
 }
 
@@ -115,7 +115,7 @@ Result<Site> publish_fully(AppHandle& app, const Settings& settings,
                     .failed = std::nullopt,
                     .cloud = true,
                     .manual = false};
-    (void)save_site(data, site);
+    ignore_failure(save_site(data, site));  // a record that is not stored is only missing later
     emit_step(app, "done");
     return site;
 }

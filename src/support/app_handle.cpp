@@ -15,7 +15,7 @@ Result<void> emit_progress(AppHandle& app, std::string_view step,
 }
 
 void emit_step(AppHandle& app, std::string_view step) {
-    (void)emit_progress(app, step);
+    ignore_failure(emit_progress(app, step));
 }
 
 }  // namespace kelvo
