@@ -149,7 +149,7 @@ std::optional<double> peak_of(const std::vector<std::string>& args) {
 int child(const std::vector<std::string>& args) {
     const std::string& mode = args[0];
     if (mode == "reference") {
-        return kelvo::http_client(60) ? 0 : 1;
+        return kelvo::HttpClient::create(60) ? 0 : 1;
     }
     if (mode == "download") {
         auto done = kelvo::download_verified(args[1] + "/file", args[2], args[3]);

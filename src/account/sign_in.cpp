@@ -27,7 +27,8 @@ Result<std::string> github_sign_in_body(AppHandle& app, const Settings& settings
 Result<std::optional<std::string>> read_github_account(const Settings& settings,
                                                        const std::filesystem::path& data,
                                                        const GitHubOptions& options) {
-    (void)ensure_gh(settings, data);
+    // Without the own gh the search goes on with the ones found elsewhere.
+    ignore_failure(ensure_gh(settings, data));
     if (auto account = find_account(settings, data, options)) {
         return std::optional<std::string>(std::move(account->login));
     }

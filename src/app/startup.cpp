@@ -23,7 +23,7 @@ void setup_app(MainWindow& window, platform::LoginItem* login_item,
     if (login_item != nullptr) {
         auto enabled = login_item->is_enabled();
         if (enabled && *enabled) {
-            (void)login_item->disable();
+            ignore_failure(login_item->disable());
         }
     }
     if (launched_hidden(arguments)) {

@@ -5,7 +5,6 @@
 
 #include "github/gh_command.h"
 #include "support/http_client.h"
-#include "support/json_parse.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -77,7 +76,7 @@ std::optional<std::string> gh_token(const fs::path& program, const std::optional
 }
 
 Result<Account> check_token(const Settings& settings, std::string token) {
-    HttpClient client = KELVO_TRY(http_client(60));
+    HttpClient client = KELVO_TRY(HttpClient::create(60));
     HttpRequest request{
         .method = "GET",
         .url = settings.github_api + "/user",
@@ -100,14 +99,7 @@ Result<Account> check_token(const Settings& settings, std::string token) {
         scopes = std::move(*header);
     }
 
-    if (response.body_error) {
-        return fail("network", *response.body_error);
-    }
-    const auto parsed = parse_json(response.body);
-    if (!parsed) {
-        return fail("network", "error decoding response body");
-    }
-    const nlohmann::json& body = *parsed;
+    const nlohmann::json body = KELVO_TRY(read_json(response));
     std::string login;
     if (body.is_object()) {
         if (auto found = body.find("login"); found != body.end() && found->is_string()) {

@@ -19,7 +19,6 @@
 #include "github/loopback_listener.h"
 #include "support/files.h"
 #include "support/http_client.h"
-#include "support/json_parse.h"
 #include "support/os_error.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -74,28 +73,24 @@ std::string base64url(std::string_view bytes) {
     return text;
 }
 
-std::string percent_encode_query(std::string_view text) {
-    return percent_encode(text);
-}
-
 std::string authorize_url(const Settings& settings, std::string_view client_id,
                           std::string_view redirect, std::string_view state,
                           std::string_view challenge) {
     return fmt::format(
         "{}/login/oauth/authorize?client_id={}&redirect_uri={}&scope={}&state={}"
         "&code_challenge={}&code_challenge_method=S256",
-        settings.github_web, percent_encode_query(client_id), percent_encode_query(redirect),
-        percent_encode_query(oauth_scope), state, challenge);
+        settings.github_web, percent_encode(client_id), percent_encode(redirect),
+        percent_encode(oauth_scope), state, challenge);
 }
 
 Result<std::string> exchange_code(const Settings& settings, std::string_view client_id,
                                   std::string_view client_secret, std::string_view code,
                                   std::string_view redirect, std::string_view verifier) {
-    std::string form = fmt::format(
-        "client_id={}&client_secret={}&code={}&redirect_uri={}&code_verifier={}",
-        percent_encode_query(client_id), percent_encode_query(client_secret),
-        percent_encode_query(code), percent_encode_query(redirect), percent_encode_query(verifier));
-    HttpClient client = KELVO_TRY(http_client(30));
+    std::string form =
+        fmt::format("client_id={}&client_secret={}&code={}&redirect_uri={}&code_verifier={}",
+                    percent_encode(client_id), percent_encode(client_secret), percent_encode(code),
+                    percent_encode(redirect), percent_encode(verifier));
+    HttpClient client = KELVO_TRY(HttpClient::create(30));
     const auto response = KELVO_TRY(client.send(HttpRequest{
         .method = "POST",
         .url = settings.github_web + "/login/oauth/access_token",
@@ -105,14 +100,8 @@ Result<std::string> exchange_code(const Settings& settings, std::string_view cli
         .timeout_seconds = std::nullopt,
     }));
     // The status is not looked at: GitHub reports OAuth errors in the JSON body.
-    if (response.body_error) {
-        return fail("network", *response.body_error);
-    }
-    const auto parsed = parse_json(response.body);
-    if (!parsed) {
-        return fail("github-sign-in-failed", "GitHub's answer wasn't JSON");
-    }
-    const nlohmann::json& answer = *parsed;
+    const nlohmann::json answer = KELVO_TRY(
+        read_json(response, make_problem("github-sign-in-failed", "GitHub's answer wasn't JSON")));
     std::string error = "null";
     if (answer.is_object()) {
         auto token = answer.find("access_token");
@@ -137,10 +126,8 @@ Result<void> store_token_in_gh(const Settings& settings, const fs::path& gh, con
         return fail("github-sign-in-failed", spawned.error().detail.value_or(""));
     }
     Child child = std::move(*spawned);
-    int input = child.take_stdin();
-    if (input >= 0) {
-        write_to_pipe(input, token);
-        ::close(input);
+    if (const UniqueFd input = child.take_stdin()) {
+        write_to_pipe(input.get(), token);
     }
     auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(options.store_token_wait);
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);

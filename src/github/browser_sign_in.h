@@ -26,10 +26,6 @@ namespace kelvo {
 // RFC 4648 section 5, without padding.
 [[nodiscard]] std::string base64url(std::string_view bytes);
 
-// Keeps ASCII letters, digits and "-._~"; every other byte becomes %XX (support's
-// percent_encode, under the name the sign-in's texts use).
-[[nodiscard]] std::string percent_encode_query(std::string_view text);
-
 // The address the browser is sent to.
 [[nodiscard]] std::string authorize_url(const Settings& settings, std::string_view client_id,
                                         std::string_view redirect, std::string_view state,

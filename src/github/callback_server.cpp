@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "support/files.h"
 #include "support/os_error.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -44,11 +44,10 @@ constexpr std::size_t held_connections_limit = 64;
 
 // Whatever of the request is already here is read before closing, so the close does not reset
 // the connection under an answer the browser has not read yet.
-void drain_and_close(int fd) {
+void drain_and_close(UniqueFd connection) {
     char buffer[4096];
-    while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    while (::recv(connection.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
     }
-    ::close(fd);
 }
 
 // Errors that Linux reports from accept() for a connection that is already gone; the listener
@@ -116,21 +115,11 @@ Outcome answer_request(int fd, std::string_view received, std::string_view state
 // are watched together, so a client that sends nothing never holds up another one's request.
 class HeldConnections {
 public:
-    HeldConnections() = default;
-    HeldConnections(const HeldConnections&) = delete;
-    HeldConnections& operator=(const HeldConnections&) = delete;
-    ~HeldConnections() {
-        for (const Held& held : m_held) {
-            ::close(held.fd);
-        }
-    }
-
-    void add(int fd, Clock::time_point until) {
+    void add(UniqueFd connection, Clock::time_point until) {
         if (m_held.size() >= held_connections_limit) {
-            ::close(m_held.front().fd);
             m_held.erase(m_held.begin());
         }
-        m_held.push_back(Held{fd, until});
+        m_held.push_back(Held{std::move(connection), until});
     }
 
     // The earliest receive limit still running, or `latest`.
@@ -149,7 +138,7 @@ public:
         watched.reserve(m_held.size() + 1);
         watched.push_back(pollfd{.fd = listener, .events = POLLIN, .revents = 0});
         for (const Held& held : m_held) {
-            watched.push_back(pollfd{.fd = held.fd, .events = POLLIN, .revents = 0});
+            watched.push_back(pollfd{.fd = held.fd.get(), .events = POLLIN, .revents = 0});
         }
         const int ready = ::poll(watched.data(), watched.size(),
                                  static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
@@ -158,33 +147,32 @@ public:
         Outcome outcome;
         const Clock::time_point now = Clock::now();
         for (std::size_t i = 0; i < m_held.size(); ++i) {
-            const Held& held = m_held[i];
+            Held& held = m_held[i];
             if (outcome) {
-                ::close(held.fd);  // the sign-in is over; the rest go unanswered
-                continue;
+                continue;  // the sign-in is over; the rest go unanswered
             }
             if (ready > 0 && watched[i + 1].revents != 0) {
                 char buffer[request_read_limit];
                 ssize_t count;
                 do {
-                    count = ::recv(held.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    count = ::recv(held.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
                 } while (count < 0 && errno == EINTR);
                 if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    kept.push_back(held);
+                    kept.push_back(std::move(held));
                     continue;
                 }
                 if (count > 0) {
                     outcome = answer_request(
-                        held.fd, std::string_view(buffer, static_cast<std::size_t>(count)), state);
+                        held.fd.get(), std::string_view(buffer, static_cast<std::size_t>(count)),
+                        state);
                 }
-                drain_and_close(held.fd);
+                drain_and_close(std::move(held.fd));
                 continue;
             }
             if (now >= held.until) {
-                ::close(held.fd);  // nothing came in time: closed unanswered
-                continue;
+                continue;  // nothing came in time: closed unanswered
             }
-            kept.push_back(held);
+            kept.push_back(std::move(held));
         }
         m_held = std::move(kept);
         return outcome;
@@ -192,7 +180,7 @@ public:
 
 private:
     struct Held {
-        int fd;
+        UniqueFd fd;
         Clock::time_point until;
     };
     std::vector<Held> m_held;
@@ -215,9 +203,10 @@ Result<std::string> oauth_callback_server(int listener, std::string_view state,
         // The connections waiting in the listener's queue are taken at once, as many as are
         // held, so that even a flood of them leaves the loop to its deadline.
         for (std::size_t taken = 0; taken < held_connections_limit; ++taken) {
-            int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (connection >= 0) {
-                held.add(connection, Clock::now() + options.callback_receive_limit);
+            UniqueFd connection(
+                ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (connection) {
+                held.add(std::move(connection), Clock::now() + options.callback_receive_limit);
                 continue;
             }
             int error = errno;

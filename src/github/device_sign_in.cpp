@@ -212,7 +212,7 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
     }
     Child child = std::move(*spawned);
 
-    GhOutputs outputs(child.take_stdout(), child.take_stderr());
+    GhOutputs outputs(child.take_stdout().release(), child.take_stderr().release());
 
     const Clock::time_point deadline = Clock::now() + options.device_deadline;
     bool code_found = false;
@@ -236,7 +236,7 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
                     // A browser that cannot be opened leaves the sign-in running: the page shows
                     // the code and the address.
                     app.emit("github-code", nlohmann::ordered_json(*code));
-                    (void)app.open_url(settings.github_web + "/login/device");
+                    ignore_failure(app.open_url(settings.github_web + "/login/device"));
                     code_found = true;
                 }
             }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "support/json_parse.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -38,17 +37,6 @@ std::string path_part(std::string_view value) {
 
 std::string query_part(std::string_view value) {
     return percent_encode(value, "?# %&=+");
-}
-
-Result<nlohmann::json> read_json(const HttpResponse& response) {
-    if (response.body_error) {
-        return fail("network", *response.body_error);
-    }
-    auto value = parse_json(response.body);
-    if (!value) {
-        return fail("network", "error decoding response body");
-    }
-    return std::move(*value);
 }
 
 std::string json_text(const nlohmann::json& object, std::string_view key) {

@@ -32,17 +32,10 @@ namespace kelvo {
 // The same for a value in the query, where "&", "=" and "+" would change it too.
 [[nodiscard]] std::string query_part(std::string_view value);
 
-// The body of an answer as JSON, or "network" with the client's decoding error.
-[[nodiscard]] Result<nlohmann::json> read_json(const HttpResponse& response);
-
 // The value of `key` when `object` is an object and the value is text; otherwise "".
 [[nodiscard]] std::string json_text(const nlohmann::json& object, std::string_view key);
 
 // The value of `key` when it is a non-negative integer; otherwise 0.
 [[nodiscard]] std::uint64_t json_id(const nlohmann::json& object, std::string_view key);
-
-[[nodiscard]] inline bool is_success(const HttpResponse& response) {
-    return response.status >= 200 && response.status <= 299;
-}
 
 }  // namespace kelvo

@@ -3,21 +3,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "support/os_error.h"
 
 namespace kelvo {
 
 Result<LoopbackListener> LoopbackListener::bind() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    LoopbackListener listener(UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), 0);
+    const int fd = listener.fd();
     if (fd < 0) {
         return fail("github-sign-in-failed", os_error_text(errno));
     }
-    LoopbackListener listener(fd, 0);
     int reuse = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
 
@@ -35,29 +33,6 @@ Result<LoopbackListener> LoopbackListener::bind() {
     }
     listener.m_port = ntohs(address.sin_port);
     return listener;
-}
-
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_port(other.m_port) {}
-
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, -1);
-        m_port = other.m_port;
-    }
-    return *this;
-}
-
-LoopbackListener::~LoopbackListener() {
-    close();
-}
-
-void LoopbackListener::close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
 }
 
 }  // namespace kelvo

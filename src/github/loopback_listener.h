@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
+#include "support/files.h"
 #include "support/problem.h"
 
 namespace kelvo {
@@ -12,19 +14,13 @@ public:
     // Fails with "github-sign-in-failed" and the system's error text.
     [[nodiscard]] static Result<LoopbackListener> bind();
 
-    LoopbackListener(LoopbackListener&& other) noexcept;
-    LoopbackListener& operator=(LoopbackListener&& other) noexcept;
-    LoopbackListener(const LoopbackListener&) = delete;
-    LoopbackListener& operator=(const LoopbackListener&) = delete;
-    ~LoopbackListener();
-
-    [[nodiscard]] int fd() const { return m_fd; }
+    [[nodiscard]] int fd() const { return m_fd.get(); }
     [[nodiscard]] std::uint16_t port() const { return m_port; }
-    void close();
+    void close() { m_fd = UniqueFd(); }
 
 private:
-    LoopbackListener(int fd, std::uint16_t port) : m_fd(fd), m_port(port) {}
-    int m_fd = -1;
+    LoopbackListener(UniqueFd fd, std::uint16_t port) : m_fd(std::move(fd)), m_port(port) {}
+    UniqueFd m_fd;
     std::uint16_t m_port = 0;
 };
 

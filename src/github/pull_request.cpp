@@ -91,7 +91,7 @@ Result<bool> try_merge(const Settings& settings, const Account& account, const R
         if (is_success(answer)) {
             return true;
         }
-        const auto text = answer.body_error ? std::string() : ascii_lower(answer.body);
+        const auto text = ascii_lower(read_body(answer).value_or(""));
         // Only a refusal of this merge method is worth another method.
         if (text.find("not allowed") == std::string::npos ||
             text.find("merge") == std::string::npos) {
@@ -105,7 +105,7 @@ Result<bool> try_merge(const Settings& settings, const Account& account, const R
 
 void delete_branch(const Settings& settings, const Account& account, const RepoInfo& repo) {
     const auto address = fmt::format("{}/git/refs/heads/{}", repo_path(repo), pull_request_branch);
-    (void)account.client.send(github_request(settings, account, "DELETE", address));
+    ignore_failure(account.client.send(github_request(settings, account, "DELETE", address)));
 }
 
 Result<bool> publish_via_pull_request(AppHandle& app, const Settings& settings,
@@ -126,7 +126,7 @@ Result<bool> publish_via_pull_request(AppHandle& app, const Settings& settings,
         return true;
     }
 
-    (void)emit_progress(app, "approve", html_url);
+    emit_progress(app, "approve", html_url);
     const auto start = std::chrono::steady_clock::now();
     const auto address = fmt::format("{}/pulls/{}", repo_path(repo), number);
     for (;;) {
@@ -134,7 +134,7 @@ Result<bool> publish_via_pull_request(AppHandle& app, const Settings& settings,
             account.client, github_request(settings, account, "GET", address), "github-failed"));
         if (state.is_object() && state.contains("merged") && state["merged"] == true) {
             delete_branch(settings, account, repo);
-            (void)emit_progress(app, "connect");
+            emit_progress(app, "connect");
             return true;
         }
         if (state.is_object() && state.contains("state") && state["state"] == "closed") {

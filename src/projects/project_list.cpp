@@ -46,7 +46,8 @@ void update_former_addresses(const Settings& settings, const fs::path& data,
             continue;
         }
         site.address = std::move(updated);
-        (void)save_site(data, site);  // the list shows the new address even when it is not stored
+        // The list shows the new address even when it is not stored.
+        ignore_failure(save_site(data, site));
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -40,15 +41,8 @@ public:
     enum class Line { read, too_long, end };
 
     explicit LineReader(const fs::path& file) : m_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~LineReader() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
 
-    [[nodiscard]] bool is_open() const { return m_fd >= 0; }
+    [[nodiscard]] bool is_open() const { return static_cast<bool>(m_fd); }
 
     // `end` at the end of the file or at a read error; `too_long` for a line of more than
     // max_session_line_bytes, read to its end and dropped.
@@ -85,7 +79,7 @@ public:
             m_begin = m_end = 0;
             ssize_t count;
             do {
-                count = ::read(m_fd, m_buffer.data(), m_buffer.size());
+                count = ::read(m_fd.get(), m_buffer.data(), m_buffer.size());
             } while (count < 0 && errno == EINTR);
             if (count < 0) {
                 return Line::end;
@@ -98,7 +92,7 @@ public:
     }
 
 private:
-    int m_fd;
+    UniqueFd m_fd;
     std::array<char, 8192> m_buffer{};
     std::size_t m_begin = 0;
     std::size_t m_end = 0;

@@ -30,7 +30,8 @@ Result<Site> publish_route(const PublishCall& call, Route route, const RouteStep
                     .failed = std::nullopt,
                     .cloud = true,
                     .manual = route == Route::direct};
-    (void)save_site(call.data, site);
+    ignore_failure(
+        save_site(call.data, site));  // a record that is not stored is only missing later
     emit_step(call.app, "done");
     return site;
 }

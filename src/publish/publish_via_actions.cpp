@@ -36,7 +36,8 @@ Result<Site> change_access(const PublishCall& call, const Site& stored) {
     if (auto address = answer_url(answer); is_site_address(address)) {
         site.address = std::move(address);
     }
-    (void)save_site(call.data, site);
+    ignore_failure(
+        save_site(call.data, site));  // a record that is not stored is only missing later
     return site;
 }
 

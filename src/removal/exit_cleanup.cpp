@@ -116,9 +116,10 @@ void exit_cleanup(AppHandle& app, std::string_view identifier, RemovalRecords& r
     }
     const auto trash_files = platform::trash_folder(system.environment) / "files";
     if (system.start_detached) {
-        (void)system.start_detached({system.shell.string(), "-c", detach_script(system.hdiutil),
-                                     "sh", pending->mount.string(), image_argument,
-                                     trash_files.string()});  // else the image stays mounted
+        ignore_failure(
+            system.start_detached({system.shell.string(), "-c", detach_script(system.hdiutil), "sh",
+                                   pending->mount.string(), image_argument,
+                                   trash_files.string()}));  // else it stays mounted
     }
 }
 

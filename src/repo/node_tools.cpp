@@ -101,20 +101,21 @@ Result<std::filesystem::path> install_node(const std::filesystem::path& app_fold
     if (error) {
         return fail("install-failed", os_error_text(error.value()));
     }
-    auto client = KELVO_TRY(http_client(60));
+    auto client = KELVO_TRY(HttpClient::create(60));
     HttpRequest request;
     request.url = fmt::format("{}/SHASUMS256.txt", settings.node_channel);
     auto response = client.send(request);
     if (!response) {
         return fail("install-failed", response.error().detail.value_or(""));
     }
-    if (response->status < 200 || response->status > 299) {
+    if (!is_success(*response)) {
         return fail("install-failed", status_error_text(*response));
     }
-    if (response->body_error) {
-        return fail("install-failed", *response->body_error);
+    const auto list = read_body(*response);
+    if (!list) {
+        return fail("install-failed", list.error().detail.value_or(""));
     }
-    const auto line = archive_line(response->body);
+    const auto line = archive_line(std::string(*list));
     if (!line) {
         return std::unexpected(node_build_missing());
     }

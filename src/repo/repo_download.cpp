@@ -80,18 +80,14 @@ void sweep_leftovers(const std::filesystem::path& work) {
     dir.reset();
     for (const auto& name : locks) {
         const auto lock = work / name;
-        const int fd = ::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_at(fd, lock)) {
+        const UniqueFd fd(::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_at(fd.get(), lock)) {
             // The folder first: should this stop halfway, the lock file still marks what is left.
             std::error_code ignored;
             std::filesystem::remove_all(work / name.substr(0, name.size() - lock_suffix.size()),
                                         ignored);
             ::unlink(lock.c_str());
         }
-        ::close(fd);
     }
 }
 
@@ -118,48 +114,42 @@ Result<WorkFolder> WorkFolder::create(const std::filesystem::path& app_folder,
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string stem = fmt::format("{}-{}-{}", owner, name, KELVO_TRY(random_suffix()));
         const auto lock = work / (stem + std::string(lock_suffix));
-        const int fd =
-            ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             if (errno == EEXIST) {
                 continue;
             }
             return fail("write-failed", os_error_text(errno));
         }
         // A sweep that opened the new lock file before it was locked may hold or have removed it.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_at(fd, lock)) {
-            ::close(fd);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !still_at(fd.get(), lock)) {
             continue;
         }
         const auto path = work / stem;
         if (::mkdir(path.c_str(), 0700) != 0) {
             const int failure = errno;
             ::unlink(lock.c_str());
-            ::close(fd);
             if (failure == EEXIST) {
                 continue;
             }
             return fail("write-failed", os_error_text(failure));
         }
-        return WorkFolder(path, lock, fd);
+        return WorkFolder(path, lock, std::move(fd));
     }
     return fail("write-failed", "no free name for a work folder");
 }
 
-WorkFolder::WorkFolder(std::filesystem::path path, std::filesystem::path lock, int lock_fd)
-    : m_path(std::move(path)), m_lock(std::move(lock)), m_lock_fd(lock_fd) {}
+WorkFolder::WorkFolder(std::filesystem::path path, std::filesystem::path lock, UniqueFd lock_fd)
+    : m_path(std::move(path)), m_lock(std::move(lock)), m_lock_fd(std::move(lock_fd)) {}
 
-WorkFolder::WorkFolder(WorkFolder&& other) noexcept
-    : m_path(std::move(other.m_path)),
-      m_lock(std::move(other.m_lock)),
-      m_lock_fd(std::exchange(other.m_lock_fd, -1)) {}
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept = default;
 
 WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
     if (this != &other) {
         release();
         m_path = std::move(other.m_path);
         m_lock = std::move(other.m_lock);
-        m_lock_fd = std::exchange(other.m_lock_fd, -1);
+        m_lock_fd = std::move(other.m_lock_fd);
     }
     return *this;
 }
@@ -169,14 +159,14 @@ WorkFolder::~WorkFolder() {
 }
 
 void WorkFolder::release() {
-    if (m_lock_fd < 0) {
+    if (!m_lock_fd) {
         return;
     }
     // Removed while still locked, so no sweep takes it for a leftover halfway.
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
     ::unlink(m_lock.c_str());
-    ::close(std::exchange(m_lock_fd, -1));
+    m_lock_fd = UniqueFd();
 }
 
 Result<std::filesystem::path> fetch_repo_tarball(const HttpClient& client, HttpRequest request,
@@ -195,11 +185,8 @@ Result<std::filesystem::path> fetch_repo_tarball(const HttpClient& client, HttpR
     request.save_to = archive;
     request.file_error_code = "write-failed";
     const auto response = KELVO_TRY(client.send(request));
-    if (response.status < 200 || response.status > 299) {
+    if (!is_success(response)) {
         return std::unexpected(problem_from_response("github-failed", response));
-    }
-    if (response.body_error) {
-        return fail("network", *response.body_error);
     }
 
     KELVO_TRY(extract_archive(archive, project,

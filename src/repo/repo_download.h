@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "support/files.h"
 #include "support/http_client.h"
 #include "support/problem.h"
 
@@ -44,12 +45,12 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
 
 private:
-    WorkFolder(std::filesystem::path path, std::filesystem::path lock, int lock_fd);
+    WorkFolder(std::filesystem::path path, std::filesystem::path lock, UniqueFd lock_fd);
     void release();
 
     std::filesystem::path m_path;
     std::filesystem::path m_lock;
-    int m_lock_fd = -1;
+    UniqueFd m_lock_fd;
 };
 
 }  // namespace kelvo

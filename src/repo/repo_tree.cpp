@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "support/files.h"
 #include "support/os_error.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -168,37 +169,19 @@ Result<std::optional<std::string>> read_repo_file(const fs::path& top, const fs:
         return std::nullopt;
     }
     // Not blocking: a FIFO put there after the look would otherwise hold the open.
-    const int fd = ::open(where->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string bytes;
+    const UniqueFd fd(::open(where->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                 static_cast<std::uint64_t>(info.st_size) <= limit;
-    if (whole) {
-        // One byte more than the file had, to notice one that grew past the limit since.
-        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-        std::size_t filled = 0;
-        while (filled < bytes.size()) {
-            const auto count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count <= 0) {
-                whole = count == 0;
-                break;
-            }
-            filled += static_cast<std::size_t>(count);
-        }
-        whole = whole && filled <= static_cast<std::uint64_t>(info.st_size);
-        bytes.resize(filled);
-    }
-    ::close(fd);
-    if (!whole) {
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > limit) {
         return std::nullopt;
     }
-    return bytes;
+    // One byte more than the file had, to notice one that grew past the limit since.
+    const auto size = static_cast<std::size_t>(info.st_size);
+    auto bytes = read_to_string(fd.get(), size + 1, size + 1);
+    if (!bytes || bytes->size() > size) {
+        return std::nullopt;
+    }
+    return std::move(*bytes);
 }
 
 }  // namespace kelvo

@@ -55,26 +55,21 @@ Result<void> copy_regular_file(const std::filesystem::path& from, const std::fil
             return std::unexpected(stopped("write-failed"));
         }
         const auto count =
-            ::read(in.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return os_failure(errno);
+            read_into(in.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
+        if (!count) {
+            return os_failure(count.error());
         }
-        if (count == 0) {
+        if (*count == 0) {
             break;
         }
-        KELVO_TRY(write_all(out.get(),
-                            std::string_view(buffer.data(), static_cast<std::size_t>(count)),
-                            "write-failed"));
-        left -= static_cast<std::uint64_t>(count);
+        KELVO_TRY(write_all(out.get(), std::string_view(buffer.data(), *count), "write-failed"));
+        left -= *count;
     }
     if (::fchmod(out.get(), info.st_mode & 0777) != 0) {
         return os_failure(errno);
     }
-    if (::close(out.release()) != 0) {
-        return os_failure(errno);
+    if (const int error = out.close(); error != 0) {
+        return os_failure(error);
     }
     return {};
 }

@@ -8,7 +8,7 @@
 namespace kelvo {
 
 void wait_until_online(std::string_view address, const OnlineWaitOptions& options) {
-    auto client = http_client(options.request_seconds);
+    auto client = HttpClient::create(options.request_seconds);
     if (!client) {
         return;
     }

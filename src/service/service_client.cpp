@@ -54,7 +54,7 @@ nlohmann::json manifest_to_json(const Manifest& manifest) {
 }
 
 Result<ServiceClient> service_client(const Settings& settings, std::string_view token) {
-    auto client = KELVO_TRY(http_client(60));
+    auto client = KELVO_TRY(HttpClient::create(60));
     return ServiceClient{settings.service_base, std::string(token), std::move(client)};
 }
 
@@ -104,10 +104,10 @@ HttpRequest service_file_request(const ServiceClient& client, std::string_view m
 
 Result<ServiceAnswer> ask_service(const HttpClient& client, const HttpRequest& request) {
     const auto response = KELVO_TRY(client.send(request));
-    ServiceAnswer answer{.status = response.status, .body = nullptr, .code = {}, .detail = {}};
-    if (!response.body_error) {
-        answer.body = parse_json(response.body).value_or(nullptr);
-    }
+    ServiceAnswer answer{.status = response.status,
+                         .body = read_json(response).value_or(nullptr),
+                         .code = {},
+                         .detail = {}};
     answer.code = text_member(answer.body, "code");
     answer.detail = text_member(answer.body, "detail");
     return answer;

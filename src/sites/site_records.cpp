@@ -205,16 +205,16 @@ private:
 // new one, never half of one.
 Result<void> replace_file(const std::filesystem::path& target, const std::string& text) {
     std::string pattern = (target.parent_path() / temp_prefix).string() + "XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
+    UniqueFd fd(::mkstemp(pattern.data()));
+    if (!fd) {
         return fail(write_failed, os_error_text(errno));
     }
-    auto written = write_all(fd, text, write_failed);
-    if (written && ::fsync(fd) != 0) {
+    auto written = write_all(fd.get(), text, write_failed);
+    if (written && ::fsync(fd.get()) != 0) {
         written = fail(write_failed, os_error_text(errno));
     }
-    if (::close(fd) != 0 && written) {
-        written = fail(write_failed, os_error_text(errno));
+    if (const int error = fd.close(); error != 0 && written) {
+        written = fail(write_failed, os_error_text(error));
     }
     if (written && ::rename(pattern.c_str(), target.c_str()) != 0) {
         written = fail(write_failed, os_error_text(errno));
@@ -272,11 +272,11 @@ std::mutex& save_mutex() {
 class FolderLock {
 public:
     static Result<FolderLock> take(const std::filesystem::path& folder) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        FolderLock lock(UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+        const int fd = lock.m_fd.get();
         if (fd < 0) {
             return fail(write_failed, os_error_text(errno));
         }
-        FolderLock lock(fd);
         const auto give_up = std::chrono::steady_clock::now() + lock_wait;
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -289,19 +289,10 @@ public:
         }
         return lock;
     }
-    FolderLock(FolderLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FolderLock& operator=(FolderLock&&) = delete;
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    ~FolderLock() {
-        if (m_fd >= 0) {
-            ::close(m_fd);  // releases the lock
-        }
-    }
 
 private:
-    explicit FolderLock(int fd) : m_fd(fd) {}
-    int m_fd;
+    explicit FolderLock(UniqueFd fd) : m_fd(std::move(fd)) {}
+    UniqueFd m_fd;  // its close releases the lock
 };
 
 enum class FileState { missing, read, unreadable };

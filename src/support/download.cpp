@@ -21,16 +21,14 @@ namespace kelvo {
 
 Result<void> download_verified(std::string_view url, std::string_view expected_sha256,
                                const std::filesystem::path& destination) {
-    const HttpClient client = KELVO_TRY(http_client(600));
+    const HttpClient client = KELVO_TRY(HttpClient::create(600));
     // The body goes to a file of its own beside the destination, is checked there and only then
     // takes the destination's name: no file at that name ever holds an unchecked download, and
     // no download is held in memory.
     std::string partial = destination.string() + ".partial-XXXXXX";
-    const int fd = ::mkstemp(partial.data());
-    if (fd < 0) {
+    if (!UniqueFd(::mkstemp(partial.data()))) {
         return fail("install-failed", os_error_text(errno));
     }
-    ::close(fd);
     const auto result = [&]() -> Result<void> {
         auto response = client.send(HttpRequest{.method = "GET",
                                                 .url = std::string(url),
@@ -43,11 +41,8 @@ Result<void> download_verified(std::string_view url, std::string_view expected_s
             return fail("install-failed",
                         fmt::format("{}: {}", url, response.error().detail.value_or("")));
         }
-        if (response->status < 200 || response->status > 299) {
+        if (!is_success(*response)) {
             return fail("install-failed", fmt::format("{}: {}", url, status_error_text(*response)));
-        }
-        if (response->body_error) {
-            return fail("install-failed", fmt::format("{}: {}", url, *response->body_error));
         }
         const std::string digest = KELVO_TRY(sha256_file(partial, "install-failed"));
         if (!equals_ignoring_ascii_case(digest, expected_sha256)) {

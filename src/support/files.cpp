@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -18,62 +19,92 @@ namespace kelvo {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = std::exchange(other.m_fd, -1);
+        const UniqueFd old(std::exchange(m_fd, other.release()));
     }
     return *this;
 }
 
 UniqueFd::~UniqueFd() {
+    // A failed close here has nobody to tell; a writer that must know closes with close() first.
     if (m_fd >= 0) {
         ::close(m_fd);
     }
 }
 
-namespace {
+int UniqueFd::close() {
+    if (m_fd < 0) {
+        return 0;
+    }
+    // Linux releases the descriptor even when a signal interrupts the close: never close twice.
+    if (::close(std::exchange(m_fd, -1)) != 0 && errno != EINTR) {
+        return errno;
+    }
+    return 0;
+}
 
-// Reads until `bytes` is full (`limit`) or the end; false with errno set on a read error.
-bool read_all(int fd, std::string& bytes, std::size_t limit) {
-    char chunk[65536];
-    while (bytes.size() < limit) {
-        const std::size_t want = std::min(sizeof chunk, limit - bytes.size());
-        const ssize_t count = ::read(fd, chunk, want);
+std::expected<std::size_t, int> read_into(int fd, char* buffer, std::size_t capacity,
+                                          std::size_t expected) {
+    std::size_t filled = 0;
+    while (filled < capacity) {
+        const auto count = ::read(fd, buffer + filled, capacity - filled);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return std::unexpected(errno);
         }
         if (count == 0) {
             break;
         }
-        bytes.append(chunk, static_cast<std::size_t>(count));
+        filled += static_cast<std::size_t>(count);
+        if (filled == expected) {
+            break;
+        }
     }
-    return true;
+    return filled;
 }
+
+std::expected<std::string, int> read_to_string(int fd, std::size_t limit, std::size_t size) {
+    constexpr std::size_t piece = 65536;
+    std::string bytes;
+    std::size_t filled = 0;
+    std::size_t want = std::max(size, piece);
+    while (filled < limit) {
+        bytes.resize(filled + std::min(want, limit - filled));
+        const auto count = read_into(fd, bytes.data() + filled, bytes.size() - filled);
+        if (!count) {
+            return std::unexpected(count.error());
+        }
+        filled += *count;
+        if (filled < bytes.size()) {
+            break;  // the end
+        }
+        want = piece;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+namespace {
 
 Result<std::string> read_from(const std::filesystem::path& path, std::size_t limit,
                               std::string_view code) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return fail(code, os_error_text(errno));
     }
-    std::string bytes;
     struct stat info {};
-    if (limit == std::string::npos && ::fstat(fd, &info) == 0 && info.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    } else if (limit != std::string::npos) {
-        bytes.reserve(limit);
+    std::size_t size = limit;
+    if (limit == std::string::npos) {
+        size = ::fstat(fd.get(), &info) == 0 && info.st_size > 0
+                   ? static_cast<std::size_t>(info.st_size)
+                   : 0;
     }
-    const bool read = read_all(fd, bytes, limit);
-    const int error = errno;
-    ::close(fd);
-    if (!read) {
-        return fail(code, os_error_text(error));
+    auto bytes = read_to_string(fd.get(), limit, size);
+    if (!bytes) {
+        return fail(code, os_error_text(bytes.error()));
     }
-    return bytes;
+    return std::move(*bytes);
 }
 
 }  // namespace
@@ -91,39 +122,28 @@ Result<std::string> read_urandom(std::size_t count, std::string_view code) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path, std::string_view code) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return fail(code, os_error_text(errno));
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        ::close(fd);
         return fail(code, "SHA-256 is not available");
     }
     std::vector<char> buffer(1 << 20);
-    int error = 0;
     for (;;) {
         if (stop_requested()) {
-            ::close(fd);
             return std::unexpected(stopped(code));
         }
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
+        const auto count = read_into(fd.get(), buffer.data(), buffer.size());
+        if (!count) {
+            return fail(code, os_error_text(count.error()));
         }
-        if (count < 0) {
-            error = errno;
+        if (*count == 0) {
             break;
         }
-        if (count == 0) {
-            break;
-        }
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    if (error != 0) {
-        return fail(code, os_error_text(error));
+        EVP_DigestUpdate(context.get(), buffer.data(), *count);
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
@@ -149,17 +169,13 @@ Result<void> write_all(int fd, std::string_view bytes, std::string_view code) {
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
                         std::string_view code) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) {
         return fail(code, os_error_text(errno));
     }
-    if (auto written = write_all(fd, bytes, code); !written) {
-        ::close(fd);
-        return written;
-    }
-    // A close interrupted by a signal has still released the descriptor on Linux.
-    if (::close(fd) != 0 && errno != EINTR) {
-        return fail(code, os_error_text(errno));
+    KELVO_TRY(write_all(fd.get(), bytes, code));
+    if (const int error = fd.close(); error != 0) {
+        return fail(code, os_error_text(error));
     }
     return {};
 }

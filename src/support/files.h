@@ -3,6 +3,8 @@
 #include <dirent.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +30,9 @@ public:
     explicit operator bool() const { return m_fd >= 0; }
     // Hands the descriptor over to a new owner.
     [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
+    // Closes it now: 0, or the errno of a failed close, which a writer must not ignore, as written
+    // data may fail to reach the file only here.
+    [[nodiscard]] int close();
 
 private:
     int m_fd = -1;
@@ -38,6 +43,18 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// Reads `fd` from where it stands into `buffer` until `capacity` bytes, the end of the file, or
+// `expected` bytes (its size when opened, which spares the usual file a read past its end);
+// answers the count, or the errno of a failed read.
+[[nodiscard]] std::expected<std::size_t, int> read_into(int fd, char* buffer, std::size_t capacity,
+                                                        std::size_t expected = SIZE_MAX);
+
+// What `fd` holds from where it stands to its end, or its first `limit` bytes; `size` (its size
+// when known) sizes the string at once. The errno of a failed read.
+[[nodiscard]] std::expected<std::string, int> read_to_string(int fd,
+                                                             std::size_t limit = std::string::npos,
+                                                             std::size_t size = 0);
 
 // The whole file; a failure gives `code` with the system's error text.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,

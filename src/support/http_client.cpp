@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "support/files.h"
 #include "support/json_parse.h"
 #include "support/os_error.h"
 #include "support/stop.h"
@@ -53,8 +54,9 @@ std::string_view trim_ascii(std::string_view text) {
     return text;
 }
 
-// What arrives while one request runs. Every answer head (redirects, interim answers) starts
-// the answer afresh; the head that ends the wait is the one that will not be followed.
+// What arrives while one request runs, and the files it reads and writes. Every answer head
+// (redirects, interim answers) starts the answer afresh; the head that ends the wait is the one
+// that will not be followed.
 struct Exchange {
     long status = 0;
     std::string reason;
@@ -64,15 +66,18 @@ struct Exchange {
     bool head_done = false;
     Clock::time_point head_time;
 
+    // The request's body file, read as curl sends it.
+    UniqueFd body_file;
     // Where a 2xx answer's body goes instead of `body`, and the file once it is open.
     const std::filesystem::path* save_to = nullptr;
-    int save_fd = -1;
+    UniqueFd save_file;
     // An error answer of a saving request was cut at error_body_limit: not a failure.
     bool body_cut = false;
     // A body held in memory passed answer_body_limit: the transfer ended there.
     bool body_too_long = false;
-    // The errno of a file that could not be opened, read or written; it ends the transfer.
-    int file_error = 0;
+    // The first file that could not be opened, read or written; it ends the transfer.
+    std::string_view file_error_code;
+    std::optional<Problem> file_error;
 
     void start_answer() {
         status = 0;
@@ -81,6 +86,12 @@ struct Exchange {
         has_location = false;
         body.clear();
         body_too_long = false;
+    }
+
+    void file_failed(int error) {
+        if (!file_error) {
+            file_error = make_problem(file_error_code, os_error_text(error));
+        }
     }
 };
 
@@ -92,10 +103,10 @@ bool finish_head(Exchange& exchange) {
     if (exchange.save_to == nullptr || exchange.status < 200 || exchange.status > 299) {
         return true;
     }
-    exchange.save_fd =
-        ::open(exchange.save_to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (exchange.save_fd < 0) {
-        exchange.file_error = errno;
+    exchange.save_file =
+        UniqueFd(::open(exchange.save_to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!exchange.save_file) {
+        exchange.file_failed(errno);
         return false;
     }
     return true;
@@ -149,17 +160,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
-    if (exchange.save_fd >= 0) {
-        for (std::size_t written = 0; written < length;) {
-            const ssize_t wrote = ::write(exchange.save_fd, data + written, length - written);
-            if (wrote < 0 && errno == EINTR) {
-                continue;
-            }
-            if (wrote < 0) {
-                exchange.file_error = errno;
-                return 0;
-            }
-            written += static_cast<std::size_t>(wrote);
+    if (exchange.save_file) {
+        auto written = write_all(exchange.save_file.get(), std::string_view(data, length),
+                                 exchange.file_error_code);
+        if (!written) {
+            exchange.file_error = std::move(written.error());
+            return 0;
         }
         return length;
     }
@@ -177,31 +183,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-// The body of a request read from a file as curl asks for it.
-struct Upload {
-    int fd = -1;
-    int file_error = 0;
-};
-
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto& upload = *static_cast<Upload*>(user);
-    for (;;) {
-        const ssize_t got = ::read(upload.fd, buffer, size * count);
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
-        }
-        if (errno != EINTR) {
-            upload.file_error = errno;
-            return CURL_READFUNC_ABORT;
-        }
+    auto& exchange = *static_cast<Exchange*>(user);
+    const auto got = read_into(exchange.body_file.get(), buffer, size * count);
+    if (!got) {
+        exchange.file_failed(got.error());
+        return CURL_READFUNC_ABORT;
     }
+    return *got;
 }
 
 // curl rewinds the body when it must send it again, after a redirect that keeps the method.
 int on_seek(void* user, curl_off_t offset, int origin) {
-    auto& upload = *static_cast<Upload*>(user);
-    return ::lseek(upload.fd, static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL
-                                                                      : CURL_SEEKFUNC_OK;
+    auto& exchange = *static_cast<Exchange*>(user);
+    return ::lseek(exchange.body_file.get(), static_cast<off_t>(offset), origin) < 0
+               ? CURL_SEEKFUNC_FAIL
+               : CURL_SEEKFUNC_OK;
 }
 
 std::string for_url(std::string_view text, std::string_view url) {
@@ -227,6 +224,190 @@ bool has_header(const HttpHeaders& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(), [&](const auto& header) {
         return equals_ignoring_ascii_case(header.first, name);
     });
+}
+
+// Opens the request's body file, whose size is taken now; 0 without one.
+Result<curl_off_t> open_body_file(const HttpRequest& request, Exchange& exchange) {
+    if (!request.body_file) {
+        return 0;
+    }
+    exchange.body_file = UniqueFd(::open(request.body_file->c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!exchange.body_file || ::fstat(exchange.body_file.get(), &info) != 0) {
+        return fail(request.file_error_code, os_error_text(errno));
+    }
+    return static_cast<curl_off_t>(info.st_size);
+}
+
+ListPtr header_list(const HttpRequest& request) {
+    curl_slist* list = nullptr;
+    const auto add = [&](const std::string& line) {
+        if (curl_slist* grown = curl_slist_append(list, line.c_str())) {
+            list = grown;
+        }
+    };
+    for (const auto& [name, value] : request.headers) {
+        // curl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
+        add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if ((request.body || request.body_file) && !has_header(request.headers, "content-type")) {
+        add("Content-Type:");  // curl would otherwise claim a form
+    }
+    add("Expect:");
+    return ListPtr(list);
+}
+
+void set_options(CURL* easy, const HttpRequest& request, curl_slist* headers, Exchange& exchange) {
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "kelvopost");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+}
+
+// The method and where its body comes from: none, the request's text, or its file.
+void set_method(CURL* easy, const HttpRequest& request, Exchange& exchange,
+                curl_off_t upload_size) {
+    if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "GET" && !request.body && !request.body_file) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (request.body_file) {
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &exchange);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchange);
+        if (request.method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, upload_size);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, upload_size);
+            if (request.method != "PUT") {
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            }
+        }
+    } else {
+        if (request.body || request.method == "POST") {
+            const std::string_view body = request.body ? std::string_view(*request.body) : "";
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        }
+        if (request.method != "POST") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+    }
+}
+
+// How a transfer ended: by itself with curl's code, or at one of its two limits.
+struct Transfer {
+    enum class End { finished, head_late, body_late } end = End::finished;
+    CURLcode code = CURLE_OK;
+};
+
+// The limit covers the wait for the head and, started afresh, the reading of the body. The loop
+// wakes at least every 100 ms, so either limit is noticed promptly; a task asked to stop gives up
+// its request as it would at its limit.
+Transfer run_transfer(CURLM* multi, CURL* easy, const Exchange& exchange, Clock::duration limit) {
+    const Clock::time_point start = Clock::now();
+    const std::stop_token task_stop = current_stop_token();
+    curl_multi_add_handle(multi, easy);
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0) {
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point deadline =
+            exchange.head_done ? exchange.head_time + limit : start + limit;
+        if (now >= deadline || task_stop.stop_requested()) {
+            return Transfer{
+                .end = exchange.head_done ? Transfer::End::body_late : Transfer::End::head_late,
+                .code = CURLE_OK};
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        curl_multi_poll(multi, nullptr, 0,
+                        static_cast<int>(std::clamp<std::int64_t>(wait.count() + 1, 1, 100)),
+                        nullptr);
+    }
+    // No message at all: it never finished.
+    Transfer transfer{.end = Transfer::End::finished, .code = CURLE_RECV_ERROR};
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+            transfer.code = message->data.result;
+        }
+    }
+    if (exchange.body_cut && transfer.code == CURLE_WRITE_ERROR) {
+        transfer.code = CURLE_OK;
+    }
+    return transfer;
+}
+
+// The failure of a request that got no answer to give, if it is one.
+std::optional<Problem> failure_without_answer(const Exchange& exchange, const Transfer& transfer,
+                                              const std::string& url) {
+    const CURLcode code = transfer.code;
+    if (transfer.end == Transfer::End::head_late) {
+        return make_problem("network", for_url("error sending request", url));
+    }
+    if (code == CURLE_TOO_MANY_REDIRECTS) {
+        return make_problem("network", for_url("error following redirect", url));
+    }
+    if (code == CURLE_URL_MALFORMAT) {
+        return make_problem("network", "builder error");
+    }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && exchange.status == 0) {
+        return make_problem("network", for_url("builder error", url));
+    }
+    if (!exchange.head_done && (code != CURLE_OK || exchange.status == 0)) {
+        return make_problem("network", for_url("error sending request", url));
+    }
+    return std::nullopt;
+}
+
+// The answer, or why there is none. A saved body that did not arrive whole is a failure: the
+// file holds only part of it, and nothing else of the answer is of use.
+Result<HttpResponse> answer(Exchange& exchange, const Transfer& transfer, const std::string& url) {
+    if (const int error = exchange.save_file.close(); error != 0) {
+        exchange.file_failed(error);
+    }
+    if (exchange.file_error) {
+        return std::unexpected(std::move(*exchange.file_error));
+    }
+    if (auto problem = failure_without_answer(exchange, transfer, url)) {
+        return std::unexpected(std::move(*problem));
+    }
+    HttpResponse response{.status = exchange.status,
+                          .reason = std::move(exchange.reason),
+                          .headers = std::move(exchange.headers),
+                          .body = std::move(exchange.body),
+                          .url = url,
+                          .body_error = std::nullopt};
+    if (transfer.end == Transfer::End::body_late) {
+        response.body_error = "error decoding response body";
+    } else if (exchange.body_too_long) {
+        response.body.clear();
+        response.body_error =
+            fmt::format("response body larger than {} MiB", answer_body_limit / (1024 * 1024));
+    } else if (transfer.code != CURLE_OK) {
+        response.body_error = "request or response body error";
+    }
+    if (response.body_error && exchange.save_to != nullptr && is_success(response)) {
+        return fail("network", *response.body_error);
+    }
+    return response;
 }
 
 // The media type's charset parameter, lower case; empty when none.
@@ -382,178 +563,38 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (!easy || !multi) {
         return fail("network", "builder error");
     }
-    CURL* handle = easy.get();
     Exchange exchange;
-    if (request.save_to) {
-        exchange.save_to = &*request.save_to;
-    }
-    Upload upload;
-    // Both files are closed however the request ends.
-    struct FileCloser {
-        int& fd;
-        ~FileCloser() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    } close_upload{upload.fd}, close_save{exchange.save_fd};
-    curl_off_t upload_size = 0;
-    if (request.body_file) {
-        upload.fd = ::open(request.body_file->c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        if (upload.fd < 0 || ::fstat(upload.fd, &info) != 0) {
-            return fail(request.file_error_code, os_error_text(errno));
-        }
-        upload_size = static_cast<curl_off_t>(info.st_size);
-    }
-    const bool has_body = request.body || request.body_file;
+    exchange.save_to = request.save_to ? &*request.save_to : nullptr;
+    exchange.file_error_code = request.file_error_code;
+    const curl_off_t upload_size = KELVO_TRY(open_body_file(request, exchange));
+    const ListPtr headers = header_list(request);
+    set_options(easy.get(), request, headers.get(), exchange);
+    set_method(easy.get(), request, exchange, upload_size);
+    const Transfer transfer =
+        run_transfer(multi.get(), easy.get(), exchange,
+                     whole_seconds(request.timeout_seconds.value_or(m_seconds)));
+    const std::string url = effective_url(easy.get(), request.url);
+    curl_multi_remove_handle(multi.get(), easy.get());
+    return answer(exchange, transfer, url);
+}
 
-    curl_slist* raw_headers = nullptr;
-    const auto add_header = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(raw_headers, line.c_str());
-        if (grown != nullptr) {
-            raw_headers = grown;
-        }
-    };
-    for (const auto& [name, value] : request.headers) {
-        // curl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
-        add_header(value.empty() ? name + ";" : name + ": " + value);
+Result<std::string_view> read_body(const HttpResponse& response) {
+    if (response.body_error) {
+        return fail("network", *response.body_error);
     }
-    if (has_body && !has_header(request.headers, "content-type")) {
-        add_header("Content-Type:");  // curl would otherwise claim a form
-    }
-    add_header("Expect:");
-    ListPtr header_list(raw_headers);
+    return std::string_view(response.body);
+}
 
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "kelvopost");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+Result<nlohmann::json> read_json(const HttpResponse& response) {
+    return read_json(response, make_problem("network", "error decoding response body"));
+}
 
-    if (request.method == "HEAD") {
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    } else if (request.method == "GET" && !has_body) {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    } else if (request.body_file) {
-        curl_easy_setopt(handle, CURLOPT_READFUNCTION, on_read);
-        curl_easy_setopt(handle, CURLOPT_READDATA, &upload);
-        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, on_seek);
-        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &upload);
-        if (request.method == "POST") {
-            curl_easy_setopt(handle, CURLOPT_POST, 1L);
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, upload_size);
-        } else {
-            curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, upload_size);
-            if (request.method != "PUT") {
-                curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-            }
-        }
-    } else {
-        if (request.body || request.method == "POST") {
-            const std::string_view body = request.body ? std::string_view(*request.body) : "";
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-        }
-        if (request.method != "POST") {
-            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        }
+Result<nlohmann::json> read_json(const HttpResponse& response, const Problem& not_json) {
+    auto json = parse_json(KELVO_TRY(read_body(response)));
+    if (!json) {
+        return std::unexpected(not_json);
     }
-
-    // The limit covers the wait for the head and, started afresh, the reading of the body. The
-    // loop wakes at least every 100 ms, so either limit is noticed promptly.
-    const Clock::duration limit = whole_seconds(request.timeout_seconds.value_or(m_seconds));
-    const Clock::time_point start = Clock::now();
-    // A task asked to stop gives up its request as it would at its time limit.
-    const std::stop_token task_stop = current_stop_token();
-    enum class Stop { finished, head_late, body_late } stop = Stop::finished;
-    curl_multi_add_handle(multi.get(), handle);
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0) {
-            break;
-        }
-        const Clock::time_point now = Clock::now();
-        const Clock::time_point deadline =
-            exchange.head_done ? exchange.head_time + limit : start + limit;
-        if (now >= deadline || task_stop.stop_requested()) {
-            stop = exchange.head_done ? Stop::body_late : Stop::head_late;
-            break;
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        curl_multi_poll(multi.get(), nullptr, 0,
-                        static_cast<int>(std::clamp<std::int64_t>(wait.count() + 1, 1, 100)),
-                        nullptr);
-    }
-
-    CURLcode code = CURLE_OK;
-    if (stop == Stop::finished) {
-        int left = 0;
-        code = CURLE_RECV_ERROR;  // no message at all means the transfer never finished
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
-                code = message->data.result;
-            }
-        }
-    }
-    const std::string url = effective_url(handle, request.url);
-    curl_multi_remove_handle(multi.get(), handle);
-
-    if (exchange.save_fd >= 0 && ::close(std::exchange(exchange.save_fd, -1)) != 0 &&
-        errno != EINTR && exchange.file_error == 0) {
-        exchange.file_error = errno;
-    }
-    if (const int error = exchange.file_error != 0 ? exchange.file_error : upload.file_error) {
-        return fail(request.file_error_code, os_error_text(error));
-    }
-    if (exchange.body_cut && code == CURLE_WRITE_ERROR) {
-        code = CURLE_OK;
-    }
-
-    if (stop == Stop::head_late) {
-        return fail("network", for_url("error sending request", url));
-    }
-    if (code == CURLE_TOO_MANY_REDIRECTS) {
-        return fail("network", for_url("error following redirect", url));
-    }
-    if (code == CURLE_URL_MALFORMAT) {
-        return fail("network", "builder error");
-    }
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && exchange.status == 0) {
-        return fail("network", for_url("builder error", url));
-    }
-    if (!exchange.head_done && (code != CURLE_OK || exchange.status == 0)) {
-        return fail("network", for_url("error sending request", url));
-    }
-
-    HttpResponse response;
-    response.status = exchange.status;
-    response.reason = std::move(exchange.reason);
-    response.headers = std::move(exchange.headers);
-    response.body = std::move(exchange.body);
-    response.url = url;
-    if (stop == Stop::body_late) {
-        response.body_error = "error decoding response body";
-    } else if (exchange.body_too_long) {
-        response.body.clear();
-        response.body_error =
-            fmt::format("response body larger than {} MiB", answer_body_limit / (1024 * 1024));
-    } else if (code != CURLE_OK) {
-        response.body_error = "request or response body error";
-    }
-    return response;
+    return std::move(*json);
 }
 
 Result<nlohmann::json> send_checked(const HttpClient& client, const HttpRequest& request,
@@ -562,20 +603,12 @@ Result<nlohmann::json> send_checked(const HttpClient& client, const HttpRequest&
     if (response.status < 200 || response.status > 299) {
         return std::unexpected(problem_from_response(code, response));
     }
-    if (response.body_error) {
-        return fail("network", *response.body_error);
-    }
-    auto json = parse_json(response.body);
-    if (!json) {
-        return fail("network", "error decoding response body");
-    }
-    return std::move(*json);
+    return read_json(response);
 }
 
 Problem problem_from_response(std::string_view code, const HttpResponse& response) {
-    const std::string text = response.body_error
-                                 ? std::string()
-                                 : decode_text(response.body, declared_charset(response));
+    const std::string text =
+        decode_text(read_body(response).value_or(""), declared_charset(response));
     return make_problem(code, fmt::format("{} {} {}", response.status,
                                           reason_phrase(response.status), utf8_prefix(text, 400)));
 }

@@ -31,8 +31,9 @@ struct HttpRequest {
     // held in memory; its size is taken when the request starts.
     std::optional<std::filesystem::path> body_file{};
     // A 2xx answer's body is written to this file (created or truncated) as it arrives, instead
-    // of into HttpResponse::body; the file is made only for such an answer. Other answers keep
-    // their first error_body_limit bytes in HttpResponse::body, for the error's detail.
+    // of into HttpResponse::body; the file is made only for such an answer, and one that does not
+    // arrive whole fails the request as "network" with the client's error text. Other answers
+    // keep their first error_body_limit bytes in HttpResponse::body, for the error's detail.
     std::optional<std::filesystem::path> save_to{};
     // The code of a failure to open or read `body_file` or to make or write `save_to`, with the
     // system's error text as detail.
@@ -43,7 +44,7 @@ struct HttpRequest {
 inline constexpr std::size_t error_body_limit = 64 * 1024;
 
 // The most of a body that a request not saving to a file holds in memory (after decoding);
-// a longer answer ends there with HttpResponse::body_error. Over ten times the largest answer
+// a longer answer ends there, unreadable. Over ten times the largest answer
 // read whole: GitHub's contents API returns a file of up to 1 MB in Base64 (about 1.4 MB), and a
 // page of 100 repositories is well under 1 MB.
 inline constexpr std::size_t answer_body_limit = 16 * 1024 * 1024;
@@ -52,8 +53,10 @@ struct HttpResponse {
     long status = 0;
     std::string reason{};  // the phrase the server sent, may be empty
     HttpHeaders headers{};
-    std::string body{};  // empty for a 2xx answer that went to HttpRequest::save_to
-    std::string url{};   // after redirects
+    // Empty for a 2xx answer that went to HttpRequest::save_to; read through read_body or
+    // read_json, which know whether it arrived whole.
+    std::string body{};
+    std::string url{};  // after redirects
     // Set when the head arrived but the body could not be read to its end (time limit,
     // broken connection); the text is the client's error text.
     std::optional<std::string> body_error{};
@@ -78,9 +81,18 @@ private:
     std::uint64_t m_seconds;
 };
 
-[[nodiscard]] inline Result<HttpClient> http_client(std::uint64_t seconds) {
-    return HttpClient::create(seconds);
+[[nodiscard]] inline bool is_success(const HttpResponse& response) {
+    return response.status >= 200 && response.status <= 299;
 }
+
+// The body, or "network" with the client's error text when it could not be read to its end.
+[[nodiscard]] Result<std::string_view> read_body(const HttpResponse& response);
+
+// The body as JSON: as read_body, and `not_json` (by default "network" with "error decoding
+// response body") for a body that is empty or not JSON.
+[[nodiscard]] Result<nlohmann::json> read_json(const HttpResponse& response);
+[[nodiscard]] Result<nlohmann::json> read_json(const HttpResponse& response,
+                                               const Problem& not_json);
 
 // The body of a 2xx answer as JSON; "network" for a failure without an answer or a body that is
 // empty, unreadable or not JSON; `code` for any other status.
@@ -88,7 +100,8 @@ private:
                                                   const HttpRequest& request,
                                                   std::string_view code);
 
-// `code` with "{status} {reason} {first 400 characters of the body}".
+// `code` with "{status} {reason} {first 400 characters of the body}"; an unreadable body adds
+// nothing after the reason.
 [[nodiscard]] Problem problem_from_response(std::string_view code, const HttpResponse& response);
 
 // The standard phrase, or "<unknown status code>".

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,8 +19,27 @@ struct Problem {
     bool operator==(const Problem&) const = default;
 };
 
+// A value or the Problem that stopped it. A type of its own rather than an alias, so that the
+// compiler refuses every call that drops one; a drop that is meant goes through ignore_failure.
 template <typename T>
-using Result = std::expected<T, Problem>;
+class [[nodiscard]] Result : public std::expected<T, Problem> {
+public:
+    using std::expected<T, Problem>::expected;
+    using std::expected<T, Problem>::operator=;
+
+    // Compared as the expected it is: the standard's comparison with a plain value would
+    // otherwise take another Result for that value.
+    friend bool operator==(const std::same_as<Result> auto& left,
+                           const std::same_as<Result> auto& right) {
+        return static_cast<const std::expected<T, Problem>&>(left) ==
+               static_cast<const std::expected<T, Problem>&>(right);
+    }
+};
+
+// The one way to drop a Result on purpose, for a failure that changes nothing for the caller;
+// where that is not plain, a short comment beside it says why.
+template <typename T>
+void ignore_failure(const Result<T>& /*dropped*/) {}
 
 [[nodiscard]] inline Problem make_problem(std::string_view code) {
     return Problem{std::string(code), std::nullopt};

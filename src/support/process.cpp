@@ -11,11 +11,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -31,10 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the readers may still wait for the end of the pipes once the child has ended by
-// itself. Only a process the child left behind (kept, or gone from its group) can hold them open
-// longer, and it must not hold up the answer: after this grace the readers stop and keep what
-// they have read.
+// How long the pipes are still read once the child has ended by itself. Only a process the child
+// left behind (kept, or gone from its group) can hold them open longer, and it must not hold up
+// the answer: after this grace what has been read is kept.
 constexpr auto reader_grace = std::chrono::seconds(1);
 
 // The child leads a process group of its own, so whatever it starts is ended with it; the
@@ -44,43 +41,29 @@ void kill_group(pid_t pid) {
     ::kill(pid, SIGKILL);
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
 // Keeps our descriptors clear of 0, 1 and 2, which the child's file actions write over.
-int above_standard_streams(int fd) {
+UniqueFd above_standard_streams(UniqueFd fd) {
     // A failed open passes through with its errno intact.
-    if (fd < 0 || fd >= 3) {
+    if (!fd || fd.get() >= 3) {
         return fd;
     }
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
+    return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
 }
 
 struct PipePair {
-    int read = -1;
-    int write = -1;
+    UniqueFd read;
+    UniqueFd write;
 };
 
+// 0, or the errno of a pipe that could not be made.
 int make_pipe(PipePair& pipe) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return errno;
     }
-    pipe.read = above_standard_streams(fds[0]);
-    pipe.write = above_standard_streams(fds[1]);
-    if (pipe.read < 0 || pipe.write < 0) {
-        const int error = errno;
-        close_fd(pipe.read);
-        close_fd(pipe.write);
-        return error;
-    }
-    return 0;
+    pipe.read = above_standard_streams(UniqueFd(fds[0]));
+    pipe.write = above_standard_streams(UniqueFd(fds[1]));
+    return pipe.read && pipe.write ? 0 : errno;
 }
 
 std::vector<std::string> child_environment(const Command& command) {
@@ -151,16 +134,6 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return pointers;
 }
 
-// When the readers of run_with_timeout give up, in nanoseconds of the steady clock.
-struct ReaderStop {
-    std::atomic<Clock::rep> at{Clock::time_point::max().time_since_epoch().count()};
-
-    void set(Clock::time_point when) { at.store(when.time_since_epoch().count()); }
-    [[nodiscard]] bool passed() const {
-        return Clock::now().time_since_epoch().count() >= at.load();
-    }
-};
-
 // The last kept_tail_bytes of the bytes, starting at a whole UTF-8 character.
 void keep_tail(std::string& bytes) {
     if (bytes.size() <= kept_tail_bytes) {
@@ -175,46 +148,41 @@ void keep_tail(std::string& bytes) {
     bytes.erase(0, start);
 }
 
-// Like read_pipe_text, but stops once `stop` has passed; what was read by then is kept, whole
-// or its tail.
-std::string read_pipe_until(int fd, const ReaderStop& stop, KeptOutput kept) {
-    std::string bytes;
-    try {
-        char buffer[65536];
-        for (;;) {
-            if (stop.passed()) {
-                break;
-            }
-            pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
-            const int ready = ::poll(&watched, 1, 100);
-            if (ready < 0 && errno != EINTR) {
-                break;
-            }
-            if (ready <= 0) {
-                continue;
-            }
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count <= 0) {
-                break;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(count));
+// One output of a run as it is read: all of it, or enough for its tail.
+class KeptBytes {
+public:
+    explicit KeptBytes(KeptOutput kept) : m_kept(kept) {}
+
+    void append(std::string_view piece) {
+        if (m_failed) {
+            return;
+        }
+        try {
+            m_bytes.append(piece);
             // Cut now and then rather than on every read, so the cutting costs little.
-            if (kept == KeptOutput::tail && bytes.size() >= 4 * kept_tail_bytes) {
-                bytes.erase(0, bytes.size() - kept_tail_bytes);
+            if (m_kept == KeptOutput::tail && m_bytes.size() >= 4 * kept_tail_bytes) {
+                m_bytes.erase(0, m_bytes.size() - kept_tail_bytes);
             }
+        } catch (const std::exception&) {
+            // An output too large to hold counts as empty; the run goes on.
+            m_failed = true;
+            std::string().swap(m_bytes);
         }
-        if (kept == KeptOutput::tail) {
-            keep_tail(bytes);
-        }
-    } catch (...) {
-        bytes.clear();  // a reader that failed counts as empty
     }
-    ::close(fd);
-    return utf8_make_valid(bytes);
-}
+
+    // Invalid UTF-8 replaced.
+    [[nodiscard]] std::string text() {
+        if (m_kept == KeptOutput::tail) {
+            keep_tail(m_bytes);
+        }
+        return utf8_make_valid(m_bytes);
+    }
+
+private:
+    KeptOutput m_kept;
+    std::string m_bytes;
+    bool m_failed = false;
+};
 
 }  // namespace
 
@@ -236,8 +204,8 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
     if (stdin_mode == StdinMode::piped) {
         error = make_pipe(input);
     } else {
-        input.read = above_standard_streams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        error = input.read < 0 ? errno : 0;
+        input.read = above_standard_streams(UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+        error = input.read ? 0 : errno;
     }
     if (error == 0) {
         error = make_pipe(output);
@@ -245,14 +213,7 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
     if (error == 0) {
         error = make_pipe(errors);
     }
-    const auto close_all = [&] {
-        for (PipePair* pipe : {&input, &output, &errors}) {
-            close_fd(pipe->read);
-            close_fd(pipe->write);
-        }
-    };
     if (error != 0) {
-        close_all();
         return fail("run-failed", os_error_text(error));
     }
 
@@ -260,9 +221,9 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errors.write, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, input.read.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors.write.get(), STDERR_FILENO);
     if (command.cwd) {
         posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
     }
@@ -288,18 +249,14 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
 
-    close_fd(input.read);
-    close_fd(output.write);
-    close_fd(errors.write);
     if (error != 0) {
-        close_all();
         return fail("run-failed", os_error_text(error));
     }
     child.m_pid = pid;
     child.m_leftovers = command.leftovers;
-    child.m_stdin = input.write;
-    child.m_stdout = output.read;
-    child.m_stderr = errors.read;
+    child.m_stdin = std::move(input.write);
+    child.m_stdout = std::move(output.read);
+    child.m_stderr = std::move(errors.read);
     return child;
 }
 
@@ -307,9 +264,9 @@ Child::Child(Child&& other) noexcept
     : status(std::exchange(other.status, std::nullopt)),
       m_pid(std::exchange(other.m_pid, -1)),
       m_leftovers(other.m_leftovers),
-      m_stdin(std::exchange(other.m_stdin, -1)),
-      m_stdout(std::exchange(other.m_stdout, -1)),
-      m_stderr(std::exchange(other.m_stderr, -1)) {}
+      m_stdin(std::move(other.m_stdin)),
+      m_stdout(std::move(other.m_stdout)),
+      m_stderr(std::move(other.m_stderr)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
@@ -317,39 +274,20 @@ Child& Child::operator=(Child&& other) noexcept {
         status = std::exchange(other.status, std::nullopt);
         m_pid = std::exchange(other.m_pid, -1);
         m_leftovers = other.m_leftovers;
-        m_stdin = std::exchange(other.m_stdin, -1);
-        m_stdout = std::exchange(other.m_stdout, -1);
-        m_stderr = std::exchange(other.m_stderr, -1);
+        m_stdin = std::move(other.m_stdin);
+        m_stdout = std::move(other.m_stdout);
+        m_stderr = std::move(other.m_stderr);
     }
     return *this;
 }
 
 Child::~Child() {
-    close_fd(m_stdin);
-    close_fd(m_stdout);
-    close_fd(m_stderr);
     if (m_pid > 0 && !status) {
         kill_group(m_pid);
         int raw = 0;
         while (::waitpid(m_pid, &raw, 0) < 0 && errno == EINTR) {
         }
     }
-}
-
-int Child::take_stdin() {
-    return std::exchange(m_stdin, -1);
-}
-
-int Child::take_stdout() {
-    return std::exchange(m_stdout, -1);
-}
-
-int Child::take_stderr() {
-    return std::exchange(m_stderr, -1);
-}
-
-void Child::close_stdin() {
-    close_fd(m_stdin);
 }
 
 Child::State Child::poll() {
@@ -388,7 +326,48 @@ bool Child::has_exited() {
     return poll() == State::ended;
 }
 
-WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_t nanoseconds) {
+void PipeReader::add(UniqueFd pipe, Consumer consumer) {
+    if (pipe) {
+        m_pipes.push_back(Pipe{std::move(pipe), std::move(consumer)});
+    }
+}
+
+void PipeReader::read_for(std::chrono::milliseconds wait) {
+    std::vector<pollfd> watched;
+    watched.reserve(m_pipes.size());
+    for (const Pipe& pipe : m_pipes) {
+        watched.push_back(pollfd{.fd = pipe.fd.get(), .events = POLLIN, .revents = 0});
+    }
+    const int ready = ::poll(watched.data(), watched.size(),
+                             static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60'000)));
+    if (ready <= 0) {
+        return;  // nothing yet, or a signal: the caller's loop comes back
+    }
+    char buffer[65536];
+    std::vector<Pipe> open;
+    open.reserve(m_pipes.size());
+    for (std::size_t i = 0; i < m_pipes.size(); ++i) {
+        Pipe& pipe = m_pipes[i];
+        if (watched[i].revents == 0) {
+            open.push_back(std::move(pipe));
+            continue;
+        }
+        const ssize_t count = ::read(pipe.fd.get(), buffer, sizeof buffer);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+            open.push_back(std::move(pipe));
+            continue;
+        }
+        if (count <= 0) {
+            continue;  // its end, or a broken pipe: closed as it leaves
+        }
+        pipe.consume(std::string_view(buffer, static_cast<std::size_t>(count)));
+        open.push_back(std::move(pipe));
+    }
+    m_pipes = std::move(open);
+}
+
+WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_t nanoseconds,
+                               PipeReader* pipes) {
     const Clock::time_point start = Clock::now();
     const std::stop_token task_stop = current_stop_token();
     // Far beyond any caller's limit, and safe from overflow in the clock's arithmetic.
@@ -406,7 +385,11 @@ WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_
             task_stop.stop_requested()) {
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (pipes != nullptr) {
+            pipes->read_for(std::chrono::milliseconds(100));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     if (!child.status) {
         // The whole group, while the child is not yet reaped and its number still ours.
@@ -422,66 +405,25 @@ WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_
     return WaitOutcome::timed_out;
 }
 
-std::string read_pipe_text(int fd) {
-    if (fd < 0) {
-        return {};
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return utf8_make_valid(bytes);
-}
-
 Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::uint64_t seconds,
                                                   KeptOutput kept) {
-    auto child = Child::spawn(command, StdinMode::null_device);
-    if (!child) {
-        return std::unexpected(std::move(child).error());
-    }
-    ReaderStop stop;
-    std::string stdout_text;
-    std::string stderr_text;
-    std::thread stdout_reader;
-    std::thread stderr_reader;
-    int stdout_fd = child->take_stdout();
-    int stderr_fd = child->take_stderr();
-    try {
-        stdout_reader =
-            std::thread([&, fd = stdout_fd] { stdout_text = read_pipe_until(fd, stop, kept); });
-        stdout_fd = -1;
-        stderr_reader =
-            std::thread([&, fd = stderr_fd] { stderr_text = read_pipe_until(fd, stop, kept); });
-        stderr_fd = -1;
-    } catch (const std::system_error& refused) {
-        // The child dies with its record; a reader already running stops at once.
-        stop.set(Clock::now());
-        if (stdout_reader.joinable()) {
-            stdout_reader.join();
-        }
-        close_fd(stdout_fd);
-        close_fd(stderr_fd);
-        return fail("run-failed", os_error_text(refused.code().value()));
-    }
-
-    const WaitOutcome outcome = wait_with_deadline(*child, seconds, 0);
-    stop.set(outcome == WaitOutcome::timed_out ? Clock::now() : Clock::now() + reader_grace);
-    stdout_reader.join();
-    stderr_reader.join();
+    Child child = KELVO_TRY(Child::spawn(command, StdinMode::null_device));
+    KeptBytes stdout_bytes(kept);
+    KeptBytes stderr_bytes(kept);
+    PipeReader pipes;
+    pipes.add(child.take_stdout(), [&](std::string_view piece) { stdout_bytes.append(piece); });
+    pipes.add(child.take_stderr(), [&](std::string_view piece) { stderr_bytes.append(piece); });
+    const WaitOutcome outcome = wait_with_deadline(child, seconds, 0, &pipes);
     if (outcome == WaitOutcome::timed_out) {
         return std::optional<RunOutput>();
     }
-    return std::optional<RunOutput>(RunOutput{.stdout_text = std::move(stdout_text),
-                                              .stderr_text = std::move(stderr_text),
+    const Clock::time_point grace_end = Clock::now() + reader_grace;
+    for (Clock::time_point now = Clock::now(); !pipes.done() && now < grace_end;
+         now = Clock::now()) {
+        pipes.read_for(std::chrono::ceil<std::chrono::milliseconds>(grace_end - now));
+    }
+    return std::optional<RunOutput>(RunOutput{.stdout_text = stdout_bytes.text(),
+                                              .stderr_text = stderr_bytes.text(),
                                               .success = outcome == WaitOutcome::success});
 }
 

@@ -2,14 +2,18 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
 #include "support/problem.h"
 
 namespace kelvo {
@@ -56,11 +60,11 @@ public:
     ~Child();
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
-    // Hand the pipe ends over; -1 when taken already or not piped.
-    [[nodiscard]] int take_stdin();
-    [[nodiscard]] int take_stdout();
-    [[nodiscard]] int take_stderr();
-    void close_stdin();
+    // Hand the pipe ends over; empty when taken already or not piped.
+    [[nodiscard]] UniqueFd take_stdin() { return std::move(m_stdin); }
+    [[nodiscard]] UniqueFd take_stdout() { return std::move(m_stdout); }
+    [[nodiscard]] UniqueFd take_stderr() { return std::move(m_stderr); }
+    void close_stdin() { m_stdin = UniqueFd(); }
     enum class State { running, ended, unknown };
     // Queries the status without blocking and reaps a child that has ended, after ending what it
     // left running in its group unless its command keeps that. `unknown` when the system cannot
@@ -76,18 +80,37 @@ private:
     Child() = default;
     pid_t m_pid = -1;
     Leftovers m_leftovers = Leftovers::end;
-    int m_stdin = -1;
-    int m_stdout = -1;
-    int m_stderr = -1;
+    UniqueFd m_stdin;
+    UniqueFd m_stdout;
+    UniqueFd m_stderr;
 };
 
-// Polls every 100 ms; at the deadline, or once the current task is asked to stop, SIGKILLs the
-// child's whole process group and reaps the child.
-[[nodiscard]] WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds,
-                                             std::uint32_t nanoseconds);
+// Reads several pipes at once on the calling thread, so that no thread outlives the one that
+// waits for the writer: each piece read goes to its pipe's consumer as it arrives.
+class PipeReader {
+public:
+    using Consumer = std::function<void(std::string_view bytes)>;
 
-// Reads the pipe to its end, closes it; invalid UTF-8 replaced. -1 gives "".
-[[nodiscard]] std::string read_pipe_text(int fd);
+    void add(UniqueFd pipe, Consumer consumer);
+    // Waits up to `wait` for any pipe, then reads once from each that has something; a pipe
+    // leaves at its end or on a read error. With no pipe left it only waits.
+    void read_for(std::chrono::milliseconds wait);
+    [[nodiscard]] bool done() const { return m_pipes.empty(); }
+
+private:
+    struct Pipe {
+        UniqueFd fd;
+        Consumer consume;
+    };
+    std::vector<Pipe> m_pipes;
+};
+
+// Looks at the child every 100 ms, reading `pipes` meanwhile when given; at the deadline, or once
+// the current task is asked to stop, SIGKILLs the child's whole process group and reaps the
+// child.
+[[nodiscard]] WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds,
+                                             std::uint32_t nanoseconds,
+                                             PipeReader* pipes = nullptr);
 
 // How much of each output a run keeps: all of it, or only its last kept_tail_bytes (whole
 // characters), for callers that read the outputs only for a failure's detail: a build that

@@ -70,26 +70,4 @@ void PageBuffer::Free::operator()(char* data) const {
     ::operator delete[](data, std::align_val_t{page});
 }
 
-std::expected<std::size_t, int> read_into(int fd, char* buffer, std::size_t capacity,
-                                          std::size_t expected) {
-    std::size_t filled = 0;
-    while (filled < capacity) {
-        const auto count = ::read(fd, buffer + filled, capacity - filled);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(count);
-        if (filled == expected) {
-            break;
-        }
-    }
-    return filled;
-}
-
 }  // namespace kelvo

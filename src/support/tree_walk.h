@@ -135,10 +135,4 @@ private:
     std::size_t m_size;
 };
 
-// Reads `fd` from where it stands into `buffer` until `capacity` bytes, the end of the file, or
-// `expected` bytes (its size when opened, which spares the usual file a read past its end);
-// answers the count, or the errno of a failed read.
-[[nodiscard]] std::expected<std::size_t, int> read_into(int fd, char* buffer, std::size_t capacity,
-                                                        std::size_t expected);
-
 }  // namespace kelvo

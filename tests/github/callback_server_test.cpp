@@ -219,7 +219,7 @@ TEST(CallbackServerTest, AnswerHeadersCountBytes) {
               "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                   std::to_string(page.size()) +
                   "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + page);
-    (void)server.result();
+    ignore_failure(server.result());
 }
 
 TEST(CallbackServerTest, NoRequestEndsAtTheDeadline) {

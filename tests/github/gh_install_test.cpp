@@ -82,7 +82,7 @@ TEST_F(GhInstallTest, DirectoryOrBrokenLinkCountsAsMissing) {
     // A directory where the program belongs: the install is attempted all the same.
     fs::remove(own_gh());
     fs::create_directories(own_gh() / "inside");
-    (void)ensure_gh(settings, data);
+    ignore_failure(ensure_gh(settings, data));
     EXPECT_EQ(github.download_count(release_path()), 2);
 }
 

@@ -72,17 +72,6 @@ TEST(QueryParamTest, Cases) {
     }
 }
 
-TEST(PercentEncodeQueryTest, KeepsOnlyTheUnreservedSet) {
-    EXPECT_EQ(percent_encode_query("AZaz09-._~"), "AZaz09-._~");
-    EXPECT_EQ(percent_encode_query("repo read:org workflow"), "repo%20read%3Aorg%20workflow");
-    EXPECT_EQ(percent_encode_query("http://127.0.0.1:4567/callback"),
-              "http%3A%2F%2F127.0.0.1%3A4567%2Fcallback");
-    EXPECT_EQ(percent_encode_query("a+b&c=d?e#f%"), "a%2Bb%26c%3Dd%3Fe%23f%25");
-    EXPECT_EQ(percent_encode_query("é\n"), "%C3%A9%0A");
-    EXPECT_EQ(percent_encode_query(std::string("\0\xff", 2)), "%00%FF");
-    EXPECT_EQ(percent_encode_query(""), "");
-}
-
 TEST(Base64UrlTest, UrlAlphabetWithoutPadding) {
     EXPECT_EQ(base64url(""), "");
     EXPECT_EQ(base64url("f"), "Zg");

@@ -254,7 +254,7 @@ TEST_F(PutWorkflowFile, ShaIsCopiedAsGitHubGaveIt) {
     EXPECT_TRUE(json::parse(requests("PUT").at(0).body).at("sha").is_null());
 
     github.answer_once("GET", contents, 200, R"({"content":null,"sha":17})");
-    (void)put_workflow_file(settings, account, site_repo(), "main", text);
+    ignore_failure(put_workflow_file(settings, account, site_repo(), "main", text));
     EXPECT_EQ(json::parse(requests("PUT").at(1).body).at("sha"), 17);
 }
 

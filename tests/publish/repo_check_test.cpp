@@ -33,7 +33,7 @@ protected:
         repo.default_branch = "main";
     }
     Account account() const {
-        return Account{"gho_token", "me", std::nullopt, http_client(60).value()};
+        return Account{"gho_token", "me", std::nullopt, HttpClient::create(60).value()};
     }
     // An archive of a repository whose files `fill` writes.
     template <typename Fill>

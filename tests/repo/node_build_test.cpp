@@ -202,7 +202,7 @@ TEST_F(NodeChannelTest, AnUnpackCutShortInstallsNothing) {
     EXPECT_FALSE(find_node(data.path()));
     EXPECT_TRUE(fs::is_empty(data / "tools/node"));
 
-    (void)install_node(data.path(), settings);
+    ignore_failure(install_node(data.path(), settings));
     EXPECT_EQ(requests_for(archive_name), 2) << "the next publication installs again";
 }
 

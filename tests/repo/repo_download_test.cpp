@@ -39,7 +39,7 @@ HttpRequest archive_request(const std::string& base, const std::string& branch =
 class RepoDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override { server.start(); }
-    HttpClient client() const { return http_client(60).value(); }
+    HttpClient client() const { return HttpClient::create(60).value(); }
     HttpRequest request(const std::string& branch = "main") const {
         return archive_request(server.url(), branch);
     }
@@ -216,7 +216,7 @@ TEST(RepoDownload, StalledArchiveEndsAtItsOwnLimit) {
     test::TempFolder data;
     // The account's client would wait a minute; the archive request has a limit of its own.
     const auto start = std::chrono::steady_clock::now();
-    auto top = fetch_repo_tarball(http_client(60).value(), archive_request(server.url()),
+    auto top = fetch_repo_tarball(HttpClient::create(60).value(), archive_request(server.url()),
                                   data / "w", {.download_seconds = 1});
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().code, "network");
@@ -244,7 +244,7 @@ TEST(RepoDownload, TheArchiveIsWrittenAsItArrives) {
     server.start();
     test::TempFolder data;
     auto top = std::async(std::launch::async, [&] {
-        return fetch_repo_tarball(http_client(60).value(), archive_request(server.url()),
+        return fetch_repo_tarball(HttpClient::create(60).value(), archive_request(server.url()),
                                   data / "w", {.download_seconds = 60});
     });
     EXPECT_TRUE(comes_to_hold(data / "w" / "project.tar.gz", first_part));

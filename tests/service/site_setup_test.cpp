@@ -99,7 +99,7 @@ TEST_F(SiteSetupTest, ANameStaysInItsPathSegment) {
     for (const std::string name : {"x?y=1#z", "../../../api/sites/victim", "a b/%2F", ".."}) {
         SCOPED_TRACE(name);
         server.clear_requests();
-        (void)setup_site(*client, 7, name, "blog", std::nullopt);
+        ignore_failure(setup_site(*client, 7, name, "blog", std::nullopt));
         EXPECT_EQ(setup_paths(), std::vector<std::string>{"/api/sites/" + name + "/setup"});
     }
 }

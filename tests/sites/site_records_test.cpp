@@ -299,7 +299,7 @@ TEST_F(SiteRecordsTest, SavesOfTwoProcessesAtOnceLoseNothing) {
         savers.push_back(std::move(*saver));
     }
     for (auto& saver : savers) {
-        const std::string errors = read_pipe_text(saver.take_stderr());
+        const std::string errors = read_to_string(saver.take_stderr().get()).value_or("");
         EXPECT_EQ(wait_with_deadline(saver, 120, 0), WaitOutcome::success) << errors;
     }
     const auto sites = load_sites(folder);

@@ -21,7 +21,7 @@ TEST(FakeServer, RecordsEveryRequestWithItsBodyAndQuery) {
         response.set_content("{}", "application/json");
     });
     server.start();
-    auto client = http_client(5);
+    auto client = HttpClient::create(5);
     ASSERT_TRUE(client.has_value());
 
     auto posted = client->send(HttpRequest{.method = "POST",
@@ -53,7 +53,7 @@ TEST(FakeServer, IsReachedDirectlyWhenTheMachineHasAProxy) {
     });
     server.start();
 
-    auto json = send_checked(*http_client(5), HttpRequest{.url = server.url() + "/"}, "x");
+    auto json = send_checked(*HttpClient::create(5), HttpRequest{.url = server.url() + "/"}, "x");
     ::unsetenv("http_proxy");
 
     EXPECT_TRUE(json.has_value()) << to_string(json.error());

@@ -35,6 +35,47 @@ TEST(ReadFile, FailureCarriesTheCallersCodeAndTheSystemsText) {
               Result<std::string>(fail("unreadable", "Is a directory (os error 21)")));
 }
 
+// A pipe hands its bytes over in pieces; the reads go on to the end or the limit.
+TEST(ReadToString, ReadsToTheEndOrTheLimitThroughShortReads) {
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 7 % 251);
+    }
+    struct Case {
+        std::size_t limit;
+        std::size_t size;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {std::string::npos, 0, bytes.size()},
+        {std::string::npos, 10, bytes.size()},
+        {100'001, 100'001, 100'001},
+        {bytes.size() + 1, bytes.size() + 1, bytes.size()},
+        {0, 0, 0},
+    };
+    // A writer cut off at the reader's limit must survive the SIGPIPE of its next write.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    for (const auto& c : cases) {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        UniqueFd reading(ends[0]);
+        std::thread writer([&bytes, fd = UniqueFd(ends[1])] {
+            for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+                if (!write_all(fd.get(), std::string_view(bytes).substr(at, 1000), "x")) {
+                    break;
+                }
+            }
+        });
+        const auto read = read_to_string(reading.get(), c.limit, c.size);
+        reading = UniqueFd();
+        writer.join();
+        ASSERT_TRUE(read.has_value()) << c.limit;
+        EXPECT_TRUE(*read == bytes.substr(0, c.expected)) << c.limit;
+    }
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(read_to_string(-1), (std::expected<std::string, int>(std::unexpected(EBADF))));
+}
+
 TEST(ReadUrandom, GivesExactlyTheCountAskedFor) {
     auto first = read_urandom(32, "no-random");
     auto second = read_urandom(32, "no-random");

@@ -21,9 +21,20 @@ using namespace std::chrono_literals;
 using test::FakeServer;
 
 HttpClient client_with(std::uint64_t seconds) {
-    auto client = http_client(seconds);
+    auto client = HttpClient::create(seconds);
     EXPECT_TRUE(client.has_value());
     return *client;
+}
+
+// An answer that promises 1000 bytes and ends the connection after 13.
+void serve_cut_body(FakeServer& server, const std::string& path) {
+    server.routes().Get(path, [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "application/octet-stream",
+                                      [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                          sink.write("only a little", 13);
+                                          return false;
+                                      });
+    });
 }
 
 class HttpClientTest : public testing::Test {
@@ -394,13 +405,7 @@ TEST_F(HttpClientTest, ABodyThatStallsAfterTheHeadFailsOnTheBody) {
 }
 
 TEST_F(HttpClientTest, AConnectionCutInTheBodyIsABodyError) {
-    server.routes().Get("/cut", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(1000, "application/octet-stream",
-                                      [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                          sink.write("only a little", 13);
-                                          return false;
-                                      });
-    });
+    serve_cut_body(server, "/cut");
     server.start();
 
     auto response = client_with(5).send(HttpRequest{.url = url("/cut")});
@@ -512,6 +517,45 @@ TEST_F(HttpClientTest, ASavedAnswerGoesToItsFileAndAnErrorAnswerLeavesItAlone) {
         .url = url("/file"), .save_to = folder / "no-folder" / "saved", .file_error_code = "x"});
     ASSERT_FALSE(unwritable);
     EXPECT_EQ(unwritable.error(), make_problem("x", "No such file or directory (os error 2)"));
+}
+
+// A saved file that holds only part of the body is of no use: the request fails, as a stall or a
+// cut in a body held in memory fails its read.
+TEST_F(HttpClientTest, ASavedBodyThatDoesNotArriveWholeFailsTheRequest) {
+    server.serve_stalled_body("/stall", "first bytes", 1 << 20);
+    serve_cut_body(server, "/cut");
+    server.start();
+    const HttpClient client = client_with(1);
+    test::TempFolder folder;
+    struct Case {
+        std::string path;
+        std::string detail;
+    };
+    const Case cases[] = {{"/stall", "error decoding response body"},
+                          {"/cut", "request or response body error"}};
+    for (const auto& c : cases) {
+        auto saved = client.send(HttpRequest{.url = url(c.path), .save_to = folder / "saved"});
+        ASSERT_FALSE(saved) << c.path;
+        EXPECT_EQ(saved.error(), make_problem("network", c.detail)) << c.path;
+
+        auto held = client.send(HttpRequest{.url = url(c.path)});
+        ASSERT_TRUE(held) << to_string(held.error());
+        EXPECT_EQ(read_body(*held), Result<std::string_view>(fail("network", c.detail)));
+        EXPECT_EQ(read_json(*held), Result<nlohmann::json>(fail("network", c.detail)));
+    }
+}
+
+TEST(ReadJson, AWholeBodyIsParsedAndAnyOtherIsTheCallersProblem) {
+    const HttpResponse json{.status = 200, .body = R"({"a":1})"};
+    EXPECT_EQ(read_json(json), Result<nlohmann::json>(nlohmann::json{{"a", 1}}));
+    const Problem not_json = make_problem("github-sign-in-failed", "not JSON");
+    const HttpResponse text{.status = 200, .body = "<html>"};
+    EXPECT_EQ(read_json(text),
+              Result<nlohmann::json>(fail("network", "error decoding response body")));
+    EXPECT_EQ(read_json(text, not_json), Result<nlohmann::json>(std::unexpected(not_json)));
+    const HttpResponse broken{.status = 200, .body = R"({"a":1})", .body_error = "cut"};
+    EXPECT_EQ(read_json(broken, not_json), Result<nlohmann::json>(fail("network", "cut")));
+    EXPECT_EQ(read_body(text), Result<std::string_view>("<html>"));
 }
 
 TEST_F(HttpClientTest, ABodyFileIsSentAsItIsRead) {

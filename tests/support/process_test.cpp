@@ -43,6 +43,13 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// What the pipe holds up to its end.
+std::string read_to_end(const UniqueFd& pipe) {
+    auto bytes = read_to_string(pipe.get());
+    EXPECT_TRUE(bytes.has_value()) << bytes.error();
+    return bytes.value_or("");
+}
+
 // Waits for the number of a process the shell wrote down; -1 when none came within a minute.
 pid_t written_pid(const fs::path& pid_file) {
     const auto deadline = Clock::now() + 60s;
@@ -111,6 +118,43 @@ TEST(RunWithTimeout, CapturesBothOutputsAndTheExit) {
         EXPECT_EQ((*run)->stderr_text, c.stderr_text) << c.name;
         EXPECT_EQ((*run)->success, c.success) << c.name;
     }
+}
+
+TEST(PipeReader, HandsEachPipesBytesToItsOwnConsumerUntilEveryEnd) {
+    int first[2];
+    int second[2];
+    ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+    UniqueFd first_writer(first[1]);
+    UniqueFd second_writer(second[1]);
+    std::string first_text;
+    std::string second_text;
+    PipeReader pipes;
+    pipes.add(UniqueFd(first[0]), [&](std::string_view piece) { first_text.append(piece); });
+    pipes.add(UniqueFd(second[0]), [&](std::string_view piece) { second_text.append(piece); });
+    pipes.add(UniqueFd(), [](std::string_view) { ADD_FAILURE() << "an empty pipe is read"; });
+
+    ASSERT_EQ(::write(first_writer.get(), "one", 3), 3);
+    ASSERT_EQ(::write(second_writer.get(), "two", 3), 3);
+    first_writer = UniqueFd();
+    for (int round = 0; round < 600 && (first_text != "one" || second_text != "two"); ++round) {
+        pipes.read_for(100ms);
+    }
+    EXPECT_EQ(first_text, "one");
+    EXPECT_EQ(second_text, "two");
+    for (int round = 0; round < 3; ++round) {
+        pipes.read_for(10ms);
+    }
+    EXPECT_FALSE(pipes.done()) << "the second pipe is still open";
+
+    ASSERT_EQ(::write(second_writer.get(), "three", 5), 5);
+    second_writer = UniqueFd();
+    for (int round = 0; round < 600 && !pipes.done(); ++round) {
+        pipes.read_for(100ms);
+    }
+    EXPECT_TRUE(pipes.done());
+    EXPECT_EQ(first_text, "one");
+    EXPECT_EQ(second_text, "twothree");
 }
 
 TEST(RunWithTimeout, ReadsMegabytesFromBothOutputsAtOnce) {
@@ -391,7 +435,7 @@ TEST(WaitWithDeadline, AnEndedChildAnswersOnTheFirstQuery) {
     for (const auto& c : cases) {
         auto child = Child::spawn(shell(c.script), StdinMode::null_device);
         ASSERT_TRUE(child.has_value());
-        EXPECT_EQ(read_pipe_text(child->take_stdout()), "");
+        EXPECT_EQ(read_to_end(child->take_stdout()), "");
         // Past its exit: waits for it without reaping it.
         siginfo_t info{};
         ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT), 0);
@@ -421,14 +465,14 @@ TEST(WaitWithDeadline, HonoursNanosecondsAndAnswersSoonAfterTheEnd) {
 TEST(Child, PipedStdinReachesTheChild) {
     auto child = Child::spawn(Command{.program = "/bin/cat"}, StdinMode::piped);
     ASSERT_TRUE(child.has_value());
-    const int input = child->take_stdin();
-    ASSERT_GE(input, 0);
-    EXPECT_EQ(child->take_stdin(), -1);
-    ASSERT_EQ(::write(input, "hello", 5), 5);
-    ::close(input);
-    EXPECT_EQ(read_pipe_text(child->take_stdout()), "hello");
-    EXPECT_EQ(read_pipe_text(child->take_stderr()), "");
-    EXPECT_EQ(read_pipe_text(-1), "");
+    UniqueFd input = child->take_stdin();
+    ASSERT_TRUE(input);
+    EXPECT_FALSE(child->take_stdin());
+    ASSERT_EQ(::write(input.get(), "hello", 5), 5);
+    input = UniqueFd();
+    EXPECT_EQ(read_to_end(child->take_stdout()), "hello");
+    EXPECT_EQ(read_to_end(child->take_stderr()), "");
+    EXPECT_FALSE(child->take_stdout());
     EXPECT_EQ(wait_with_deadline(*child, 10, 0), WaitOutcome::success);
 }
 
@@ -497,19 +541,17 @@ TEST(Child, NoDescriptorLeaksIntoChildrenWhileOthersSpawn) {
         auto child = Child::spawn(Command{.program = "/bin/cat"}, StdinMode::piped);
         ASSERT_TRUE(child.has_value());
         // Once cat echoes a byte it has finished loading and holds only what it inherited.
-        const int input = child->take_stdin();
-        ASSERT_EQ(::write(input, "x", 1), 1);
-        const int output = child->take_stdout();
+        const UniqueFd input = child->take_stdin();
+        ASSERT_EQ(::write(input.get(), "x", 1), 1);
+        const UniqueFd output = child->take_stdout();
         char echoed = 0;
-        ASSERT_EQ(::read(output, &echoed, 1), 1);
+        ASSERT_EQ(::read(output.get(), &echoed, 1), 1);
         for (const auto& entry :
              fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd")) {
             EXPECT_TRUE(allowed.contains(entry.path().filename().string()))
                 << "descriptor " << entry.path().filename()
                 << " leaked: " << fs::read_symlink(entry.path());
         }
-        ::close(input);
-        ::close(output);
     }
     done = true;
     for (auto& thread : busy) {

@@ -184,7 +184,10 @@ TEST(PercentEncode, KeepsOnlyTheUnreservedSet) {
         {"AZaz09-._~", "AZaz09-._~"},
         {"repo read:org workflow", "repo%20read%3Aorg%20workflow"},
         {"a+b&c=d?e#f%/", "a%2Bb%26c%3Dd%3Fe%23f%25%2F"},
+        {"a+b&c=d?e#f%", "a%2Bb%26c%3Dd%3Fe%23f%25"},
+        {"http://127.0.0.1:4567/callback", "http%3A%2F%2F127.0.0.1%3A4567%2Fcallback"},
         {"\xC3\xA9\n\x7F", "%C3%A9%0A%7F"},
+        {"\xC3\xA9\n", "%C3%A9%0A"},
         {"\0\xFF"s, "%00%FF"},
         {"", ""},
     };
