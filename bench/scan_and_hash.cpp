@@ -2,17 +2,21 @@
 // told otherwise), reads each once so the cache is warm, and prints, best of R rounds:
 //   - the secret scan and the upload walk's hashing, on one thread and on all, in MB/s;
 //   - beside the scan, ripgrep with the rules' prefixes (rg -F) on one thread and on all;
-//   - beside the hashing, OpenSSL's SHA-256 on one core (openssl speed -evp sha256);
+//   - beside the hashing on one thread, OpenSSL's SHA-256 on one core in memory, 16 KiB blocks
+//     (openssl speed -evp sha256 -elapsed: wall time, as the hashing is timed, where openssl
+//     would otherwise count its user time only), in P pairs taken in turn with the hashing of
+//     the big tree, their ratios given as median and min–max;
 //   - the memory per file of the scan, the hashing and ripgrep over the tree of small files: each
 //     runs in a process of its own, and its peak resident size less that of the same run over an
 //     empty folder is divided by the number of files.
 // Then the rows of the summary table that scripts/bench prints.
 //
 //   kelvo_bench_scan [--folder PATH] [--big-files N] [--big-megabytes M] [--tiny-files N]
-//                    [--tiny-megabytes M] [--rounds R] [--keep]
+//                    [--tiny-megabytes M] [--rounds R] [--pairs P] [--keep]
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +51,7 @@ struct Config {
     std::size_t tiny_files = 200'000;
     std::size_t tiny_megabytes = 200;
     int rounds = 3;
+    int pairs = 7;
     bool keep = false;
 };
 
@@ -126,11 +131,12 @@ TreeFigures measure_tree(const Config& config, const fs::path& folder, const fs:
     return figures;
 }
 
-// OpenSSL's own figure for SHA-256 on one core with 16 KiB blocks, in MB/s.
+// OpenSSL's own figure for SHA-256 on one core, hashing 16 KiB blocks in memory, in MB/s of
+// wall time.
 std::optional<double> openssl_sha256() {
-    const auto run =
-        run_child({"openssl", "speed", "-evp", "sha256", "-bytes", "16384", "-seconds", "3"},
-                  kelvo::bench::Output::kept);
+    const auto run = run_child(
+        {"openssl", "speed", "-elapsed", "-evp", "sha256", "-bytes", "16384", "-seconds", "2"},
+        kelvo::bench::Output::kept);
     if (!run || run->exit_code != 0) {
         return std::nullopt;
     }
@@ -170,11 +176,53 @@ int child(const std::string& mode, const fs::path& folder) {
     if (mode == "hash") {
         return kelvo::walk_site_files(folder) ? 0 : 2;
     }
+    if (mode == "hash-one") {
+        return kelvo::walk_site_files(folder, WalkOptions{.threads = 1}) ? 0 : 2;
+    }
     return 2;
 }
 
 std::string ratio(double ours, double reference) {
     return reference > 0 ? fmt::format("{:.2f}×", ours / reference) : "—";
+}
+
+// The hashing of `folder` on one thread and OpenSSL's figure, taken in turn so that both see
+// the same load.
+struct HashPairs {
+    std::vector<double> hash;     // MB/s
+    std::vector<double> openssl;  // MB/s
+    std::vector<double> ratios;   // sorted
+
+    [[nodiscard]] static double median(std::vector<double> values) {
+        if (values.empty()) {
+            return 0;
+        }
+        std::ranges::sort(values);
+        const std::size_t middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    }
+};
+
+HashPairs hash_pairs(const Config& config, const fs::path& folder, double megabytes) {
+    HashPairs pairs;
+    for (int i = 0; i < config.pairs; ++i) {
+        const double seconds = kelvo::bench::seconds_of([&] {
+            if (!kelvo::walk_site_files(folder, WalkOptions{.threads = 1})) {
+                std::fprintf(stderr, "the walk failed\n");
+            }
+        });
+        const auto openssl = openssl_sha256();
+        if (!openssl) {
+            return {};
+        }
+        pairs.hash.push_back(megabytes / seconds);
+        pairs.openssl.push_back(*openssl);
+        pairs.ratios.push_back(pairs.hash.back() / *openssl);
+        std::printf("pair %d: hash 1 thread %.0f MB/s, openssl %.0f MB/s, %.2f×\n", i + 1,
+                    pairs.hash.back(), *openssl, pairs.ratios.back());
+    }
+    std::ranges::sort(pairs.ratios);
+    return pairs;
 }
 
 }  // namespace
@@ -199,6 +247,8 @@ int main(int argc, char** argv) {
             config.tiny_megabytes = std::stoul(next());
         else if (arg == "--rounds")
             config.rounds = std::stoi(next());
+        else if (arg == "--pairs")
+            config.pairs = std::max(1, std::stoi(next()));
         else if (arg == "--keep")
             config.keep = true;
         else {
@@ -221,8 +271,14 @@ int main(int argc, char** argv) {
 
     const auto on_big = measure_tree(config, big, patterns, "big tree");
     const auto on_tiny = measure_tree(config, tiny, patterns, "small files");
-    const auto openssl = openssl_sha256();
-    figure("openssl sha256 per core", openssl.value_or(0), "MB/s");
+    std::printf(
+        "big tree: hash 1 thread beside openssl speed -elapsed -evp sha256 (16 KiB blocks "
+        "in memory), %d pairs in turn\n",
+        config.pairs);
+    const auto pairs = hash_pairs(config, big, kelvo::bench::warm_tree(big) / 1e6);
+    const double openssl = HashPairs::median(pairs.openssl);
+    figure("openssl sha256 per core", openssl, "MB/s");
+    figure("big tree hash 1 thread, pairs", HashPairs::median(pairs.hash), "MB/s");
 
     const std::string self = kelvo::bench::own_program();
     const auto scan_memory =
@@ -249,9 +305,16 @@ int main(int argc, char** argv) {
     table_row("secret scan, 1 thread, " + tiny_name, fmt::format("{:.0f} MB/s", on_tiny.scan_one),
               fmt::format("rg -j1: {:.0f} MB/s", on_tiny.rg_one),
               ratio(on_tiny.scan_one, on_tiny.rg_one));
-    table_row("hashing, 1 thread, " + big_name, fmt::format("{:.0f} MB/s", on_big.hash_one),
-              fmt::format("OpenSSL SHA-256 per core: {:.0f} MB/s", openssl.value_or(0)),
-              ratio(on_big.hash_one, openssl.value_or(0)));
+    table_row("hashing, 1 thread, " + big_name,
+              fmt::format("{:.0f} MB/s (median of {} pairs)", HashPairs::median(pairs.hash),
+                          pairs.hash.size()),
+              fmt::format("OpenSSL SHA-256 per core, 16 KiB blocks in memory, wall time: {:.0f} "
+                          "MB/s",
+                          openssl),
+              pairs.ratios.empty()
+                  ? "—"
+                  : fmt::format("{:.2f}× ({:.2f}–{:.2f})", HashPairs::median(pairs.ratios),
+                                pairs.ratios.front(), pairs.ratios.back()));
     table_row("all threads / 1 thread, " + tiny_name,
               fmt::format("scan {}, hash {}", ratio(on_tiny.scan_all, on_tiny.scan_one),
                           ratio(on_tiny.hash_all, on_tiny.hash_one)),

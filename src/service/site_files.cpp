@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <numeric>
 
@@ -33,6 +34,13 @@ constexpr std::size_t read_buffer_size = 256 * 1024;
 // Marks a file that was no longer a regular file when it was opened; it is left out.
 constexpr std::uint64_t not_a_file = ~std::uint64_t{0};
 
+// What hashing one piece of a folder's files gave besides the files themselves.
+struct FilePiece {
+    std::optional<Problem> failure;  // the first
+    // Files whose path on disk differs from their path, by their place in the walk's list.
+    std::vector<std::pair<std::size_t, std::string>> raw_paths;
+};
+
 // One folder of the site: the names of its regular files and its sub-folders, in the order the
 // system lists them.
 struct SiteFolder {
@@ -41,8 +49,8 @@ struct SiteFolder {
     std::optional<Problem> unopened;
     std::vector<std::string> files;
     std::vector<std::unique_ptr<SiteFolder>> children;
-    std::size_t first = 0;                         // its first file's place in the walk's list
-    std::vector<std::optional<Problem>> failures;  // the first of each piece of its files
+    std::size_t first = 0;  // its first file's place in the walk's list
+    std::vector<FilePiece> pieces;
 };
 
 // The walk's order: a folder's files, then its sub-folders from the last listed to the first,
@@ -167,8 +175,8 @@ void hash_tree(int top, SiteFolder& root, std::vector<SiteFile>& files, unsigned
     const std::unique_ptr<EVP_MD, DigestFree> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
     JobStack<HashJob> jobs;
     auto schedule = [&](SiteFolder& folder) {
-        folder.failures.resize((folder.files.size() + files_per_job - 1) / files_per_job);
-        for (std::size_t piece = folder.failures.size(); piece-- > 0;) {
+        folder.pieces.resize((folder.files.size() + files_per_job - 1) / files_per_job);
+        for (std::size_t piece = folder.pieces.size(); piece-- > 0;) {
             jobs.push(HashJob{&folder, piece});
         }
     };
@@ -180,19 +188,31 @@ void hash_tree(int top, SiteFolder& root, std::vector<SiteFile>& files, unsigned
             hasher = std::make_unique<Hasher>();
         }
         SiteFolder& folder = *job.folder;
-        auto& failure = folder.failures[job.piece];
-        const auto opened = open_folder_below(top, folder.below);
-        if (!opened) {
-            failure = make_problem("write-failed", os_error_text(opened.error()));
-            return;
-        }
+        auto& piece = folder.pieces[job.piece];
         const std::size_t first = job.piece * files_per_job;
         const std::size_t last = std::min(first + files_per_job, folder.files.size());
+        // Named here rather than before, so that this work too is shared among the threads.
+        const bool folder_as_listed = folder.below == folder.path;
+        for (std::size_t i = first; i < last; ++i) {
+            const std::string& name = folder.files[i];
+            const bool name_as_listed = is_valid_utf8(name);
+            files[folder.first + i].path = name_as_listed
+                                               ? join_path(folder.path, name)
+                                               : join_path(folder.path, utf8_make_valid(name));
+            if (!folder_as_listed || !name_as_listed) {
+                piece.raw_paths.emplace_back(folder.first + i, join_path(folder.below, name));
+            }
+        }
+        const auto opened = open_folder_below(top, folder.below);
+        if (!opened) {
+            piece.failure = make_problem("write-failed", os_error_text(opened.error()));
+            return;
+        }
         for (std::size_t i = first; i < last; ++i) {
             auto hashed = hash_file(opened->get(), folder.files[i], sha256.get(), *hasher,
                                     files[folder.first + i]);
             if (!hashed) {
-                failure = std::move(hashed.error());
+                piece.failure = std::move(hashed.error());
                 return;
             }
         }
@@ -296,9 +316,8 @@ Result<SiteFiles> walk_site_files(const std::filesystem::path& folder, const Wal
     SiteFolder root;
     list_tree(top.get(), root, threads);
 
-    // The list in walk order, each file in its place before it is hashed.
+    // The list in walk order, each file's place known before it is named and hashed.
     std::vector<SiteFile> files;
-    std::vector<std::pair<std::size_t, std::string>> raw_paths;
     std::size_t count = 0;
     auto count_files = [&](SiteFolder& at) {
         at.first = count;
@@ -306,19 +325,6 @@ Result<SiteFiles> walk_site_files(const std::filesystem::path& folder, const Wal
     };
     in_walk_order(root, count_files);
     files.resize(count);
-    auto name_files = [&](SiteFolder& at) {
-        const bool folder_as_listed = at.below == at.path;
-        for (std::size_t i = 0; i < at.files.size(); ++i) {
-            const std::string& name = at.files[i];
-            const bool name_as_listed = is_valid_utf8(name);
-            files[at.first + i].path = name_as_listed ? join_path(at.path, name)
-                                                      : join_path(at.path, utf8_make_valid(name));
-            if (!folder_as_listed || !name_as_listed) {
-                raw_paths.emplace_back(at.first + i, join_path(at.below, name));
-            }
-        }
-    };
-    in_walk_order(root, name_files);
     hash_tree(top.get(), root, files, threads);
     if (stop_requested()) {
         return std::unexpected(stopped("write-failed"));
@@ -334,9 +340,9 @@ Result<SiteFiles> walk_site_files(const std::filesystem::path& folder, const Wal
             failure = std::move(at.unopened);
             return;
         }
-        for (auto& piece : at.failures) {
-            if (piece) {
-                failure = std::move(piece);
+        for (auto& piece : at.pieces) {
+            if (piece.failure) {
+                failure = std::move(piece.failure);
                 return;
             }
         }
@@ -345,6 +351,13 @@ Result<SiteFiles> walk_site_files(const std::filesystem::path& folder, const Wal
     if (failure) {
         return std::unexpected(std::move(*failure));
     }
+    std::vector<std::pair<std::size_t, std::string>> raw_paths;
+    auto collect_raw_paths = [&](SiteFolder& at) {
+        for (auto& piece : at.pieces) {
+            std::ranges::move(piece.raw_paths, std::back_inserter(raw_paths));
+        }
+    };
+    in_walk_order(root, collect_raw_paths);
 
     // Whatever stopped being a regular file after the listing is left out.
     if (std::ranges::any_of(files, [](const SiteFile& file) { return file.size == not_a_file; })) {

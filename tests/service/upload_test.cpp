@@ -390,6 +390,47 @@ TEST_F(UploadTest, NamesThatAreNotUtf8AreReadWhereTheyLie) {
     EXPECT_EQ(service.blob(sha256_hex("more odd bytes")), "more odd bytes");
 }
 
+// Odd names spread over many pieces of large folders, an empty file and files longer than a
+// read: each is read from where it lies, whole, on one thread or many.
+TEST(SiteWalk, EveryFileIsReadWhereItLiesWhateverItsNameOrSize) {
+    const auto root = fs::temp_directory_path() / ("kelvo-odd-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    std::map<std::string, std::string> expected;  // path shown -> contents
+    for (int i = 0; i < 150; ++i) {
+        const std::string n = std::to_string(i);
+        write(root / ("caf\xE9") / ("f" + n), "in an odd folder " + n);
+        expected["caf\uFFFD/f" + n] = "in an odd folder " + n;
+        const bool odd = i % 3 == 0;
+        write(root / "plain" / ((odd ? "b\xFF" : "b") + n), "plain " + n);
+        expected[(odd ? "plain/b\uFFFD" : "plain/b") + n] = "plain " + n;
+    }
+    std::string big(600'000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 7 % 251);
+    }
+    write(root / "big.bin", big);
+    expected["big.bin"] = big;
+    write(root / "empty.txt", "");
+    expected["empty.txt"] = "";
+    for (unsigned threads : {1u, 8u}) {
+        auto walked = walk_site_files(root, {.threads = threads});
+        ASSERT_TRUE(walked);
+        std::map<std::string, std::string> found;
+        for (std::size_t i = 0; i < walked->files().size(); ++i) {
+            const auto& file = walked->files()[i];
+            std::ifstream in(walked->location(i), std::ios::binary);
+            ASSERT_TRUE(in) << file.path << ", " << threads << " threads";
+            const std::string bytes{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+            EXPECT_EQ(digest_hex(file.sha), sha256_hex(bytes)) << file.path;
+            EXPECT_EQ(file.size, bytes.size()) << file.path;
+            found[file.path] = bytes;
+        }
+        EXPECT_EQ(found, expected) << threads << " threads";
+    }
+    fs::remove_all(root);
+}
+
 // The manifest is written directly; it must read exactly as the JSON writer writes the same
 // members: paths in byte order, escapes, and of two entries with one path the later.
 TEST(SiteManifest, WrittenAsTheJsonWriterWritesIt) {
