@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { FONT_NAMES, subsetFonts } from './scripts/subset-fonts.mjs';
 
 // The shell serves the page and its assets from one origin of its own scheme; plain same-origin
 // requests avoid depending on how the web view treats CORS for that scheme.
@@ -12,8 +13,25 @@ const sameOriginAssets: Plugin = {
   },
 };
 
+// The built page ships the fonts cut to the characters it can show; the styles keep naming the
+// font package's files.
+const fontFolder = new URL('./node_modules/.cache/page-fonts/', import.meta.url).pathname;
+const subsetPageFonts: Plugin = {
+  name: 'kelvo-subset-fonts',
+  apply: 'build',
+  config: () => ({
+    resolve: {
+      alias: FONT_NAMES.map((name) => ({
+        find: `@fontsource-variable/geologica/files/${name}`,
+        replacement: fontFolder + name,
+      })),
+    },
+  }),
+  buildStart: () => subsetFonts(fontFolder),
+};
+
 export default defineConfig({
-  plugins: [react(), sameOriginAssets],
+  plugins: [react(), sameOriginAssets, subsetPageFonts],
   base: '/',
   build: {
     outDir: 'dist',
