@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { appVersion, asProblem, deleteSelf, githubAccount, openUrl, publish, publishDirect } from './commands';
 import { AppHeader } from './components/AppHeader';
 import { Spinner } from './components/Spinner';
+import { afterNextFrame } from './frame';
 import { initialLanguage, storeLanguage } from './language';
 import { DoneScreen, removalState } from './screens/DoneScreen';
 import { ErrorScreen } from './screens/ErrorScreen';
@@ -23,22 +24,27 @@ export function AppView() {
 
   useEffect(() => {
     let shown = true;
-    appVersion().then(
-      (answer) => {
-        if (shown && typeof answer === 'string') setVersion(answer);
-      },
-      () => {},
-    );
-    githubAccount().then(
-      (login) => {
-        if (shown) setScreen(hasText(login) ? { name: 'list' } : { name: 'github' });
-      },
-      () => {
-        if (shown) setScreen({ name: 'github' });
-      },
-    );
+    // Neither the version nor the account is drawn in the first screen, and asking the shell
+    // wakes its script engine while the lookup starts a gh child: both wait until it is drawn.
+    const cancel = afterNextFrame(() => {
+      appVersion().then(
+        (answer) => {
+          if (shown && typeof answer === 'string') setVersion(answer);
+        },
+        () => {},
+      );
+      githubAccount().then(
+        (login) => {
+          if (shown) setScreen(hasText(login) ? { name: 'list' } : { name: 'github' });
+        },
+        () => {
+          if (shown) setScreen({ name: 'github' });
+        },
+      );
+    });
     return () => {
       shown = false;
+      cancel();
     };
   }, []);
 
