@@ -1,14 +1,15 @@
-// Start-up beside a minimal WebKitGTK window, and beside the same window drawing its page without
-// the GPU (what compositing costs before the first screen): each program is started under a private
-// Xvfb with fresh home and XDG folders and the first-paint module (bench/first_paint_module.cpp),
-// which stops it once its page has loaded, has had two animation frames and the window has painted.
-// Printed for each: the time from its start to that moment, and the peak resident memory of it
-// and the processes it started (WebKit's) at that moment; the median of R rounds, the
-// programs taking turns (each round is printed: the times vary by a few hundred milliseconds
-// from round to round on a busy machine). Kelvopost is the build the tests start
-// (kelvopost_loopback), whose addresses are on 127.0.0.1.
+// Start-up beside a minimal WebKitGTK window, and with --without-gpu also beside the same window
+// drawing its page without the GPU (what compositing costs before the first screen): each program
+// is started under a private Xvfb with fresh home and XDG folders and the first-paint module
+// (bench/first_paint_module.cpp), which stops it at the first frame whose pixels on screen show its
+// page, and then reports its page's load-finished. Printed for each: the time from its start to
+// that frame and to load-finished, and the peak resident memory of it and the processes it started
+// (WebKit's, and any other still alive) at that frame; each figure's median and min–max over R
+// rounds, the programs taking turns, and the ratio of each round's pair (the times vary by a few
+// hundred milliseconds from round to round on a busy machine). Kelvopost is the build the tests
+// start (kelvopost_loopback), whose addresses are on 127.0.0.1.
 //
-//   kelvo_bench_startup [--rounds R]
+//   kelvo_bench_startup [--rounds R] [--without-gpu]
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -143,10 +144,56 @@ double peak_kib(pid_t pid) {
     return 0;
 }
 
+// The names of the processes of the tree other than its root and WebKit's own.
+std::string others_alive(const std::vector<pid_t>& tree) {
+    std::string names;
+    for (std::size_t i = 1; i < tree.size(); ++i) {
+        std::ifstream comm(fmt::format("/proc/{}/comm", tree[i]));
+        std::string name;
+        std::getline(comm, name);
+        if (!name.empty() && !name.starts_with("WebKit")) {
+            names += (names.empty() ? "" : " ") + name;
+        }
+    }
+    return names;
+}
+
 struct Startup {
-    double seconds = 0;
-    double peak_mib = 0;
+    double seconds = 0;       // to the first frame showing the page
+    double load_seconds = 0;  // to the page's load-finished
+    double peak_mib = 0;      // of the whole tree at the first frame
+    std::string others;       // processes besides WebKit's alive then
 };
+
+// Reads the module's reports ("paint <ns>", "load <ns>") until the one named arrives.
+std::optional<long long> await_report(int fd, std::string& pending, std::string_view what,
+                                      std::map<std::string, long long>& seen) {
+    for (;;) {
+        for (auto newline = pending.find('\n'); newline != std::string::npos;
+             newline = pending.find('\n')) {
+            std::istringstream line(pending.substr(0, newline));
+            pending.erase(0, newline + 1);
+            std::string name;
+            long long at = 0;
+            if (line >> name >> at) {
+                seen[name] = at;
+            }
+        }
+        if (auto found = seen.find(std::string(what)); found != seen.end()) {
+            return found->second;
+        }
+        pollfd wait_for{fd, POLLIN, 0};
+        if (poll(&wait_for, 1, 60'000) != 1) {
+            return std::nullopt;
+        }
+        char buffer[128];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+    }
+}
 
 std::optional<Startup> measure(const std::vector<std::string>& argv, const std::string& display,
                                const fs::path& scratch, const std::string& module) {
@@ -190,56 +237,106 @@ std::optional<Startup> measure(const std::vector<std::string>& argv, const std::
         close(fds[0]);
         return std::nullopt;
     }
-    std::string report;
-    pollfd wait_for{fds[0], POLLIN, 0};
-    while (report.find('\n') == std::string::npos && poll(&wait_for, 1, 60'000) == 1) {
-        char buffer[64];
-        const ssize_t got = read(fds[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        report.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fds[0]);
+    std::string pending;
+    std::map<std::string, long long> seen;
     std::optional<Startup> result;
-    const auto tree = process_tree(pid);
-    if (report.find('\n') != std::string::npos) {
+    std::vector<pid_t> tree{pid};
+    const auto painted = await_report(fds[0], pending, "paint", seen);
+    int status = 0;
+    // The module stops the program right after its report: its memory is read at that frame.
+    if (painted && waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+        tree = process_tree(pid);
         Startup startup;
-        startup.seconds = static_cast<double>(std::stoll(report) - start) / 1e9;
+        startup.seconds = static_cast<double>(*painted - start) / 1e9;
         for (pid_t member : tree) {
             startup.peak_mib += peak_kib(member) / 1024.0;
         }
-        result = startup;
-    } else {
-        std::fprintf(stderr, "%s did not report its first paint; see %s\n", argv[0].c_str(),
-                     (scratch / "err.log").c_str());
+        startup.others = others_alive(tree);
+        kill(pid, SIGCONT);
+        if (const auto loaded = await_report(fds[0], pending, "load", seen)) {
+            startup.load_seconds = static_cast<double>(*loaded - start) / 1e9;
+            result = startup;
+        }
+    }
+    close(fds[0]);
+    tree = process_tree(pid);
+    if (!result) {
+        std::fprintf(stderr, "%s did not report its first frame and load-finished; see %s\n",
+                     argv[0].c_str(), (scratch / "err.log").c_str());
     }
     for (pid_t member : tree) {
         kill(member, SIGKILL);
     }
-    int status = 0;
     waitpid(pid, &status, 0);
     return result;
 }
 
-double median(std::vector<double> values) {
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Spread spread(std::vector<double> values) {
     if (values.empty()) {
-        return 0;
+        return {};
     }
     std::ranges::sort(values);
-    return values[values.size() / 2];
+    return {.median = values[values.size() / 2], .low = values.front(), .high = values.back()};
+}
+
+// One figure of both programs over the rounds: each program's median (min–max), and the ratio
+// of each round's pair (median, min–max), the programs having run one after the other.
+struct Figure {
+    std::vector<double> ours;
+    std::vector<double> reference;
+
+    void add(double mine, double theirs) {
+        ours.push_back(mine);
+        reference.push_back(theirs);
+    }
+
+    Spread ratio() const {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            ratios.push_back(ours[i] / reference[i]);
+        }
+        return spread(ratios);
+    }
+};
+
+std::string shown(const Spread& values, double scale, const char* unit) {
+    return fmt::format("{:.0f} {} ({:.0f}–{:.0f})", values.median * scale, unit, values.low * scale,
+                       values.high * scale);
+}
+
+void print_figure(const char* name, const Figure& figure, double scale, const char* unit,
+                  const char* goal) {
+    const auto ours = spread(figure.ours);
+    const auto reference = spread(figure.reference);
+    const auto ratio = figure.ratio();
+    std::printf("%s: %.5g %s\n", name, ours.median * scale, unit);
+    std::printf("minimal window %s: %.5g %s\n", name, reference.median * scale, unit);
+    kelvo::bench::table_row(
+        name, shown(ours, scale, unit),
+        fmt::format("a minimal WebKitGTK window: {}", shown(reference, scale, unit)),
+        fmt::format("{:.2f}× ({:.2f}–{:.2f}, {} pairs; goal {})", ratio.median, ratio.low,
+                    ratio.high, figure.ours.size(), goal));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 11;
+    bool without_gpu = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::stoi(argv[++i]);
+        } else if (arg == "--without-gpu") {
+            without_gpu = true;
         } else {
-            std::fprintf(stderr, "usage: kelvo_bench_startup [--rounds R]\n");
+            std::fprintf(stderr, "usage: kelvo_bench_startup [--rounds R] [--without-gpu]\n");
             return 2;
         }
     }
@@ -255,14 +352,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string module = KELVO_FIRST_PAINT_MODULE;
-    std::vector<double> ours_seconds, ours_peak, minimal_seconds, minimal_peak, plain_seconds,
-        plain_peak;
+    std::printf(
+        "start-up: each program is timed from its start to the first frame whose pixels on "
+        "screen show its page (the web view's area no longer one colour), where its memory and "
+        "that of the processes it started is read, and to its page's load-finished\n");
+    Figure paint, load, peak;
+    std::vector<double> plain_seconds, plain_peak;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         const auto minimal =
             measure({KELVO_MINIMAL_WINDOW}, display->name, root / "minimal", module);
-        const auto plain =
-            measure({KELVO_MINIMAL_WINDOW, "--without-gpu"}, display->name, root / "plain", module);
+        const auto plain = without_gpu ? measure({KELVO_MINIMAL_WINDOW, "--without-gpu"},
+                                                 display->name, root / "plain", module)
+                                       : minimal;
         const auto ours =
             measure({KELVO_LOOPBACK_PROGRAM}, display->name, root / "kelvopost", module);
         if (!minimal || !plain || !ours) {
@@ -270,49 +372,44 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf(
-            "round %d: Kelvopost %.0f ms, %.0f MiB; minimal window %.0f ms, %.0f MiB; "
-            "without GPU %.0f ms, %.0f MiB\n",
-            round + 1, ours->seconds * 1000, ours->peak_mib, minimal->seconds * 1000,
-            minimal->peak_mib, plain->seconds * 1000, plain->peak_mib);
+            "round %d: Kelvopost %.0f ms (load-finished %.0f ms), %.0f MiB%s; minimal window "
+            "%.0f ms (%.0f ms), %.0f MiB%s\n",
+            round + 1, ours->seconds * 1000, ours->load_seconds * 1000, ours->peak_mib,
+            ours->others.empty() ? "" : fmt::format(" (also alive: {})", ours->others).c_str(),
+            minimal->seconds * 1000, minimal->load_seconds * 1000, minimal->peak_mib,
+            without_gpu
+                ? fmt::format("; without GPU {:.0f} ms ({:.0f} ms), {:.0f} MiB",
+                              plain->seconds * 1000, plain->load_seconds * 1000, plain->peak_mib)
+                      .c_str()
+                : "");
         std::fflush(stdout);
-        minimal_seconds.push_back(minimal->seconds);
-        minimal_peak.push_back(minimal->peak_mib);
+        paint.add(ours->seconds, minimal->seconds);
+        load.add(ours->load_seconds, minimal->load_seconds);
+        peak.add(ours->peak_mib, minimal->peak_mib);
         plain_seconds.push_back(plain->seconds);
         plain_peak.push_back(plain->peak_mib);
-        ours_seconds.push_back(ours->seconds);
-        ours_peak.push_back(ours->peak_mib);
     }
     kill(display->pid, SIGTERM);
     waitpid(display->pid, nullptr, 0);
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    if (ours_seconds.empty()) {
+    if (paint.ours.empty()) {
         return 1;
     }
 
-    const double time = median(ours_seconds);
-    const double reference_time = median(minimal_seconds);
-    const double peak = median(ours_peak);
-    const double reference_peak = median(minimal_peak);
-    std::printf("start-up: median of %zu rounds\n", ours_seconds.size());
-    std::printf("start to first drawn screen: %.4g s\n", time);
-    std::printf("minimal window start to first drawn screen: %.4g s\n", reference_time);
-    std::printf("peak memory at the first drawn screen: %.4g MiB\n", peak);
-    std::printf("minimal window peak memory at the first drawn screen: %.4g MiB\n", reference_peak);
+    std::printf("start-up: medians of %zu rounds\n", paint.ours.size());
+    print_figure("start to first frame showing the page", paint, 1000, "ms", "≤ 1.05×");
+    print_figure("start to page load-finished", load, 1000, "ms", "≤ 1.0×");
+    print_figure("peak memory at the first frame (app + WebKit processes)", peak, 1, "MiB",
+                 "≤ 1.05×");
+    if (!without_gpu) {
+        return failures == 0 ? 0 : 1;
+    }
     // The same window drawn without the GPU: how much of the time and memory is WebKit setting up
     // GPU compositing (a GL context, shaders compiled) rather than the page or the program.
-    std::printf("minimal window without GPU start to first drawn screen: %.4g s\n",
-                median(plain_seconds));
-    std::printf("minimal window without GPU peak memory at the first drawn screen: %.4g MiB\n",
-                median(plain_peak));
-    std::printf("\n");
-    kelvo::bench::table_row(
-        "start to first drawn screen", fmt::format("{:.0f} ms", time * 1000),
-        fmt::format("a minimal WebKitGTK window: {:.0f} ms", reference_time * 1000),
-        fmt::format("{:.2f}× (goal ≤ 1.05×)", time / reference_time));
-    kelvo::bench::table_row("peak memory at that moment (app + WebKit processes)",
-                            fmt::format("{:.0f} MiB", peak),
-                            fmt::format("the minimal window: {:.0f} MiB", reference_peak),
-                            fmt::format("{:.2f}× (goal ≤ 1.05×)", peak / reference_peak));
+    std::printf("minimal window without GPU start to first frame showing the page: %.0f ms\n",
+                spread(plain_seconds).median * 1000);
+    std::printf("minimal window without GPU peak memory at the first frame: %.0f MiB\n",
+                spread(plain_peak).median);
     return failures == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { appVersion, githubAccount } from './commands';
 import { AppHeader } from './components/AppHeader';
 import { Spinner } from './components/Spinner';
+import { afterNextFrame } from './frame';
 import { useLiveEffect } from './hooks';
 import { initialLanguage, storeLanguage } from './language';
 import { usePublish } from './publishing';
@@ -23,20 +24,24 @@ export function AppView() {
   useEffect(() => storeLanguage(lang), [lang]);
 
   useLiveEffect((live) => {
-    appVersion().then(
-      (answer) => {
-        if (live() && typeof answer === 'string') setVersion(answer);
-      },
-      () => {},
-    );
-    githubAccount().then(
-      (login) => {
-        if (live()) setScreen(hasText(login) ? { name: 'list' } : { name: 'github' });
-      },
-      () => {
-        if (live()) setScreen({ name: 'github' });
-      },
-    );
+    // Neither the version nor the account is drawn in the first screen, and asking the shell
+    // wakes its script engine while the lookup starts a gh child: both wait until it is drawn.
+    return afterNextFrame(() => {
+      appVersion().then(
+        (answer) => {
+          if (live() && typeof answer === 'string') setVersion(answer);
+        },
+        () => {},
+      );
+      githubAccount().then(
+        (login) => {
+          if (live()) setScreen(hasText(login) ? { name: 'list' } : { name: 'github' });
+        },
+        () => {
+          if (live()) setScreen({ name: 'github' });
+        },
+      );
+    });
   }, []);
 
   const toList = useCallback(() => setScreen({ name: 'list' }), []);

@@ -9,6 +9,15 @@ vi.mock('../src/bridge', async () => {
   return { invoke: fake.invoke, listen: fake.listen, githubWeb: actual.githubWeb };
 });
 
+// What waits for the page's first frame starts at once: the tests follow the screens, not frames
+// (test/frame.test.ts holds the wait itself).
+vi.mock('../src/frame', () => ({
+  afterNextFrame: (work: () => void) => {
+    work();
+    return () => {};
+  },
+}));
+
 /** The system's dark-mode preference, switchable by tests. */
 export const colourScheme = {
   dark: false,
