@@ -1,11 +1,6 @@
 #include "github/device_sign_in.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -50,11 +45,9 @@ class GhOutputs {
 public:
     enum class Next { line, timed_out, ended };
 
-    GhOutputs(int out, int err) : m_outputs{Output{.fd = out}, Output{.fd = err}} {}
-    ~GhOutputs() {
-        for (Output& output : m_outputs) {
-            close_output(output);
-        }
+    GhOutputs(UniqueFd out, UniqueFd err) {
+        m_reader.add(std::move(out), [this](std::string_view bytes) { return take(m_out, bytes); });
+        m_reader.add(std::move(err), [this](std::string_view bytes) { return take(m_err, bytes); });
     }
     GhOutputs(const GhOutputs&) = delete;
     GhOutputs& operator=(const GhOutputs&) = delete;
@@ -62,36 +55,14 @@ public:
     // Lines already read come before an end is reported.
     Next next(Clock::time_point until, std::string& line) {
         while (m_lines.empty()) {
-            std::array<pollfd, 2> watched{};
-            std::array<Output*, 2> owners{};
-            nfds_t count = 0;
-            for (Output& output : m_outputs) {
-                if (output.fd >= 0) {
-                    watched[count] = pollfd{.fd = output.fd, .events = POLLIN, .revents = 0};
-                    owners[count++] = &output;
-                }
-            }
-            if (count == 0) {
+            if (m_reader.done()) {
                 return Next::ended;
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
             if (left.count() <= 0) {
                 return Next::timed_out;
             }
-            const int ready =
-                ::poll(watched.data(), count,
-                       static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-            if (ready < 0 && errno != EINTR) {
-                for (Output& output : m_outputs) {
-                    close_output(output);
-                }
-                return Next::ended;
-            }
-            for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-                if (watched[i].revents != 0) {
-                    read_some(*owners[i]);
-                }
-            }
+            m_reader.read_for(left);
         }
         line = std::move(m_lines.front());
         m_lines.pop_front();
@@ -99,43 +70,26 @@ public:
     }
 
 private:
-    struct Output {
-        int fd = -1;
-        std::string pending{};
-    };
-
-    static void close_output(Output& output) {
-        if (output.fd >= 0) {
-            ::close(output.fd);
-            output.fd = -1;
-        }
-        output.pending.clear();
-    }
-
-    void read_some(Output& output) {
-        char buffer[8192];
-        const ssize_t count = ::read(output.fd, buffer, sizeof buffer);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-            return;
-        }
-        if (count <= 0) {
-            // A last line without a line end still counts; one cut by a read error does not.
-            if (count == 0 && !output.pending.empty()) {
-                (void)take_line(std::move(output.pending));
+    // False once the output has ended: a line that is not UTF-8 ends it.
+    bool take(std::string& pending, std::string_view bytes) {
+        if (bytes.empty()) {
+            // A last line without a line end still counts.
+            if (!pending.empty()) {
+                (void)take_line(std::move(pending));
             }
-            close_output(output);
-            return;
+            return false;
         }
-        output.pending.append(buffer, static_cast<std::size_t>(count));
+        pending.append(bytes);
         std::size_t start = 0;
-        for (std::size_t end; (end = output.pending.find('\n', start)) != std::string::npos;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
              start = end + 1) {
-            if (!take_line(output.pending.substr(start, end - start))) {
-                close_output(output);
-                return;
+            if (!take_line(pending.substr(start, end - start))) {
+                pending.clear();
+                return false;
             }
         }
-        output.pending.erase(0, start);
+        pending.erase(0, start);
+        return true;
     }
 
     // False for a line that is not UTF-8.
@@ -150,8 +104,10 @@ private:
         return true;
     }
 
-    std::array<Output, 2> m_outputs;
+    std::string m_out;
+    std::string m_err;
     std::deque<std::string> m_lines;
+    PipeReader m_reader;
 };
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -212,7 +168,7 @@ Result<std::string> gh_device_sign_in(AppHandle& app, const Settings& settings,
     }
     Child child = std::move(*spawned);
 
-    GhOutputs outputs(child.take_stdout().release(), child.take_stderr().release());
+    GhOutputs outputs(child.take_stdout(), child.take_stderr());
 
     const Clock::time_point deadline = Clock::now() + options.device_deadline;
     bool code_found = false;

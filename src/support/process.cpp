@@ -358,10 +358,14 @@ void PipeReader::read_for(std::chrono::milliseconds wait) {
             continue;
         }
         if (count <= 0) {
-            continue;  // its end, or a broken pipe: closed as it leaves
+            if (count == 0) {
+                (void)pipe.consume({});  // it leaves at its end whatever the answer
+            }
+            continue;  // closed as it leaves
         }
-        pipe.consume(std::string_view(buffer, static_cast<std::size_t>(count)));
-        open.push_back(std::move(pipe));
+        if (pipe.consume(std::string_view(buffer, static_cast<std::size_t>(count)))) {
+            open.push_back(std::move(pipe));
+        }
     }
     m_pipes = std::move(open);
 }
@@ -411,8 +415,14 @@ Result<std::optional<RunOutput>> run_with_timeout(const Command& command, std::u
     KeptBytes stdout_bytes(kept);
     KeptBytes stderr_bytes(kept);
     PipeReader pipes;
-    pipes.add(child.take_stdout(), [&](std::string_view piece) { stdout_bytes.append(piece); });
-    pipes.add(child.take_stderr(), [&](std::string_view piece) { stderr_bytes.append(piece); });
+    pipes.add(child.take_stdout(), [&](std::string_view piece) {
+        stdout_bytes.append(piece);
+        return true;
+    });
+    pipes.add(child.take_stderr(), [&](std::string_view piece) {
+        stderr_bytes.append(piece);
+        return true;
+    });
     const WaitOutcome outcome = wait_with_deadline(child, seconds, 0, &pipes);
     if (outcome == WaitOutcome::timed_out) {
         return std::optional<RunOutput>();

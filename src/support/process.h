@@ -86,10 +86,11 @@ private:
 };
 
 // Reads several pipes at once on the calling thread, so that no thread outlives the one that
-// waits for the writer: each piece read goes to its pipe's consumer as it arrives.
+// waits for the writer: each piece read goes to its pipe's consumer as it arrives, and an empty
+// piece marks the pipe's end (not a read error). A consumer that answers false leaves its pipe.
 class PipeReader {
 public:
-    using Consumer = std::function<void(std::string_view bytes)>;
+    using Consumer = std::function<bool(std::string_view bytes)>;
 
     void add(UniqueFd pipe, Consumer consumer);
     // Waits up to `wait` for any pipe, then reads once from each that has something; a pipe

@@ -123,28 +123,57 @@ TEST(RunWithTimeout, CapturesBothOutputsAndTheExit) {
 TEST(PipeReader, HandsEachPipesBytesToItsOwnConsumerUntilEveryEnd) {
     int first[2];
     int second[2];
+    int third[2];
     ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(third, O_CLOEXEC), 0);
     UniqueFd first_writer(first[1]);
     UniqueFd second_writer(second[1]);
+    UniqueFd third_writer(third[1]);
     std::string first_text;
     std::string second_text;
+    int first_ends = 0;
+    int second_ends = 0;
+    int third_pieces = 0;
+    // The empty piece marks the end; a consumer only appends what came before it.
+    const auto keeper = [](std::string& text, int& ends) {
+        return [&text, &ends](std::string_view piece) {
+            ends += piece.empty() ? 1 : 0;
+            text.append(piece);
+            return true;
+        };
+    };
     PipeReader pipes;
-    pipes.add(UniqueFd(first[0]), [&](std::string_view piece) { first_text.append(piece); });
-    pipes.add(UniqueFd(second[0]), [&](std::string_view piece) { second_text.append(piece); });
-    pipes.add(UniqueFd(), [](std::string_view) { ADD_FAILURE() << "an empty pipe is read"; });
+    pipes.add(UniqueFd(first[0]), keeper(first_text, first_ends));
+    pipes.add(UniqueFd(second[0]), keeper(second_text, second_ends));
+    pipes.add(UniqueFd(), [](std::string_view) {
+        ADD_FAILURE() << "an empty pipe is read";
+        return true;
+    });
+    // A consumer that has seen enough leaves its pipe though the writer keeps it open.
+    pipes.add(UniqueFd(third[0]), [&](std::string_view) {
+        ++third_pieces;
+        return false;
+    });
 
     ASSERT_EQ(::write(first_writer.get(), "one", 3), 3);
     ASSERT_EQ(::write(second_writer.get(), "two", 3), 3);
+    ASSERT_EQ(::write(third_writer.get(), "x", 1), 1);
     first_writer = UniqueFd();
-    for (int round = 0; round < 600 && (first_text != "one" || second_text != "two"); ++round) {
+    for (int round = 0;
+         round < 600 && (first_ends == 0 || second_text != "two" || third_pieces == 0); ++round) {
         pipes.read_for(100ms);
     }
     EXPECT_EQ(first_text, "one");
+    EXPECT_EQ(first_ends, 1);
     EXPECT_EQ(second_text, "two");
+    EXPECT_EQ(third_pieces, 1);
+    ASSERT_EQ(::write(third_writer.get(), "y", 1), 1);
     for (int round = 0; round < 3; ++round) {
         pipes.read_for(10ms);
     }
+    EXPECT_EQ(third_pieces, 1) << "a pipe its consumer left is read again";
+    EXPECT_EQ(second_ends, 0);
     EXPECT_FALSE(pipes.done()) << "the second pipe is still open";
 
     ASSERT_EQ(::write(second_writer.get(), "three", 5), 5);
@@ -155,6 +184,8 @@ TEST(PipeReader, HandsEachPipesBytesToItsOwnConsumerUntilEveryEnd) {
     EXPECT_TRUE(pipes.done());
     EXPECT_EQ(first_text, "one");
     EXPECT_EQ(second_text, "twothree");
+    EXPECT_EQ(first_ends, 1);
+    EXPECT_EQ(second_ends, 1);
 }
 
 TEST(RunWithTimeout, ReadsMegabytesFromBothOutputsAtOnce) {
