@@ -4,6 +4,7 @@
 #include "support/stop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -168,7 +169,10 @@ TEST(PipeReader, HandsEachPipesBytesToItsOwnConsumerUntilEveryEnd) {
     EXPECT_EQ(first_ends, 1);
     EXPECT_EQ(second_text, "two");
     EXPECT_EQ(third_pieces, 1);
-    ASSERT_EQ(::write(third_writer.get(), "y", 1), 1);
+    // The reader closed the pipe its consumer left: the writer's end now sees no reader.
+    pollfd writer{.fd = third_writer.get(), .events = POLLOUT, .revents = 0};
+    ASSERT_EQ(::poll(&writer, 1, 0), 1);
+    EXPECT_NE(writer.revents & POLLERR, 0) << "the left pipe is still open for reading";
     for (int round = 0; round < 3; ++round) {
         pipes.read_for(10ms);
     }
