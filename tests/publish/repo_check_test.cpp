@@ -17,10 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeTarballs;
 
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::write_file;
 
 class RepoCheckTest : public ::testing::Test {
 protected:
@@ -53,8 +50,8 @@ protected:
 
 // What an interrupted check left behind (a folder whose lock file nobody holds) goes too.
 void leave_leftover(const fs::path& data) {
-    write(data / "work/me-site-x1y2z3/project/me-site-abc123/.env", "from an earlier run");
-    write(data / "work/me-site-x1y2z3.lock", "");
+    write_file(data / "work/me-site-x1y2z3/project/me-site-abc123/.env", "from an earlier run");
+    write_file(data / "work/me-site-x1y2z3.lock", "");
 }
 
 TEST_F(RepoCheckTest, CheckLeavesNoWorkFolderWhateverTheOutcome) {
@@ -64,15 +61,16 @@ TEST_F(RepoCheckTest, CheckLeavesNoWorkFolderWhateverTheOutcome) {
         std::function<void(const fs::path&)> fill;
         std::optional<Problem> expected;
     } cases[] = {
-        {"a site", [](const fs::path& dir) { write(dir / "docs/index.html", "x"); }, std::nullopt},
+        {"a site", [](const fs::path& dir) { write_file(dir / "docs/index.html", "x"); },
+         std::nullopt},
         {"secrets",
          [](const fs::path& dir) {
-             write(dir / "index.html", "x");
-             write(dir / ".env", "A=1");
-             write(dir / "keys/id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----");
+             write_file(dir / "index.html", "x");
+             write_file(dir / ".env", "A=1");
+             write_file(dir / "keys/id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----");
          },
          make_problem("secrets", ".env: a .env file\nkeys/id_rsa: a private key")},
-        {"a bot", [](const fs::path& dir) { write(dir / "requirements.txt", "aiogram\n"); },
+        {"a bot", [](const fs::path& dir) { write_file(dir / "requirements.txt", "aiogram\n"); },
          make_problem("not-a-site", "bot")},
     };
     for (const auto& c : cases) {
@@ -117,11 +115,11 @@ TEST_F(RepoCheckTest, CheckLeavesNoWorkFolderWhateverTheOutcome) {
 // be refused for the other's .env.
 TEST_F(RepoCheckTest, OverlappingChecksKeepToTheirOwnFiles) {
     tarballs.add("a-b", "c", "main", archive([](const fs::path& dir) {
-                     write(dir / "index.html", "x");
-                     write(dir / ".env", "KEY=1");
+                     write_file(dir / "index.html", "x");
+                     write_file(dir / ".env", "KEY=1");
                  }));
     tarballs.add("a", "b-c", "main",
-                 archive([](const fs::path& dir) { write(dir / "index.html", "x"); }));
+                 archive([](const fs::path& dir) { write_file(dir / "index.html", "x"); }));
     RepoInfo with_env = repo;
     with_env.owner = "a-b";
     with_env.name = "c";
@@ -158,7 +156,7 @@ TEST_F(RepoCheckTest, OverlappingChecksKeepToTheirOwnFiles) {
 }
 
 TEST_F(RepoCheckTest, DownloadsWithTheAccountFromGitHubsArchiveAddress) {
-    serve(archive([](const fs::path& dir) { write(dir / "index.html", "x"); }));
+    serve(archive([](const fs::path& dir) { write_file(dir / "index.html", "x"); }));
     auto result = check_repo_content(data.path(), settings, account(), repo);
     ASSERT_TRUE(result) << to_string(result.error());
     auto requests = server.requests();

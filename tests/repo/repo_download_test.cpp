@@ -23,10 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeTarballs;
 
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::write_file;
 
 // The archive request as GitHub's folder builds it; GitHub's own tests pin its form.
 HttpRequest archive_request(const std::string& base, const std::string& branch = "main") {
@@ -59,8 +56,8 @@ protected:
 
 TEST_F(RepoDownloadTest, UnpacksTheRedirectedArchiveAndAnswersItsTopFolder) {
     serve(archive([](const fs::path& dir) {
-        write(dir / "index.html", "<h1>hi</h1>");
-        write(dir / "css/site.css", "body{}");
+        write_file(dir / "index.html", "<h1>hi</h1>");
+        write_file(dir / "css/site.css", "body{}");
     }));
     const auto work = data / "work/me-site";
     auto top = fetch_repo_tarball(client(), request(), work);
@@ -80,7 +77,7 @@ TEST_F(RepoDownloadTest, UnpacksTheRedirectedArchiveAndAnswersItsTopFolder) {
 // GitHub's archives never hold one; a FIFO named package.json would hang whatever reads it.
 TEST_F(RepoDownloadTest, ArchiveHoldingASpecialFileIsRefused) {
     serve(archive([](const fs::path& dir) {
-        write(dir / "index.html", "x");
+        write_file(dir / "index.html", "x");
         ASSERT_EQ(::mkfifo((dir / "package.json").c_str(), 0644), 0);
     }));
     const auto work = data / "w";
@@ -97,7 +94,7 @@ TEST_F(RepoDownloadTest, ArchiveHoldingASpecialFileIsRefused) {
 // GitHub's archives keep links as they are; none may lead out of the repository's top folder.
 TEST_F(RepoDownloadTest, LinksThatLeaveTheRepositoryAreRefused) {
     test::TempFolder outside;
-    write(outside / ".env", "KEY=1");
+    write_file(outside / ".env", "KEY=1");
     const auto refused = [](const std::string& path, const char* what) {
         return make_problem("unsafe-link", path + ": a link " + what);
     };
@@ -127,7 +124,7 @@ TEST_F(RepoDownloadTest, LinksThatLeaveTheRepositoryAreRefused) {
          refused("loop", "that cannot be followed")},
         {"links that stay inside",
          [](const fs::path& dir) {
-             write(dir / "css/site.css", "body{}");
+             write_file(dir / "css/site.css", "body{}");
              fs::create_symlink("index.html", dir / "home.html");
              fs::create_directory_symlink("css", dir / "styles");
              fs::create_symlink("../index.html", dir / "css/up.html");
@@ -138,7 +135,7 @@ TEST_F(RepoDownloadTest, LinksThatLeaveTheRepositoryAreRefused) {
     };
     for (const auto& c : cases) {
         serve(archive([&](const fs::path& dir) {
-            write(dir / "index.html", "x");
+            write_file(dir / "index.html", "x");
             c.fill(dir);
         }));
         auto top = fetch_repo_tarball(client(), request(), data / c.name);
@@ -154,7 +151,7 @@ TEST_F(RepoDownloadTest, LinksThatLeaveTheRepositoryAreRefused) {
 // An archive whose only folder is a link would send every later step into the link's target.
 TEST_F(RepoDownloadTest, TopFolderThatIsALinkElsewhereIsRefused) {
     test::TempFolder outside;
-    write(outside / ".env", "KEY=1");
+    write_file(outside / ".env", "KEY=1");
     serve(archive(
         [&](const fs::path& dir) {
             fs::create_directory_symlink(outside.path(), dir / "me-site-abc123");
@@ -169,7 +166,7 @@ TEST_F(RepoDownloadTest, TopFolderThatIsALinkElsewhereIsRefused) {
     // A link to the folder beside it is that folder.
     serve(archive(
         [](const fs::path& dir) {
-            write(dir / "real/index.html", "x");
+            write_file(dir / "real/index.html", "x");
             fs::create_directory_symlink("real", dir / "alias");
         },
         ""));
@@ -179,7 +176,7 @@ TEST_F(RepoDownloadTest, TopFolderThatIsALinkElsewhereIsRefused) {
 }
 
 TEST_F(RepoDownloadTest, ArchiveWithoutAFolderIsEmptyRepo) {
-    serve(archive([](const fs::path& dir) { write(dir / "README.md", "x"); }, ""));
+    serve(archive([](const fs::path& dir) { write_file(dir / "README.md", "x"); }, ""));
     auto top = fetch_repo_tarball(client(), request(), data / "w");
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error(), make_problem("empty-repo", "nothing in the archive"));
@@ -255,7 +252,7 @@ TEST(RepoDownload, TheArchiveIsWrittenAsItArrives) {
 }
 
 TEST_F(RepoDownloadTest, WorkFolderThatCannotBeMadeIsWriteFailed) {
-    write(data / "blocker", "a file where a folder should be");
+    write_file(data / "blocker", "a file where a folder should be");
     auto top = fetch_repo_tarball(client(), request(), data / "blocker/w");
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().code, "write-failed");
@@ -288,8 +285,8 @@ TEST(WorkFolder, EveryRunHasAFolderOfItsOwnThatGoesWithIt) {
     EXPECT_TRUE(paths[0].filename().string().starts_with("a-b-c-"));
     EXPECT_TRUE(paths[1].filename().string().starts_with("a-b-c-"));
 
-    write(paths[0] / "project/top/.env", "mine");
-    write(paths[1] / "project/top/index.html", "theirs");
+    write_file(paths[0] / "project/top/.env", "mine");
+    write_file(paths[1] / "project/top/index.html", "theirs");
     {
         WorkFolder moved = std::move(*first);
         EXPECT_EQ(moved.path(), paths[0]);
@@ -307,16 +304,16 @@ TEST(WorkFolder, EveryRunHasAFolderOfItsOwnThatGoesWithIt) {
 TEST(WorkFolder, LeftoversWhoseLockNobodyHoldsAreRemoved) {
     test::TempFolder data;
     // An interrupted run of this repository, one of another, and one still running elsewhere.
-    write(data / "work/me-site-old111/project/file", "x");
-    write(data / "work/me-site-old111.lock", "");
-    write(data / "work/you-blog-old222/file", "x");
-    write(data / "work/you-blog-old222.lock", "");
-    write(data / "work/me-site-busy33/file", "x");
-    write(data / "work/me-site-busy33.lock", "");
+    write_file(data / "work/me-site-old111/project/file", "x");
+    write_file(data / "work/me-site-old111.lock", "");
+    write_file(data / "work/you-blog-old222/file", "x");
+    write_file(data / "work/you-blog-old222.lock", "");
+    write_file(data / "work/me-site-busy33/file", "x");
+    write_file(data / "work/me-site-busy33.lock", "");
     const int held = ::open((data / "work/me-site-busy33.lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     // The old form, "owner-name", is another flow's and has no lock: it is left alone.
-    write(data / "work/me-site/project/file", "x");
+    write_file(data / "work/me-site/project/file", "x");
 
     auto work = WorkFolder::create(data.path(), "me", "site");
     ASSERT_TRUE(work) << to_string(work.error());
@@ -330,7 +327,7 @@ TEST(WorkFolder, LeftoversWhoseLockNobodyHoldsAreRemoved) {
 
 TEST(WorkFolder, WorkThatCannotBeMadeIsWriteFailed) {
     test::TempFolder data;
-    write(data / "work", "a file where the folder belongs");
+    write_file(data / "work", "a file where the folder belongs");
     auto work = WorkFolder::create(data.path(), "me", "site");
     ASSERT_FALSE(work);
     EXPECT_EQ(work.error().code, "write-failed");

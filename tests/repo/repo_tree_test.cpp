@@ -12,10 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::write_file;
 
 std::string describe(const Result<void>& result) {
     return result ? "ok" : to_string(result.error());
@@ -48,7 +45,7 @@ TEST(CheckLinks, EveryLinkMustStayInsideAndLeadToAFileOrFolder) {
          R"({"code":"unsafe-link","detail":"data/up: a link that leads outside the repository"})"},
         {"through a linked folder, staying in",
          [](const fs::path& top) {
-             write(top / "a/b/page.html", "x");
+             write_file(top / "a/b/page.html", "x");
              fs::create_directory_symlink("a/b", top / "deep");
              fs::create_symlink("../deep/../b/page.html", top / "data/page.html");
          },
@@ -65,7 +62,7 @@ TEST(CheckLinks, EveryLinkMustStayInsideAndLeadToAFileOrFolder) {
 
 TEST(ReadRepoFile, OnlyRegularFilesWithinTheLimit) {
     test::TempFolder top;
-    write(top / "small.txt", "12345");
+    write_file(top / "small.txt", "12345");
     ASSERT_EQ(::mkfifo((top / "pipe").c_str(), 0644), 0);
     fs::create_directories(top / "folder");
     fs::create_symlink("small.txt", top / "alias.txt");

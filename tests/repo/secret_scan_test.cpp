@@ -17,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::write_file;
 
 std::string run(std::size_t count, char c = 'a') {
     return std::string(count, c);
@@ -194,22 +191,22 @@ protected:
 };
 
 TEST_F(SecretScanTest, EnvironmentFiles) {
-    write(dir / ".env", "");
-    write(dir / "a/.ENV", "");
-    write(dir / "b/.env.local", "");
-    write(dir / "c/.Env.Production", "");
-    write(dir / "d/.env.example", "A=1");
-    write(dir / "e/.env.examples", "");
-    write(dir / "f/.environment", "");
-    write(dir / "g/.env/inside.txt", "ghp_" + run(30));  // a folder named .env is scanned
+    write_file(dir / ".env", "");
+    write_file(dir / "a/.ENV", "");
+    write_file(dir / "b/.env.local", "");
+    write_file(dir / "c/.Env.Production", "");
+    write_file(dir / "d/.env.example", "A=1");
+    write_file(dir / "e/.env.examples", "");
+    write_file(dir / "f/.environment", "");
+    write_file(dir / "g/.env/inside.txt", "ghp_" + run(30));  // a folder named .env is scanned
     fs::create_directories(dir / "h");
     fs::create_symlink("/nonexistent", dir / "h/.env.sample");
     // direnv's file, beside the .env names.
-    write(dir / "i/.envrc", "export KEY=1");
-    write(dir / "j/.EnvRC", "");
-    write(dir / "k/.envrc.local", "");
-    write(dir / "l/.envrc.example", "export KEY=");
-    write(dir / "m/.envrcx", "");
+    write_file(dir / "i/.envrc", "export KEY=1");
+    write_file(dir / "j/.EnvRC", "");
+    write_file(dir / "k/.envrc.local", "");
+    write_file(dir / "l/.envrc.example", "export KEY=");
+    write_file(dir / "m/.envrcx", "");
     auto findings = scan();
     std::sort(findings.begin(), findings.end());
     EXPECT_EQ(findings, (std::vector<std::string>{
@@ -221,27 +218,27 @@ TEST_F(SecretScanTest, EnvironmentFiles) {
 }
 
 TEST_F(SecretScanTest, DeepFileGivesItsRelativePath) {
-    write(dir / "one/two/config.js", "const t = 'github_pat_" + run(40, 'x') + "';");
+    write_file(dir / "one/two/config.js", "const t = 'github_pat_" + run(40, 'x') + "';");
     EXPECT_EQ(scan(), std::vector<std::string>{"one/two/config.js: a GitHub token"});
 }
 
 TEST_F(SecretScanTest, NodeModulesSkippedGitScanned) {
-    write(dir / "node_modules/pkg/key.pem", "PRIVATE KEY-----");
-    write(dir / "sub/Node_Modules/key.pem", "PRIVATE KEY-----");
-    write(dir / ".git/hooks/x", "AKIA" + run(16, 'A'));
+    write_file(dir / "node_modules/pkg/key.pem", "PRIVATE KEY-----");
+    write_file(dir / "sub/Node_Modules/key.pem", "PRIVATE KEY-----");
+    write_file(dir / ".git/hooks/x", "AKIA" + run(16, 'A'));
     EXPECT_EQ(scan(), std::vector<std::string>{".git/hooks/x: an AWS key"});
 }
 
 TEST_F(SecretScanTest, SizeLimitIsFiveMiB) {
     const std::string token = " ghp_" + run(30);
-    write(dir / "at-limit.txt", run(max_scanned_file - token.size()) + token);
-    write(dir / "over-limit.txt", run(max_scanned_file - token.size() + 1) + token);
+    write_file(dir / "at-limit.txt", run(max_scanned_file - token.size()) + token);
+    write_file(dir / "over-limit.txt", run(max_scanned_file - token.size() + 1) + token);
     EXPECT_EQ(scan(), std::vector<std::string>{"at-limit.txt: a GitHub token"});
 }
 
 TEST_F(SecretScanTest, InvalidUtf8AndLinksAreNotRead) {
-    write(dir / "binary.dat", "\xff\xfe PRIVATE KEY-----");
-    write(dir / "real/key.txt", "PRIVATE KEY-----");
+    write_file(dir / "binary.dat", "\xff\xfe PRIVATE KEY-----");
+    write_file(dir / "real/key.txt", "PRIVATE KEY-----");
     fs::create_symlink(dir / "real/key.txt", dir / "link.txt");
     fs::create_directory_symlink(dir / "real", dir / "linked-folder");
     EXPECT_EQ(scan(), std::vector<std::string>{"real/key.txt: a private key"});
@@ -249,8 +246,8 @@ TEST_F(SecretScanTest, InvalidUtf8AndLinksAreNotRead) {
 
 TEST_F(SecretScanTest, OneFindingPerFileAndOrderIndependentOfThreads) {
     for (int i = 0; i < 60; ++i) {
-        write(dir / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i)),
-              i % 3 == 0 ? "PRIVATE KEY----- ghp_" + run(30) : "plain");
+        write_file(dir / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i)),
+                   i % 3 == 0 ? "PRIVATE KEY----- ghp_" + run(30) : "plain");
     }
     const auto one = scan({.threads = 1});
     EXPECT_EQ(one.size(), 20u);
@@ -265,10 +262,10 @@ TEST_F(SecretScanTest, OneFindingPerFileAndOrderIndependentOfThreads) {
 // sub-folder stands.
 TEST_F(SecretScanTest, FindingsFollowTheListingAcrossPiecesAndThreads) {
     for (int i = 0; i < 300; ++i) {
-        write(dir / ("f" + std::to_string(i)), i % 3 == 0 ? "ghp_" + run(30) : "plain");
+        write_file(dir / ("f" + std::to_string(i)), i % 3 == 0 ? "ghp_" + run(30) : "plain");
     }
     for (int i = 0; i < 4; ++i) {
-        write(dir / ("sub" + std::to_string(i)) / "k.txt", "AKIA" + run(16, 'Q'));
+        write_file(dir / ("sub" + std::to_string(i)) / "k.txt", "AKIA" + run(16, 'Q'));
     }
     std::vector<std::string> expected;
     std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& folder,
@@ -297,13 +294,13 @@ TEST_F(SecretScanTest, FindingsFollowTheListingAcrossPiecesAndThreads) {
 
 TEST_F(SecretScanTest, FolderOutsideTheRootGivesFullPaths) {
     test::TempFolder other;
-    write(other / "k.txt", "xoxb-" + run(20));
+    write_file(other / "k.txt", "xoxb-" + run(20));
     std::vector<std::string> findings;
     ASSERT_TRUE(scan_secrets(dir.path(), other.path(), findings));
     EXPECT_EQ(findings, std::vector<std::string>{(other / "k.txt").string() + ": a Slack token"});
 
     // A sub-folder of the root keeps its place in the relative path.
-    write(dir / "sub/k.txt", "xoxb-" + run(20));
+    write_file(dir / "sub/k.txt", "xoxb-" + run(20));
     findings.clear();
     ASSERT_TRUE(scan_secrets(dir.path(), dir / "sub", findings));
     EXPECT_EQ(findings, std::vector<std::string>{"sub/k.txt: a Slack token"});
@@ -311,7 +308,7 @@ TEST_F(SecretScanTest, FolderOutsideTheRootGivesFullPaths) {
 
 TEST_F(SecretScanTest, FolderThatIsALinkIsNotEntered) {
     test::TempFolder outside;
-    write(outside / "k.txt", "xoxb-" + run(20));
+    write_file(outside / "k.txt", "xoxb-" + run(20));
     fs::create_directory_symlink(outside.path(), dir / "top");
     std::vector<std::string> findings;
     auto scanned = scan_secrets(dir / "top", dir / "top", findings);

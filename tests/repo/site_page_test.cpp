@@ -12,10 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::write_file;
 
 using Paths = std::vector<std::string>;
 
@@ -114,7 +111,8 @@ protected:
         return check_page_loads(top.path(), top / "dist", published);
     }
     void page(const std::string& head) const {
-        write(top / "dist/index.html", "<!doctype html><head>" + head + "</head><body></body>");
+        write_file(top / "dist/index.html",
+                   "<!doctype html><head>" + head + "</head><body></body>");
     }
     test::TempFolder top;
 };
@@ -123,9 +121,9 @@ TEST_F(CheckPageLoads, EveryLoadPresentPasses) {
     page(R"(<script type="module" src="/assets/index.js"></script>
 <link rel="stylesheet" href="/assets/my%20style.css"><link rel="stylesheet" href="/a/../b.css">
 <link rel="icon" href="/missing-icon.svg"><script src="https://cdn.example/x.js"></script>)");
-    write(top / "dist/assets/index.js", "run()");
-    write(top / "dist/assets/my style.css", "body{}");
-    write(top / "dist/b.css", "p{}");
+    write_file(top / "dist/assets/index.js", "run()");
+    write_file(top / "dist/assets/my style.css", "body{}");
+    write_file(top / "dist/b.css", "p{}");
     EXPECT_TRUE(check()) << to_string(check().error());
 }
 
@@ -167,15 +165,15 @@ TEST_F(CheckPageLoads, NamesTheFirstMissingLoadAndTheSettingThatBuildsForASubPat
         SCOPED_TRACE(c.name);
         test::TempFolder project;
         for (const auto& [file, content] : c.project) {
-            write(project / file, content);
+            write_file(project / file, content);
         }
-        write(project / "dist/index.html",
-              R"(<link rel="stylesheet" href="/assets/present.css">
+        write_file(project / "dist/index.html",
+                   R"(<link rel="stylesheet" href="/assets/present.css">
 <script type="module" src="/cafe/assets/index-4f3a.js"></script>
 <link rel="stylesheet" href="/cafe/assets/index-77d0.css">)");
-        write(project / "dist/assets/present.css", "p{}");
-        write(project / "dist/assets/index-4f3a.js", "run()");
-        write(project / "dist/assets/index-77d0.css", "body{}");
+        write_file(project / "dist/assets/present.css", "p{}");
+        write_file(project / "dist/assets/index-4f3a.js", "run()");
+        write_file(project / "dist/assets/index-77d0.css", "body{}");
         const auto checked =
             check_page_loads(project.path(), project / "dist", PublishedFiles::all_but_hidden);
         ASSERT_FALSE(checked);
@@ -192,17 +190,17 @@ TEST_F(CheckPageLoads, OnlyWhatGoesOnlineCounts) {
         bool passes;
     } cases[] = {
         {"a hidden folder is never published", "/.well-known/app.js",
-         [](const fs::path& dist) { write(dist / ".well-known/app.js", "x"); },
+         [](const fs::path& dist) { write_file(dist / ".well-known/app.js", "x"); },
          PublishedFiles::all_but_hidden, false},
         {"a built site keeps its packages", "/node_modules/lib/lib.js",
-         [](const fs::path& dist) { write(dist / "node_modules/lib/lib.js", "x"); },
+         [](const fs::path& dist) { write_file(dist / "node_modules/lib/lib.js", "x"); },
          PublishedFiles::all_but_hidden, true},
         {"a ready-made site leaves its packages out", "/Node_Modules/lib/lib.js",
-         [](const fs::path& dist) { write(dist / "Node_Modules/lib/lib.js", "x"); },
+         [](const fs::path& dist) { write_file(dist / "Node_Modules/lib/lib.js", "x"); },
          PublishedFiles::ready_made, false},
         {"a link is not uploaded", "/linked.js",
          [](const fs::path& dist) {
-             write(dist / "real.js", "x");
+             write_file(dist / "real.js", "x");
              fs::create_symlink("real.js", dist / "linked.js");
          },
          PublishedFiles::all_but_hidden, false},
@@ -210,14 +208,14 @@ TEST_F(CheckPageLoads, OnlyWhatGoesOnlineCounts) {
          [](const fs::path& dist) { fs::create_directories(dist / "assets"); },
          PublishedFiles::all_but_hidden, false},
         {"above the site's root is its root", "/../../app.js",
-         [](const fs::path& dist) { write(dist / "app.js", "x"); }, PublishedFiles::all_but_hidden,
-         true},
+         [](const fs::path& dist) { write_file(dist / "app.js", "x"); },
+         PublishedFiles::all_but_hidden, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempFolder project;
         c.make(project / "dist");
-        write(project / "dist/index.html", "<script src=\"" + c.path + "\"></script>");
+        write_file(project / "dist/index.html", "<script src=\"" + c.path + "\"></script>");
         const auto checked = check_page_loads(project.path(), project / "dist", c.published);
         EXPECT_EQ(checked.has_value(), c.passes);
         if (!c.passes && !checked) {

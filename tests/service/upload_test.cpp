@@ -11,6 +11,7 @@
 #include <map>
 
 #include "fakes/fake_service.h"
+#include "fakes/temp_folder.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::FakeService;
 
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::write_file;
 
 // Root reads every file whatever its mode, so a permission test runs its check as "nobody" and
 // becomes root again afterwards. Only the effective ids change, with no child: the fake server's
@@ -82,12 +80,12 @@ protected:
 };
 
 TEST_F(UploadTest, SendsOnlyMissingContentsOnceEach) {
-    write(root / "index.html", "<h1>hi</h1>");
-    write(root / "a.txt", "same");
-    write(root / "deep/er/b.txt", "same");
-    write(root / ".env", "SECRET=1");
-    write(root / ".git/config", "x");
-    write(root / "css/.hidden.css", "x");
+    write_file(root / "index.html", "<h1>hi</h1>");
+    write_file(root / "a.txt", "same");
+    write_file(root / "deep/er/b.txt", "same");
+    write_file(root / ".env", "SECRET=1");
+    write_file(root / ".git/config", "x");
+    write_file(root / "css/.hidden.css", "x");
     fs::create_symlink(root / "index.html", root / "link.html");
     fs::create_directory_symlink(root / "css", root / "linked-folder");
 
@@ -127,7 +125,7 @@ TEST_F(UploadTest, SendsOnlyMissingContentsOnceEach) {
 }
 
 TEST_F(UploadTest, EmptyOrHiddenOnlyFolderChecksAnEmptyManifest) {
-    write(root / ".only-hidden", "x");
+    write_file(root / ".only-hidden", "x");
     // The fake refuses a site without index.html; the real service's answer is its own affair.
     service.force(FakeService::Route::publish,
                   FakeService::Answer{200, R"({"url":"https://blog.example"})"});
@@ -139,7 +137,7 @@ TEST_F(UploadTest, EmptyOrHiddenOnlyFolderChecksAnEmptyManifest) {
 }
 
 TEST_F(UploadTest, TakenNamesMoveToTheNextCandidate) {
-    write(root / "index.html", "x");
+    write_file(root / "index.html", "x");
     service.add_foreign_site("blog");
     auto result = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
     ASSERT_TRUE(result);
@@ -147,7 +145,7 @@ TEST_F(UploadTest, TakenNamesMoveToTheNextCandidate) {
 }
 
 TEST_F(UploadTest, StoredNameTakenIsOneCheck) {
-    write(root / "index.html", "x");
+    write_file(root / "index.html", "x");
     service.add_foreign_site("kept");
     auto result = upload_site(*client, root, std::string("kept"), "blog", std::nullopt);
     ASSERT_FALSE(result);
@@ -156,7 +154,7 @@ TEST_F(UploadTest, StoredNameTakenIsOneCheck) {
 }
 
 TEST_F(UploadTest, EveryCandidateTakenGivesTheSlug) {
-    write(root / "index.html", "x");
+    write_file(root / "index.html", "x");
     service.force(FakeService::Route::check,
                   FakeService::Answer::error(409, "bad-name", "reserved"), -1);
     auto result = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
@@ -168,7 +166,7 @@ TEST_F(UploadTest, EveryCandidateTakenGivesTheSlug) {
 // The check answer is read leniently: what is not a list of digests asks for nothing, and only
 // the digests of files here are sent; the publish request follows either way.
 TEST_F(UploadTest, CheckAnswersAskOnlyForTheDigestsOfFilesHere) {
-    write(root / "index.html", "x");
+    write_file(root / "index.html", "x");
     const auto digest = sha256_hex("x");
     const struct {
         const char* name;
@@ -226,7 +224,7 @@ TEST_F(UploadTest, AnswersOfTheWrongShapeAreTheServicesFailure) {
         {"publish with an array", Route::publish, R"(["https://x"])",
          "the publish answer is an array, not an object"},
     };
-    write(root / "index.html", "x");
+    write_file(root / "index.html", "x");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.clear_requests();
@@ -243,14 +241,14 @@ TEST_F(UploadTest, AnswersOfTheWrongShapeAreTheServicesFailure) {
 }
 
 TEST_F(UploadTest, RefusalsPassThrough) {
-    write(root / "index.html", "x");
+    write_file(root / "index.html", "x");
     service.force(FakeService::Route::blob, FakeService::Answer::error(413, "too-big", "file"));
     auto blob = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
     ASSERT_FALSE(blob);
     EXPECT_EQ(blob.error().code, "too-big");
     EXPECT_TRUE(requests_to("/api/sites/blog/publish").empty());
 
-    write(root / "index.html", "y");
+    write_file(root / "index.html", "y");
     fs::rename(root / "index.html", root / "home.html");
     auto no_index = upload_site(*client, root, std::nullopt, "blog", std::nullopt);
     ASSERT_FALSE(no_index);
@@ -258,8 +256,8 @@ TEST_F(UploadTest, RefusalsPassThrough) {
 }
 
 TEST_F(UploadTest, UnreadableFileFailsBeforeAnyRequest) {
-    write(root / "index.html", "x");
-    write(root / "secret/locked.html", "y");
+    write_file(root / "index.html", "x");
+    write_file(root / "secret/locked.html", "y");
     fs::permissions(root / "secret/locked.html", fs::perms::none);
     const ServiceClient copy = *client;
     const fs::path folder = root;
@@ -282,8 +280,8 @@ TEST_F(UploadTest, MissingFolderIsWriteFailed) {
 // never taken for the site's whole list of files.
 TEST_F(UploadTest, AWalkOfAStoppedTaskEndsWithoutAnyRequest) {
     for (int i = 0; i < 200; ++i) {
-        write(root / "site" / ("part" + std::to_string(i % 7)) / (std::to_string(i) + ".html"),
-              "<p>" + std::to_string(i) + "</p>");
+        write_file(root / "site" / ("part" + std::to_string(i % 7)) / (std::to_string(i) + ".html"),
+                   "<p>" + std::to_string(i) + "</p>");
     }
     ASSERT_TRUE(walk_site_files(root / "site", {.threads = 4}).has_value());
 
@@ -303,8 +301,8 @@ TEST(SiteWalk, ManyThreadsKeepTheWalkOrderAndDigests) {
     const auto root = fs::temp_directory_path() / ("kelvo-walk-" + std::to_string(::getpid()));
     fs::remove_all(root);
     for (int i = 0; i < 300; ++i) {
-        write(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)),
-              std::string(i * 97, 'a' + i % 26));
+        write_file(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)),
+                   std::string(i * 97, 'a' + i % 26));
     }
     auto one = walk_site_files(root, {.threads = 1});
     auto many = walk_site_files(root, {.threads = 8});
@@ -333,12 +331,12 @@ TEST(SiteWalk, OrderIsTheFolderStacksOrder) {
     const auto root = fs::temp_directory_path() / ("kelvo-order-" + std::to_string(::getpid()));
     fs::remove_all(root);
     for (int i = 0; i < 200; ++i) {
-        write(root / ("f" + std::to_string(i)), std::to_string(i));
+        write_file(root / ("f" + std::to_string(i)), std::to_string(i));
     }
     for (int i = 0; i < 5; ++i) {
         for (int j = 0; j < 3; ++j) {
-            write(root / ("s" + std::to_string(i)) / ("t" + std::to_string(j)) / "g.txt", "x");
-            write(root / ("s" + std::to_string(i)) / ("h" + std::to_string(j)), "y");
+            write_file(root / ("s" + std::to_string(i)) / ("t" + std::to_string(j)) / "g.txt", "x");
+            write_file(root / ("s" + std::to_string(i)) / ("h" + std::to_string(j)), "y");
         }
     }
     std::vector<std::string> expected;
@@ -370,9 +368,9 @@ TEST(SiteWalk, OrderIsTheFolderStacksOrder) {
 
 // A name that is not UTF-8 is shown made valid in the manifest and read from its real place.
 TEST_F(UploadTest, NamesThatAreNotUtf8AreReadWhereTheyLie) {
-    write(root / "index.html", "x");
-    write(root / "caf\xE9/b\xFF.css", "odd bytes");
-    write(root / "plain/c\xFE.js", "more odd bytes");
+    write_file(root / "index.html", "x");
+    write_file(root / "caf\xE9/b\xFF.css", "odd bytes");
+    write_file(root / "plain/c\xFE.js", "more odd bytes");
     auto walked = walk_site_files(root);
     ASSERT_TRUE(walked);
     std::map<std::string, fs::path> located;
@@ -398,19 +396,19 @@ TEST(SiteWalk, EveryFileIsReadWhereItLiesWhateverItsNameOrSize) {
     std::map<std::string, std::string> expected;  // path shown -> contents
     for (int i = 0; i < 150; ++i) {
         const std::string n = std::to_string(i);
-        write(root / ("caf\xE9") / ("f" + n), "in an odd folder " + n);
+        write_file(root / ("caf\xE9") / ("f" + n), "in an odd folder " + n);
         expected["caf\uFFFD/f" + n] = "in an odd folder " + n;
         const bool odd = i % 3 == 0;
-        write(root / "plain" / ((odd ? "b\xFF" : "b") + n), "plain " + n);
+        write_file(root / "plain" / ((odd ? "b\xFF" : "b") + n), "plain " + n);
         expected[(odd ? "plain/b\uFFFD" : "plain/b") + n] = "plain " + n;
     }
     std::string big(600'000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>(i * 7 % 251);
     }
-    write(root / "big.bin", big);
+    write_file(root / "big.bin", big);
     expected["big.bin"] = big;
-    write(root / "empty.txt", "");
+    write_file(root / "empty.txt", "");
     expected["empty.txt"] = "";
     for (unsigned threads : {1u, 8u}) {
         auto walked = walk_site_files(root, {.threads = threads});
@@ -466,8 +464,8 @@ TEST(SiteWalk, FindsEachDigestsFirstFile) {
     const auto root = fs::temp_directory_path() / ("kelvo-find-" + std::to_string(::getpid()));
     fs::remove_all(root);
     for (int i = 0; i < 3000; ++i) {
-        write(root / ("d" + std::to_string(i % 13)) / ("f" + std::to_string(i)),
-              std::to_string(i % 1000));
+        write_file(root / ("d" + std::to_string(i % 13)) / ("f" + std::to_string(i)),
+                   std::to_string(i % 1000));
     }
     auto walked = walk_site_files(root);
     ASSERT_TRUE(walked);
