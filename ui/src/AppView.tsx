@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { appVersion, githubAccount } from './commands';
 import { AppHeader } from './components/AppHeader';
 import { Spinner } from './components/Spinner';
-import { afterNextFrame } from './frame';
+import { afterFirstFrameShown } from './frame';
 import { useLiveEffect } from './hooks';
 import { initialLanguage, storeLanguage } from './language';
 import { usePublish } from './publishing';
@@ -26,7 +26,7 @@ export function AppView() {
   useLiveEffect((live) => {
     // Neither the version nor the account is drawn in the first screen, and asking the shell
     // wakes its script engine while the lookup starts a gh child: both wait until it is drawn.
-    return afterNextFrame(() => {
+    return afterFirstFrameShown(() => {
       appVersion().then(
         (answer) => {
           if (live() && typeof answer === 'string') setVersion(answer);

@@ -4,7 +4,7 @@
  * for the third frame's callbacks. A view that draws no frames gets it after `latest` ms all the
  * same. Returns a function that cancels it.
  */
-export function afterNextFrame(work: () => void, latest = 10000): () => void {
+export function afterFirstFrameShown(work: () => void, latest = 10000): () => void {
   let settled = false;
   let frame = 0;
   const run = () => {

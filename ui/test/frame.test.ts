@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const { afterNextFrame } = await vi.importActual<typeof import('../src/frame')>('../src/frame');
+const { afterFirstFrameShown } = await vi.importActual<typeof import('../src/frame')>('../src/frame');
 
-describe('afterNextFrame', () => {
+describe('afterFirstFrameShown', () => {
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
   });
@@ -10,7 +10,7 @@ describe('afterNextFrame', () => {
 
   it('runs the work in the third frame, once', () => {
     const work = vi.fn();
-    afterNextFrame(work);
+    afterFirstFrameShown(work);
     // The first frame is only being drawn while its callbacks run, and reaches the window later.
     vi.advanceTimersToNextFrame();
     vi.advanceTimersToNextFrame();
@@ -24,7 +24,7 @@ describe('afterNextFrame', () => {
   it('runs the work after the limit when no frame is drawn', () => {
     const work = vi.fn();
     const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 1);
-    afterNextFrame(work, 500);
+    afterFirstFrameShown(work, 500);
     vi.advanceTimersByTime(499);
     expect(work).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
@@ -34,7 +34,7 @@ describe('afterNextFrame', () => {
 
   it('never runs cancelled work', () => {
     const work = vi.fn();
-    afterNextFrame(work)();
+    afterFirstFrameShown(work)();
     for (let i = 0; i < 3; i += 1) vi.advanceTimersToNextFrame();
     vi.advanceTimersByTime(20000);
     expect(work).not.toHaveBeenCalled();

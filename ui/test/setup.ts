@@ -12,7 +12,7 @@ vi.mock('../src/bridge', async () => {
 // What waits for the page's first frame starts at once: the tests follow the screens, not frames
 // (test/frame.test.ts holds the wait itself).
 vi.mock('../src/frame', () => ({
-  afterNextFrame: (work: () => void) => {
+  afterFirstFrameShown: (work: () => void) => {
     work();
     return () => {};
   },
