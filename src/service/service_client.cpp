@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <array>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "support/json_parse.h"
@@ -22,24 +25,25 @@ std::string text_member(const nlohmann::json& body, const char* key) {
 }
 
 std::string_view problem_code_for(std::string_view service_code, std::string_view service_detail) {
-    if (service_code == "too-big")
-        return "too-big";
-    if (service_code == "no-site")
-        return "no-site";
-    if (service_code == "bad-name")
-        return "name-taken";
     if (service_code == "bad-files") {
         return service_detail.find("no index.html") != std::string_view::npos ? "no-page"
                                                                               : "too-big";
     }
-    if (service_code == "name-taken")
-        return "name-taken";
-    if (service_code == "switched-off")
-        return "switched-off";
-    if (service_code == "too-many-sites")
-        return "too-many-sites";
-    if (service_code == "no-repo-access")
-        return "no-repo-access";
+    // The service's codes the app shows as they are, and the one it names differently.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> codes{{
+        {"too-big", "too-big"},
+        {"no-site", "no-site"},
+        {"bad-name", "name-taken"},
+        {"name-taken", "name-taken"},
+        {"switched-off", "switched-off"},
+        {"too-many-sites", "too-many-sites"},
+        {"no-repo-access", "no-repo-access"},
+    }};
+    for (const auto& [service, problem] : codes) {
+        if (service == service_code) {
+            return problem;
+        }
+    }
     return "cloud-failed";
 }
 
