@@ -1,6 +1,5 @@
 #include "support/http_client.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "support/curl_library.h"
 #include "support/files.h"
 #include "support/json_parse.h"
 #include "support/os_error.h"
@@ -24,20 +24,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bodies run on many threads at once; curl's global set-up must happen once, before any of them.
-bool curl_ready() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
+// Called only once a request has found the library loaded.
+const CurlLibrary& curl() {
+    return *curl_library();
 }
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
@@ -207,7 +206,7 @@ std::string for_url(std::string_view text, std::string_view url) {
 
 std::string effective_url(CURL* easy, const std::string& fallback) {
     char* url = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr &&
+    if (curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr &&
         *url != '\0') {
         return url;
     }
@@ -242,7 +241,7 @@ Result<curl_off_t> open_body_file(const HttpRequest& request, Exchange& exchange
 ListPtr header_list(const HttpRequest& request) {
     curl_slist* list = nullptr;
     const auto add = [&](const std::string& line) {
-        if (curl_slist* grown = curl_slist_append(list, line.c_str())) {
+        if (curl_slist* grown = curl().slist_append(list, line.c_str())) {
             list = grown;
         }
     };
@@ -258,54 +257,54 @@ ListPtr header_list(const HttpRequest& request) {
 }
 
 void set_options(CURL* easy, const HttpRequest& request, curl_slist* headers, Exchange& exchange) {
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "kelvopost");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_USERAGENT, "kelvopost");
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl().easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
 }
 
 // The method and where its body comes from: none, the request's text, or its file.
 void set_method(CURL* easy, const HttpRequest& request, Exchange& exchange,
                 curl_off_t upload_size) {
     if (request.method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (request.method == "GET" && !request.body && !request.body_file) {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (request.body_file) {
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
-        curl_easy_setopt(easy, CURLOPT_READDATA, &exchange);
-        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek);
-        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchange);
+        curl().easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
+        curl().easy_setopt(easy, CURLOPT_READDATA, &exchange);
+        curl().easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek);
+        curl().easy_setopt(easy, CURLOPT_SEEKDATA, &exchange);
         if (request.method == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, upload_size);
+            curl().easy_setopt(easy, CURLOPT_POST, 1L);
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, upload_size);
         } else {
-            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, upload_size);
+            curl().easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl().easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, upload_size);
             if (request.method != "PUT") {
-                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+                curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
             }
         }
     } else {
         if (request.body || request.method == "POST") {
             const std::string_view body = request.body ? std::string_view(*request.body) : "";
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(body.size()));
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
         }
         if (request.method != "POST") {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
     }
 }
@@ -322,10 +321,10 @@ struct Transfer {
 Transfer run_transfer(CURLM* multi, CURL* easy, const Exchange& exchange, Clock::duration limit) {
     const Clock::time_point start = Clock::now();
     const std::stop_token task_stop = current_stop_token();
-    curl_multi_add_handle(multi, easy);
+    curl().multi_add_handle(multi, easy);
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0) {
+        if (curl().multi_perform(multi, &running) != CURLM_OK || running == 0) {
             break;
         }
         const Clock::time_point now = Clock::now();
@@ -337,14 +336,14 @@ Transfer run_transfer(CURLM* multi, CURL* easy, const Exchange& exchange, Clock:
                 .code = CURLE_OK};
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        curl_multi_poll(multi, nullptr, 0,
-                        static_cast<int>(std::clamp<std::int64_t>(wait.count() + 1, 1, 100)),
-                        nullptr);
+        curl().multi_poll(multi, nullptr, 0,
+                          static_cast<int>(std::clamp<std::int64_t>(wait.count() + 1, 1, 100)),
+                          nullptr);
     }
     // No message at all: it never finished.
     Transfer transfer{.end = Transfer::End::finished, .code = CURLE_RECV_ERROR};
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* message = curl().multi_info_read(multi, &left)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
             transfer.code = message->data.result;
         }
@@ -548,18 +547,18 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 Result<HttpClient> HttpClient::create(std::uint64_t seconds) {
-    if (!curl_ready()) {
+    if (curl_library() == nullptr) {
         return fail("network", "builder error");
     }
     return HttpClient(seconds);
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
-    if (!curl_ready()) {
+    if (curl_library() == nullptr) {
         return fail("network", "builder error");
     }
-    EasyPtr easy(curl_easy_init());
-    MultiPtr multi(curl_multi_init());
+    EasyPtr easy(curl().easy_init());
+    MultiPtr multi(curl().multi_init());
     if (!easy || !multi) {
         return fail("network", "builder error");
     }
@@ -574,7 +573,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
         run_transfer(multi.get(), easy.get(), exchange,
                      whole_seconds(request.timeout_seconds.value_or(m_seconds)));
     const std::string url = effective_url(easy.get(), request.url);
-    curl_multi_remove_handle(multi.get(), easy.get());
+    curl().multi_remove_handle(multi.get(), easy.get());
     return answer(exchange, transfer, url);
 }
 

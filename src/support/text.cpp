@@ -1,6 +1,5 @@
 #include "support/text.h"
 
-#include <curl/curl.h>
 #include <glib.h>
 
 #include <memory>
@@ -11,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 namespace kelvo {
 
@@ -280,20 +278,33 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+namespace {
+
+constexpr char upper_hex[] = "0123456789ABCDEF";
+
+void append_escaped(std::string& out, unsigned char byte) {
+    out += '%';
+    out += upper_hex[byte >> 4];
+    out += upper_hex[byte & 0x0F];
+}
+
+bool unreserved(unsigned char byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
+
+}  // namespace
+
 std::string percent_encode(std::string_view text) {
-    // libcurl's rule is exactly this one. It takes an int length, refuses inputs beyond its own
-    // limit and reads an empty one as a C string, so the text goes in pieces.
-    constexpr std::size_t piece = 1 << 20;
     std::string out;
     out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); at += piece) {
-        const std::string_view part = text.substr(at, piece);
-        std::unique_ptr<char, decltype(&curl_free)> encoded(
-            curl_easy_escape(nullptr, part.data(), static_cast<int>(part.size())), &curl_free);
-        if (!encoded) {
-            throw std::bad_alloc();
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (unreserved(byte)) {
+            out += c;
+        } else {
+            append_escaped(out, byte);
         }
-        out += encoded.get();
     }
     return out;
 }
@@ -310,15 +321,12 @@ std::string path_segment(std::string_view text) {
 }
 
 std::string percent_encode(std::string_view text, std::string_view special) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (special.find(c) != std::string_view::npos || byte < 0x20 || byte == 0x7F) {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
+            append_escaped(out, byte);
         } else {
             out += c;
         }

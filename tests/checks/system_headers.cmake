@@ -5,7 +5,7 @@
 set(system_headers
     "brotli/decode.h=PkgConfig::BROTLIDEC"
     "brotli/encode.h=PkgConfig::BROTLIENC"
-    "curl/=CURL::libcurl"
+    "curl/=kelvo_curl_headers"
     "fmt/=fmt::fmt"
     # GTK's headers include GLib's and GdkPixbuf's, and so do WebKit's.
     "gio/=PkgConfig::GLIB,PkgConfig::WEBKIT,PkgConfig::BENCH_WEBKIT,PkgConfig::PIXBUF"
@@ -15,6 +15,7 @@ set(system_headers
     "gobject/=PkgConfig::GLIB,PkgConfig::WEBKIT,PkgConfig::BENCH_WEBKIT,PkgConfig::PIXBUF"
     "gdk-pixbuf/=PkgConfig::PIXBUF,PkgConfig::WEBKIT,PkgConfig::BENCH_WEBKIT"
     "gdk/=PkgConfig::WEBKIT,PkgConfig::BENCH_WEBKIT"
+    "X11/=PkgConfig::BENCH_X11"
     "gtk/=PkgConfig::WEBKIT,PkgConfig::BENCH_WEBKIT"
     "webkit2/=PkgConfig::WEBKIT,PkgConfig::BENCH_WEBKIT"
     "gtest/=GTest::gtest,GTest::gtest_main,GTest::gmock,GTest::gmock_main"

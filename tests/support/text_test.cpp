@@ -194,7 +194,7 @@ TEST(PercentEncode, KeepsOnlyTheUnreservedSet) {
     for (const auto& c : cases) {
         EXPECT_EQ(percent_encode(c.input), c.expected) << c.input;
     }
-    // Long texts are encoded whole, across the pieces handed to libcurl.
+    // A text of megabytes is encoded whole, the byte at each megabyte included.
     std::string long_text((1 << 20) - 1, 'a');
     long_text += "/b ";
     long_text += std::string(1 << 20, 'c');
