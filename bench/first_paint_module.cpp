@@ -2,21 +2,30 @@
 // so that both are timed to the same moment, checked the same way: the first frame whose pixels
 // on screen show the web view's page, that is, the view's area is no longer one colour (a page
 // that has not drawn yet shows only a bare background). Each time the window has painted, the
-// view's area is read back from the display; at the first such frame the module writes
-// "paint <ns>\n" (CLOCK_MONOTONIC) to the descriptor named by KELVO_FIRST_PAINT_FD and stops
-// the process with SIGSTOP, so its memory can be read at that moment. When the benchmark lets it
-// go on, the page's load-finished follows as "load <ns>\n", if it did not come first.
+// view's area is read back from the display through shared memory; at the first such frame the
+// module writes "paint <ns>\n" (CLOCK_MONOTONIC) to the descriptor named by KELVO_FIRST_PAINT_FD
+// and stops the process with SIGSTOP, so its memory can be read at that moment. When the benchmark
+// lets it go on, the page's load-finished follows as "load <ns>\n", if it did not come first.
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -42,8 +51,102 @@ void report(const char* what, long long at) {
     }
 }
 
-// Whether the rectangle of the window holds more than one colour. Read in strips, so the check
-// adds little to the memory it is there to measure.
+// Strips of the screen that the X server writes straight into memory shared with the program,
+// one buffer for every strip of every frame. The check runs in the program it measures, before
+// each frame that still shows one colour, and the app draws more such frames than the minimal
+// window: reading each frame as a fresh image, converted on the way, cost the app several times
+// what it cost the window. Strips keep the check's memory small beside the memory it measures. The
+// segment is never detached: the process is killed once measured, and the kernel frees it then.
+class StripReader {
+public:
+    static constexpr int rows = 32;
+
+    // Whether the rectangle of `window` (a viewable top-level window) holds more than one colour.
+    // Nothing when the X server cannot share memory or the window cannot be read.
+    std::optional<bool> more_than_one_colour(GdkWindow* window, int x, int y, int width,
+                                             int height) {
+        if (height < rows || !ready_for(window, width)) {
+            return std::nullopt;
+        }
+        const XID xid = GDK_WINDOW_XID(window);
+        GdkDisplay* display = gdk_window_get_display(window);
+        std::optional<std::uint32_t> first;
+        for (int top = y; top < y + height; top += rows) {
+            // The last strip ends at the rectangle's bottom, overlapping the one before.
+            const int read_at = std::min(top, y + height - rows);
+            gdk_x11_display_error_trap_push(display);
+            const bool read = XShmGetImage(m_display, xid, m_image, x, read_at, AllPlanes) != 0;
+            if (gdk_x11_display_error_trap_pop(display) != 0 || !read) {
+                return std::nullopt;
+            }
+            for (int row = 0; row < rows; ++row) {
+                const auto* line = reinterpret_cast<const std::uint32_t*>(
+                    m_image->data + static_cast<std::ptrdiff_t>(row) * m_image->bytes_per_line);
+                for (int column = 0; column < width; ++column) {
+                    const std::uint32_t colour = line[column] & m_colour_bits;
+                    if (!first) {
+                        first = colour;
+                    } else if (colour != *first) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    bool ready_for(GdkWindow* window, int width) {
+        if (m_image != nullptr) {
+            return m_image->width == width;
+        }
+        if (m_failed) {
+            return false;
+        }
+        m_failed = true;
+        m_display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+        XWindowAttributes attributes{};
+        if (!XShmQueryExtension(m_display) ||
+            XGetWindowAttributes(m_display, GDK_WINDOW_XID(window), &attributes) == 0) {
+            return false;
+        }
+        m_image =
+            XShmCreateImage(m_display, attributes.visual, static_cast<unsigned>(attributes.depth),
+                            ZPixmap, nullptr, &m_segment, static_cast<unsigned>(width), rows);
+        if (m_image == nullptr || m_image->bits_per_pixel != 32) {
+            return false;
+        }
+        m_segment.shmid =
+            shmget(IPC_PRIVATE, static_cast<std::size_t>(m_image->bytes_per_line) * rows,
+                   IPC_CREAT | 0600);
+        if (m_segment.shmid < 0) {
+            return false;
+        }
+        m_segment.shmaddr = m_image->data = static_cast<char*>(shmat(m_segment.shmid, nullptr, 0));
+        // Removed now, freed when both sides have let go, however the program ends.
+        shmctl(m_segment.shmid, IPC_RMID, nullptr);
+        m_segment.readOnly = False;
+        if (m_segment.shmaddr == reinterpret_cast<char*>(-1) ||
+            XShmAttach(m_display, &m_segment) == 0) {
+            return false;
+        }
+        XSync(m_display, False);
+        m_colour_bits = static_cast<std::uint32_t>(m_image->red_mask | m_image->green_mask |
+                                                   m_image->blue_mask);
+        m_failed = false;
+        return true;
+    }
+
+    Display* m_display = nullptr;
+    XShmSegmentInfo m_segment{};
+    XImage* m_image = nullptr;
+    std::uint32_t m_colour_bits = 0;
+    bool m_failed = false;
+};
+
+StripReader s_reader;
+
+// The same check through GDK, where the X server cannot share memory.
 bool shows_more_than_one_colour(GdkWindow* window, int x, int y, int width, int height) {
     constexpr int strip = 32;
     guchar first[4] = {};
@@ -87,11 +190,18 @@ void on_after_paint(GdkFrameClock* clock, gpointer data) {
     }
     GtkAllocation area;
     gtk_widget_get_allocation(view, &area);
-    // A view without a window of its own draws into its parent's, at its allocation.
-    const int x = gtk_widget_get_has_window(view) ? 0 : area.x;
-    const int y = gtk_widget_get_has_window(view) ? 0 : area.y;
-    if (area.width <= 0 || area.height <= 0 ||
-        !shows_more_than_one_colour(window, x, y, area.width, area.height)) {
+    if (area.width <= 0 || area.height <= 0) {
+        return;
+    }
+    // The view's area within its top-level window, which is a native window of its own.
+    GdkWindow* toplevel = gdk_window_get_toplevel(window);
+    int x = 0;
+    int y = 0;
+    if (!gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view), 0, 0, &x, &y)) {
+        return;
+    }
+    const auto shown = s_reader.more_than_one_colour(toplevel, x, y, area.width, area.height);
+    if (!(shown ? *shown : shows_more_than_one_colour(toplevel, x, y, area.width, area.height))) {
         return;
     }
     s_painted = true;
