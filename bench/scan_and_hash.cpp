@@ -5,7 +5,8 @@
 //   - beside the hashing on one thread, OpenSSL's SHA-256 on one core in memory, 16 KiB blocks
 //     (openssl speed -evp sha256 -elapsed: wall time, as the hashing is timed, where openssl
 //     would otherwise count its user time only), in P pairs taken in turn with the hashing of
-//     the big tree, their ratios given as median and min–max;
+//     the big tree, their ratios given as median and min–max; and in the same pairs OpenSSL
+//     hashing the same files (openssl dgst -sha256), the same work as the walk;
 //   - the memory per file of the scan, the hashing and ripgrep over the tree of small files: each
 //     runs in a process of its own, and its peak resident size less that of the same run over an
 //     empty folder is divided by the number of files.
@@ -154,6 +155,28 @@ std::optional<double> openssl_sha256() {
     return std::nullopt;
 }
 
+// OpenSSL hashing the same files from the page cache on one core, one command after the other
+// (`openssl dgst -sha256` over a thousand files each), in MB/s of wall time: the same work as
+// the walk, where `openssl speed` hashes one block already in the processor's cache.
+std::optional<double> openssl_dgst(const std::vector<std::string>& files, double megabytes) {
+    constexpr std::size_t batch = 1000;
+    bool ran = true;
+    const double seconds = kelvo::bench::seconds_of([&] {
+        for (std::size_t at = 0; at < files.size() && ran; at += batch) {
+            std::vector<std::string> argv{"openssl", "dgst", "-sha256", "-r"};
+            const auto end =
+                files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), at + batch));
+            argv.insert(argv.end(), files.begin() + static_cast<std::ptrdiff_t>(at), end);
+            const auto run = run_child(argv);
+            ran = run && run->exit_code == 0;
+        }
+    });
+    if (!ran) {
+        return std::nullopt;
+    }
+    return megabytes / seconds;
+}
+
 // Peak resident bytes per file of `over_tree`, less the same command over an empty folder.
 std::optional<double> bytes_per_file(const std::vector<std::string>& over_tree,
                                      const std::vector<std::string>& over_empty,
@@ -189,9 +212,11 @@ std::string ratio(double ours, double reference) {
 // The hashing of `folder` on one thread and OpenSSL's figure, taken in turn so that both see
 // the same load.
 struct HashPairs {
-    std::vector<double> hash;     // MB/s
-    std::vector<double> openssl;  // MB/s
-    std::vector<double> ratios;   // sorted
+    std::vector<double> hash;         // MB/s
+    std::vector<double> openssl;      // MB/s
+    std::vector<double> ratios;       // sorted
+    std::vector<double> dgst;         // MB/s
+    std::vector<double> dgst_ratios;  // sorted
 
     [[nodiscard]] static double median(std::vector<double> values) {
         if (values.empty()) {
@@ -205,6 +230,12 @@ struct HashPairs {
 
 HashPairs hash_pairs(const Config& config, const fs::path& folder, double megabytes) {
     HashPairs pairs;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path().string());
+        }
+    }
     for (int i = 0; i < config.pairs; ++i) {
         const double seconds = kelvo::bench::seconds_of([&] {
             if (!kelvo::walk_site_files(folder, WalkOptions{.threads = 1})) {
@@ -215,13 +246,23 @@ HashPairs hash_pairs(const Config& config, const fs::path& folder, double megaby
         if (!openssl) {
             return {};
         }
+        const auto dgst = openssl_dgst(files, megabytes);
+        if (!dgst) {
+            return {};
+        }
         pairs.hash.push_back(megabytes / seconds);
         pairs.openssl.push_back(*openssl);
         pairs.ratios.push_back(pairs.hash.back() / *openssl);
-        std::printf("pair %d: hash 1 thread %.0f MB/s, openssl %.0f MB/s, %.2f×\n", i + 1,
-                    pairs.hash.back(), *openssl, pairs.ratios.back());
+        pairs.dgst.push_back(*dgst);
+        pairs.dgst_ratios.push_back(pairs.hash.back() / *dgst);
+        std::printf(
+            "pair %d: hash 1 thread %.0f MB/s, openssl speed %.0f MB/s (%.2f×), openssl dgst "
+            "%.0f MB/s (%.2f×)\n",
+            i + 1, pairs.hash.back(), *openssl, pairs.ratios.back(), *dgst,
+            pairs.dgst_ratios.back());
     }
     std::ranges::sort(pairs.ratios);
+    std::ranges::sort(pairs.dgst_ratios);
     return pairs;
 }
 
@@ -273,12 +314,13 @@ int main(int argc, char** argv) {
     const auto on_tiny = measure_tree(config, tiny, patterns, "small files");
     std::printf(
         "big tree: hash 1 thread beside openssl speed -elapsed -evp sha256 (16 KiB blocks "
-        "in memory), %d pairs in turn\n",
+        "in memory) and openssl dgst -sha256 over the same files, %d rounds in turn\n",
         config.pairs);
     const auto pairs = hash_pairs(config, big, kelvo::bench::warm_tree(big) / 1e6);
     const double openssl = HashPairs::median(pairs.openssl);
     figure("openssl sha256 per core", openssl, "MB/s");
     figure("big tree hash 1 thread, pairs", HashPairs::median(pairs.hash), "MB/s");
+    figure("openssl dgst same files", HashPairs::median(pairs.dgst), "MB/s");
 
     const std::string self = kelvo::bench::own_program();
     const auto scan_memory =
@@ -315,6 +357,15 @@ int main(int argc, char** argv) {
                   ? "—"
                   : fmt::format("{:.2f}× ({:.2f}–{:.2f})", HashPairs::median(pairs.ratios),
                                 pairs.ratios.front(), pairs.ratios.back()));
+    table_row("hashing, 1 thread, " + big_name + ", the same files",
+              fmt::format("{:.0f} MB/s", HashPairs::median(pairs.hash)),
+              fmt::format("openssl dgst -sha256 reading them, one command per thousand files, wall "
+                          "time: {:.0f} MB/s",
+                          HashPairs::median(pairs.dgst)),
+              pairs.dgst_ratios.empty()
+                  ? "—"
+                  : fmt::format("{:.2f}× ({:.2f}–{:.2f})", HashPairs::median(pairs.dgst_ratios),
+                                pairs.dgst_ratios.front(), pairs.dgst_ratios.back()));
     table_row("all threads / 1 thread, " + tiny_name,
               fmt::format("scan {}, hash {}", ratio(on_tiny.scan_all, on_tiny.scan_one),
                           ratio(on_tiny.hash_all, on_tiny.hash_one)),
