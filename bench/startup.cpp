@@ -1,6 +1,7 @@
 // Start-up beside a minimal WebKitGTK window, and with --without-gpu also beside the same window
-// drawing its page without the GPU (what compositing costs before the first screen): each program
-// is started under a private Xvfb with fresh home and XDG folders and the first-paint module
+// drawing its page without the GPU, as Kelvopost draws its own (that comparison leaves out what
+// GPU compositing costs before the first screen): each program is started under a private Xvfb
+// with fresh home and XDG folders and the first-paint module
 // (bench/first_paint_module.cpp), which stops it at the first frame whose pixels on screen show its
 // page, and then reports its page's load-finished. Printed for each: the time from its start to
 // that frame and to load-finished, and the peak resident memory of it and the processes it started
@@ -29,6 +30,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -357,7 +359,7 @@ int main(int argc, char** argv) {
         "screen show its page (the web view's area no longer one colour), where its memory and "
         "that of the processes it started is read, and to its page's load-finished\n");
     Figure paint, load, peak;
-    std::vector<double> plain_seconds, plain_peak;
+    Figure plain_paint, plain_load, plain_peak;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         const auto minimal =
@@ -386,8 +388,9 @@ int main(int argc, char** argv) {
         paint.add(ours->seconds, minimal->seconds);
         load.add(ours->load_seconds, minimal->load_seconds);
         peak.add(ours->peak_mib, minimal->peak_mib);
-        plain_seconds.push_back(plain->seconds);
-        plain_peak.push_back(plain->peak_mib);
+        plain_paint.add(ours->seconds, plain->seconds);
+        plain_load.add(ours->load_seconds, plain->load_seconds);
+        plain_peak.add(ours->peak_mib, plain->peak_mib);
     }
     kill(display->pid, SIGTERM);
     waitpid(display->pid, nullptr, 0);
@@ -405,11 +408,16 @@ int main(int argc, char** argv) {
     if (!without_gpu) {
         return failures == 0 ? 0 : 1;
     }
-    // The same window drawn without the GPU: how much of the time and memory is WebKit setting up
-    // GPU compositing (a GL context, shaders compiled) rather than the page or the program.
-    std::printf("minimal window without GPU start to first frame showing the page: %.0f ms\n",
-                spread(plain_seconds).median * 1000);
-    std::printf("minimal window without GPU peak memory at the first frame: %.0f MiB\n",
-                spread(plain_peak).median);
+    // Kelvopost draws its page without the GPU, as this window does: beside it, what is left is
+    // the page and the program, not WebKit setting up GPU compositing (a GL context, shaders).
+    for (const auto& [name, figure, scale, unit] :
+         {std::tuple{"start to first frame showing the page", &plain_paint, 1000.0, "ms"},
+          std::tuple{"start to page load-finished", &plain_load, 1000.0, "ms"},
+          std::tuple{"peak memory at the first frame", &plain_peak, 1.0, "MiB"}}) {
+        const auto ratio = figure->ratio();
+        std::printf("minimal window without GPU %s: %s; Kelvopost %.2f× (%.2f–%.2f)\n", name,
+                    shown(spread(figure->reference), scale, unit).c_str(), ratio.median, ratio.low,
+                    ratio.high);
+    }
     return failures == 0 ? 0 : 1;
 }

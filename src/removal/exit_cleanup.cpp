@@ -74,6 +74,8 @@ void exit_cleanup(AppHandle& app, std::string_view identifier, RemovalRecords& r
     if (!records.self_delete_requested()) {
         return;
     }
+    // WebKit's processes keep the page's storage in the data folder and write it back later.
+    app.close_page();
     std::vector<std::filesystem::path> folders;
     // The application's own gh keeps the token in "github" of the data folder: it goes first, so
     // that whatever else stays behind, the sign-in does not.

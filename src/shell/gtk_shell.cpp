@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/child_processes.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
 #include "shell/automation.h"
@@ -73,6 +76,8 @@ public:
     Result<std::filesystem::path> app_folder() override {
         return platform::app_folder(m_identifier);
     }
+
+    void close_page() override;
 
     void evaluate(std::string script) override {
         if (m_view != nullptr) {
@@ -212,6 +217,28 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
     shell.quit(0);
 }
 
+void GtkShell::close_page() {
+    if (m_window != nullptr) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        gtk_widget_destroy(m_window);
+    }
+    m_window_alive = false;
+    m_window = nullptr;
+    m_view = nullptr;
+    m_automation_host.reset();  // it holds the web context, and so WebKit's network process
+    // With the view and its context gone, WebKit ends its processes; the network process writes
+    // the page's storage on its way out. Closing the page is a conversation with them, carried
+    // by the main context, so it keeps turning.
+    constexpr auto limit = std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!platform::running_children("WebKit").empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
 // The end of an automation session closes its view; without this the driver would end the
 // process, and the exit clean-up with it.
 void GtkShell::on_view_close(WebKitWebView*, gpointer data) {
@@ -312,13 +339,23 @@ void GtkShell::build_window() {
                      this);
     webkit_user_content_manager_register_script_message_handler(content, "kelvo");
 
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                     content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    // The page is a small form: drawing it on the processor costs little, while compositing on
+    // the GPU first sets up a GL context (in software where there is no GPU driver), which held
+    // the first screen back by a third of a second and took some 35 MiB. A session driven by
+    // WebDriver keeps WebKit's default: WebKitGTK never answers its screenshots otherwise. Given
+    // at construction, before the view sets up its drawing.
+    WebKitSettings* settings =
+        webkit_settings_new_with_settings("enable-developer-extras", FALSE, nullptr);
+    if (!automation) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(web_context);
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -23,11 +23,11 @@
 namespace kelvo {
 
 int run() {
-    // WebKit paints the page on the processor and still composites it on the GPU: painting on
-    // the GPU first compiles Skia's shaders (in software where there is no GPU driver), which
-    // held the first screen back by about 0.3 s and took some 30 MiB for a page this small.
-    // Set before any thread starts and before WebKit's processes, which inherit it; a value
-    // already set stays.
+    // Where WebKit composites on the GPU (a window driven by WebDriver), it still paints the page
+    // on the processor: painting on the GPU first compiles Skia's shaders (in software where
+    // there is no GPU driver), which held the first screen back by about 0.3 s and took some
+    // 30 MiB for a page this small. Set before any thread starts and before WebKit's processes,
+    // which inherit it; a value already set stays.
     ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     // A child that exits before reading its standard input (gh, tar, npm) must give a write
     // error in the body that feeds it, not end the whole application.

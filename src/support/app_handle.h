@@ -32,6 +32,10 @@ public:
     virtual Result<void> open_url(const std::string& url) = 0;
     // The application data folder, or "no-app-folder".
     virtual Result<std::filesystem::path> app_folder() = 0;
+    // Main thread, once the loop has ended: closes the window, then waits a while for the
+    // processes that showed its page to end; until they have, they may still write into the
+    // application's folders.
+    virtual void close_page() = 0;
 };
 
 // "progress" with {"step":...} or {"step":...,"link":...}.

@@ -67,6 +67,8 @@ public:
         return m_folder;
     }
 
+    void close_page() override { record("close_page"); }
+
     // Runs posted tasks, as the main loop would, until `done` holds or a minute has passed.
     void run_posted_until(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -71,6 +71,31 @@ TEST_F(ExitCleanup, WithoutARemovalRequestNothingHappens) {
         EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
     }
     EXPECT_TRUE(stand_ins.started().empty());
+    EXPECT_TRUE(app.calls().empty()) << "the page stays open";
+}
+
+// WebKit's processes write the page's storage into the data folder until they end: the page is
+// closed, and they are waited for, before any folder goes.
+TEST_F(ExitCleanup, ThePageClosesBeforeAnyFolderGoes) {
+    records.set_self_delete_requested();
+    struct App : RecordingApp {
+        using RecordingApp::RecordingApp;
+        std::vector<fs::path> watched;
+        std::vector<bool> present;
+        void close_page() override {
+            RecordingApp::close_page();
+            for (const auto& folder : watched) {
+                present.push_back(fs::exists(folder / "kept.txt"));
+            }
+        }
+    } app(temp / "data/com.kelvopost.client");
+    app.watched = own();
+    clean_up(app);
+    EXPECT_EQ(app.calls(), std::vector<std::string>{"close_page"});
+    EXPECT_EQ(app.present, std::vector<bool>(own().size(), true));
+    for (const auto& folder : own()) {
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    }
 }
 
 TEST_F(ExitCleanup, AfterTrashTheOwnFoldersGoAndNothingStarts) {
