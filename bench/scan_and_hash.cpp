@@ -6,7 +6,9 @@
 //     (openssl speed -evp sha256 -elapsed: wall time, as the hashing is timed, where openssl
 //     would otherwise count its user time only), in P pairs taken in turn with the hashing of
 //     the big tree, their ratios given as median and min–max; and in the same pairs OpenSSL
-//     hashing the same files (openssl dgst -sha256), the same work as the walk;
+//     hashing the same files (openssl dgst -sha256), the same work as the walk, and the same
+//     files only read, as the walk reads them, with no hashing: with OpenSSL's in-memory figure
+//     it gives the most one core can hash of files it has to copy from the page cache first;
 //   - the memory per file of the scan, the hashing and ripgrep over the tree of small files: each
 //     runs in a process of its own, and its peak resident size less that of the same run over an
 //     empty folder is divided by the number of files.
@@ -15,6 +17,7 @@
 //   kelvo_bench_scan [--folder PATH] [--big-files N] [--big-megabytes M] [--tiny-files N]
 //                    [--tiny-megabytes M] [--rounds R] [--pairs P] [--keep]
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +180,31 @@ std::optional<double> openssl_dgst(const std::vector<std::string>& files, double
     return megabytes / seconds;
 }
 
+// The files read whole on one thread through one buffer of the walk's size, hashing nothing, in
+// MB/s of wall time: what copying them from the page cache costs the walk.
+std::optional<double> read_alone(const std::vector<std::string>& files, double megabytes) {
+    std::vector<char> buffer(256 * 1024);
+    bool read_all = true;
+    const double seconds = kelvo::bench::seconds_of([&] {
+        for (const auto& file : files) {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                read_all = false;
+                return;
+            }
+            ssize_t count = 0;
+            while ((count = ::read(fd, buffer.data(), buffer.size())) > 0) {
+            }
+            read_all = read_all && count == 0;
+            ::close(fd);
+        }
+    });
+    if (!read_all) {
+        return std::nullopt;
+    }
+    return megabytes / seconds;
+}
+
 // Peak resident bytes per file of `over_tree`, less the same command over an empty folder.
 std::optional<double> bytes_per_file(const std::vector<std::string>& over_tree,
                                      const std::vector<std::string>& over_empty,
@@ -212,11 +240,14 @@ std::string ratio(double ours, double reference) {
 // The hashing of `folder` on one thread and OpenSSL's figure, taken in turn so that both see
 // the same load.
 struct HashPairs {
-    std::vector<double> hash;         // MB/s
-    std::vector<double> openssl;      // MB/s
-    std::vector<double> ratios;       // sorted
-    std::vector<double> dgst;         // MB/s
-    std::vector<double> dgst_ratios;  // sorted
+    std::vector<double> hash;          // MB/s
+    std::vector<double> openssl;       // MB/s
+    std::vector<double> ratios;        // sorted
+    std::vector<double> dgst;          // MB/s
+    std::vector<double> dgst_ratios;   // sorted
+    std::vector<double> read;          // MB/s
+    std::vector<double> bound;         // MB/s: reading, then OpenSSL's in-memory hashing
+    std::vector<double> bound_ratios;  // sorted
 
     [[nodiscard]] static double median(std::vector<double> values) {
         if (values.empty()) {
@@ -247,7 +278,8 @@ HashPairs hash_pairs(const Config& config, const fs::path& folder, double megaby
             return {};
         }
         const auto dgst = openssl_dgst(files, megabytes);
-        if (!dgst) {
+        const auto read = read_alone(files, megabytes);
+        if (!dgst || !read) {
             return {};
         }
         pairs.hash.push_back(megabytes / seconds);
@@ -255,14 +287,19 @@ HashPairs hash_pairs(const Config& config, const fs::path& folder, double megaby
         pairs.ratios.push_back(pairs.hash.back() / *openssl);
         pairs.dgst.push_back(*dgst);
         pairs.dgst_ratios.push_back(pairs.hash.back() / *dgst);
+        pairs.read.push_back(*read);
+        pairs.bound.push_back(1 / (1 / *read + 1 / *openssl));
+        pairs.bound_ratios.push_back(pairs.hash.back() / pairs.bound.back());
         std::printf(
             "pair %d: hash 1 thread %.0f MB/s, openssl speed %.0f MB/s (%.2f×), openssl dgst "
-            "%.0f MB/s (%.2f×)\n",
+            "%.0f MB/s (%.2f×), read alone %.0f MB/s, read then hashed in memory %.0f MB/s "
+            "(%.2f×)\n",
             i + 1, pairs.hash.back(), *openssl, pairs.ratios.back(), *dgst,
-            pairs.dgst_ratios.back());
+            pairs.dgst_ratios.back(), *read, pairs.bound.back(), pairs.bound_ratios.back());
     }
     std::ranges::sort(pairs.ratios);
     std::ranges::sort(pairs.dgst_ratios);
+    std::ranges::sort(pairs.bound_ratios);
     return pairs;
 }
 
@@ -321,6 +358,7 @@ int main(int argc, char** argv) {
     figure("openssl sha256 per core", openssl, "MB/s");
     figure("big tree hash 1 thread, pairs", HashPairs::median(pairs.hash), "MB/s");
     figure("openssl dgst same files", HashPairs::median(pairs.dgst), "MB/s");
+    figure("same files read alone", HashPairs::median(pairs.read), "MB/s");
 
     const std::string self = kelvo::bench::own_program();
     const auto scan_memory =
@@ -366,6 +404,15 @@ int main(int argc, char** argv) {
                   ? "—"
                   : fmt::format("{:.2f}× ({:.2f}–{:.2f})", HashPairs::median(pairs.dgst_ratios),
                                 pairs.dgst_ratios.front(), pairs.dgst_ratios.back()));
+    table_row("hashing, 1 thread, " + big_name + ", against reading them",
+              fmt::format("{:.0f} MB/s", HashPairs::median(pairs.hash)),
+              fmt::format("the same files read alone {:.0f} MB/s, then hashed at OpenSSL's "
+                          "in-memory speed: {:.0f} MB/s",
+                          HashPairs::median(pairs.read), HashPairs::median(pairs.bound)),
+              pairs.bound_ratios.empty()
+                  ? "—"
+                  : fmt::format("{:.2f}× ({:.2f}–{:.2f})", HashPairs::median(pairs.bound_ratios),
+                                pairs.bound_ratios.front(), pairs.bound_ratios.back()));
     table_row("all threads / 1 thread, " + tiny_name,
               fmt::format("scan {}, hash {}", ratio(on_tiny.scan_all, on_tiny.scan_one),
                           ratio(on_tiny.hash_all, on_tiny.hash_one)),
