@@ -152,6 +152,8 @@ private:
     static void on_view_close(WebKitWebView*, gpointer data);
     void watch_end_signals();
     void build_window();
+    // The window and its view go, and with them the automation host.
+    void destroy_window();
 
     // The scale of the monitor the window is on, as GTK keeps it for the window itself.
     int window_scale() const { return std::max(1, gtk_widget_get_scale_factor(m_window)); }
@@ -217,7 +219,7 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
     shell.quit(0);
 }
 
-void GtkShell::close_page() {
+void GtkShell::destroy_window() {
     if (m_window != nullptr) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         gtk_widget_destroy(m_window);
@@ -226,6 +228,10 @@ void GtkShell::close_page() {
     m_window = nullptr;
     m_view = nullptr;
     m_automation_host.reset();  // it holds the web context, and so WebKit's network process
+}
+
+void GtkShell::close_page() {
+    destroy_window();
     // With the view and its context gone, WebKit ends its processes; the network process writes
     // the page's storage on its way out. Closing the page is a conversation with them, carried
     // by the main context, so it keeps turning.
@@ -433,14 +439,7 @@ void GtkShell::close() {
     m_bridge.reset();
     m_setup = nullptr;
     m_run_event = nullptr;
-    if (m_window != nullptr) {
-        g_signal_handlers_disconnect_by_data(m_window, this);
-        gtk_widget_destroy(m_window);
-    }
-    m_window_alive = false;
-    m_window = nullptr;
-    m_view = nullptr;
-    m_automation_host.reset();
+    destroy_window();
     if (m_loop != nullptr) {
         g_main_loop_unref(m_loop);
         m_loop = nullptr;
