@@ -259,6 +259,15 @@ struct HashPairs {
     }
 };
 
+// Sorted ratios of the pairs as their median and min–max.
+std::string ratio_spread(const std::vector<double>& sorted) {
+    if (sorted.empty()) {
+        return "—";
+    }
+    return fmt::format("{:.2f}× ({:.2f}–{:.2f})", HashPairs::median(sorted), sorted.front(),
+                       sorted.back());
+}
+
 HashPairs hash_pairs(const Config& config, const fs::path& folder, double megabytes) {
     HashPairs pairs;
     std::vector<std::string> files;
@@ -351,7 +360,8 @@ int main(int argc, char** argv) {
     const auto on_tiny = measure_tree(config, tiny, patterns, "small files");
     std::printf(
         "big tree: hash 1 thread beside openssl speed -elapsed -evp sha256 (16 KiB blocks "
-        "in memory) and openssl dgst -sha256 over the same files, %d rounds in turn\n",
+        "in memory), openssl dgst -sha256 over the same files and reading them alone, %d pairs "
+        "in turn\n",
         config.pairs);
     const auto pairs = hash_pairs(config, big, kelvo::bench::warm_tree(big) / 1e6);
     const double openssl = HashPairs::median(pairs.openssl);
@@ -391,28 +401,19 @@ int main(int argc, char** argv) {
               fmt::format("OpenSSL SHA-256 per core, 16 KiB blocks in memory, wall time: {:.0f} "
                           "MB/s",
                           openssl),
-              pairs.ratios.empty()
-                  ? "—"
-                  : fmt::format("{:.2f}× ({:.2f}–{:.2f})", HashPairs::median(pairs.ratios),
-                                pairs.ratios.front(), pairs.ratios.back()));
+              ratio_spread(pairs.ratios));
     table_row("hashing, 1 thread, " + big_name + ", the same files",
               fmt::format("{:.0f} MB/s", HashPairs::median(pairs.hash)),
               fmt::format("openssl dgst -sha256 reading them, one command per thousand files, wall "
                           "time: {:.0f} MB/s",
                           HashPairs::median(pairs.dgst)),
-              pairs.dgst_ratios.empty()
-                  ? "—"
-                  : fmt::format("{:.2f}× ({:.2f}–{:.2f})", HashPairs::median(pairs.dgst_ratios),
-                                pairs.dgst_ratios.front(), pairs.dgst_ratios.back()));
+              ratio_spread(pairs.dgst_ratios));
     table_row("hashing, 1 thread, " + big_name + ", against reading them",
               fmt::format("{:.0f} MB/s", HashPairs::median(pairs.hash)),
               fmt::format("the same files read alone {:.0f} MB/s, then hashed at OpenSSL's "
                           "in-memory speed: {:.0f} MB/s",
                           HashPairs::median(pairs.read), HashPairs::median(pairs.bound)),
-              pairs.bound_ratios.empty()
-                  ? "—"
-                  : fmt::format("{:.2f}× ({:.2f}–{:.2f})", HashPairs::median(pairs.bound_ratios),
-                                pairs.bound_ratios.front(), pairs.bound_ratios.back()));
+              ratio_spread(pairs.bound_ratios));
     table_row("all threads / 1 thread, " + tiny_name,
               fmt::format("scan {}, hash {}", ratio(on_tiny.scan_all, on_tiny.scan_one),
                           ratio(on_tiny.hash_all, on_tiny.hash_one)),
