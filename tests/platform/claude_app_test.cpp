@@ -126,7 +126,10 @@ TEST(ClaudeSchemeHandler, ADesktopApplicationForClaudeUrlsCounts) {
         if (!with_handler) {
             fs::remove(root / "data/applications/claude-test.desktop");
         }
-        std::exit(claude_lookup(read_environment()).has_scheme_handler() ? 0 : 1);
+        const bool found = claude_lookup(read_environment()).has_scheme_handler();
+        // The child ran this test from its start, so the folder it looked at is its own.
+        fs::remove_all(root);
+        std::exit(found ? 0 : 1);
     };
     EXPECT_EXIT(probe(true), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(probe(false), testing::ExitedWithCode(1), "");
