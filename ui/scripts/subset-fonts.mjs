@@ -75,13 +75,31 @@ function run(command, args) {
   });
 }
 
+// The given tables of each font file as ttx's XML, by file path.
+async function tables(folder, names, paths) {
+  mkdirSync(folder, { recursive: true });
+  await run('fonttools', ['ttx', '-q', ...names.flatMap((name) => ['-t', name]), '-d', folder, ...paths]);
+  return paths.map((path) => readFileSync(join(folder, basename(path).replace(/\.woff2$/, '.ttx')), 'utf8'));
+}
+
 // The characters each font file maps, by file path.
 async function cmaps(folder, paths) {
-  mkdirSync(folder, { recursive: true });
-  await run('fonttools', ['ttx', '-q', '-t', 'cmap', '-d', folder, ...paths]);
-  return paths.map((path) => {
-    const xml = readFileSync(join(folder, basename(path).replace(/\.woff2$/, '.ttx')), 'utf8');
-    return new Set([...xml.matchAll(/<map code="0x([0-9a-f]+)"/g)].map((m) => parseInt(m[1], 16)));
+  const xmls = await tables(folder, ['cmap'], paths);
+  return xmls.map((xml) => new Set([...xml.matchAll(/<map code="0x([0-9a-f]+)"/g)].map((m) => parseInt(m[1], 16))));
+}
+
+// The layout features a browser applies on its own; the page asks for no other. Local forms are
+// left out: the font has them only for other languages than the page's two, which the check
+// below keeps true.
+const LAYOUT_FEATURES = ['ccmp', 'rvrn', 'calt', 'clig', 'liga', 'rlig', 'rclt', 'kern', 'mark', 'mkmk', 'curs'];
+const PAGE_LANGUAGE_TAGS = ['UKR', 'ENG'];
+
+async function assertNoLocalForms(folder, paths) {
+  const xmls = await tables(folder, ['GSUB', 'GPOS'], paths);
+  paths.forEach((path, i) => {
+    const tags = [...xmls[i].matchAll(/<LangSysTag value="([A-Z]+) *"/g)].map((m) => m[1]);
+    const own = tags.filter((tag) => PAGE_LANGUAGE_TAGS.includes(tag));
+    if (own.length) throw new Error(`${basename(path)} has forms of its own for ${own.join(', ')}`);
   });
 }
 
@@ -94,11 +112,16 @@ export async function subsetFonts(folder) {
   const unicodes = wanted.map((c) => c.toString(16)).join(',');
   const originals = FONT_NAMES.map((name) => join(fontFiles, name));
   const cut = FONT_NAMES.map((name) => join(folder, name));
+  await assertNoLocalForms(join(folder, 'layout-original'), originals);
   await Promise.all(
     FONT_NAMES.map((name, i) =>
-      // The layout features stay the ones a browser applies on its own (kerning, ligatures,
-      // local forms); the page asks for no other.
-      run('pyftsubset', [originals[i], `--unicodes=${unicodes}`, '--flavor=woff2', `--output-file=${cut[i]}`]),
+      run('pyftsubset', [
+        originals[i],
+        `--unicodes=${unicodes}`,
+        `--layout-features=${LAYOUT_FEATURES.join(',')}`,
+        '--flavor=woff2',
+        `--output-file=${cut[i]}`,
+      ]),
     ),
   );
   const [before, after] = await Promise.all([
