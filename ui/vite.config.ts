@@ -35,6 +35,8 @@ export default defineConfig({
   base: '/',
   build: {
     outDir: 'dist',
+    minify: 'terser',
+    terserOptions: { compress: { passes: 2 }, module: true },
     emptyOutDir: true,
     // Fonts must stay files: the page's policy allows data: only for images.
     assetsInlineLimit: 0,
