@@ -12,7 +12,6 @@
 //
 //   kelvo_bench_startup [--rounds R] [--without-gpu]
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +35,7 @@
 #include <fmt/format.h>
 
 #include "measure.h"
+#include "platform/child_processes.h"
 
 namespace {
 
@@ -104,26 +104,8 @@ std::optional<Display> start_xvfb(const fs::path& log) {
 // The process and every process below it.
 std::vector<pid_t> process_tree(pid_t root) {
     std::map<pid_t, std::vector<pid_t>> children;
-    if (DIR* proc = opendir("/proc")) {
-        while (const dirent* entry = readdir(proc)) {
-            const pid_t pid = std::atoi(entry->d_name);
-            if (pid <= 0) {
-                continue;
-            }
-            std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-            std::string text((std::istreambuf_iterator<char>(stat)),
-                             std::istreambuf_iterator<char>());
-            const auto close_paren = text.rfind(')');
-            if (close_paren == std::string::npos) {
-                continue;
-            }
-            std::istringstream rest(text.substr(close_paren + 2));
-            char state = 0;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            children[parent].push_back(pid);
-        }
-        closedir(proc);
+    for (const auto& process : kelvo::platform::list_processes()) {
+        children[process.parent].push_back(process.pid);
     }
     std::vector<pid_t> tree{root};
     for (std::size_t i = 0; i < tree.size(); ++i) {

@@ -15,16 +15,10 @@
 namespace kelvo::platform {
 namespace {
 
-struct Stat {
-    std::string name;
-    char state = '?';
-    pid_t parent = 0;
-};
-
 // /proc/<pid>/stat: "pid (name) state ppid ...". The name may hold spaces and parentheses, so it
 // ends at the last ')'.
-std::optional<Stat> read_stat(const char* pid) {
-    const std::string path = std::string("/proc/") + pid + "/stat";
+std::optional<ProcessEntry> read_stat(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         return std::nullopt;
@@ -41,15 +35,16 @@ std::optional<Stat> read_stat(const char* pid) {
         close + 4 > text.size()) {
         return std::nullopt;
     }
-    Stat stat;
-    stat.name = std::string(text.substr(open + 1, close - open - 1));
-    stat.state = text[close + 2];
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.name = std::string(text.substr(open + 1, close - open - 1));
+    entry.state = text[close + 2];
     const auto rest = text.substr(close + 4);
-    const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), stat.parent);
+    const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), entry.parent);
     if (parsed.ec != std::errc{}) {
         return std::nullopt;
     }
-    return stat;
+    return entry;
 }
 
 struct DirClose {
@@ -58,13 +53,12 @@ struct DirClose {
 
 }  // namespace
 
-std::vector<pid_t> running_children(std::string_view prefix) {
-    std::vector<pid_t> found;
+std::vector<ProcessEntry> list_processes() {
+    std::vector<ProcessEntry> found;
     const std::unique_ptr<DIR, DirClose> proc(::opendir("/proc"));
     if (!proc) {
         return found;
     }
-    const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(proc.get())) {
         pid_t pid = 0;
         const std::string_view name(entry->d_name);
@@ -72,10 +66,20 @@ std::vector<pid_t> running_children(std::string_view prefix) {
             name.data() + name.size()) {
             continue;
         }
-        const auto stat = read_stat(entry->d_name);
-        if (stat && stat->parent == self && stat->state != 'Z' && stat->state != 'X' &&
-            stat->name.starts_with(prefix)) {
-            found.push_back(pid);
+        if (auto process = read_stat(pid)) {
+            found.push_back(std::move(*process));
+        }
+    }
+    return found;
+}
+
+std::vector<pid_t> running_children(std::string_view prefix) {
+    std::vector<pid_t> found;
+    const pid_t self = ::getpid();
+    for (const auto& process : list_processes()) {
+        if (process.parent == self && process.state != 'Z' && process.state != 'X' &&
+            process.name.starts_with(prefix)) {
+            found.push_back(process.pid);
         }
     }
     return found;

@@ -1,5 +1,7 @@
 #include "platform/child_processes.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -39,6 +41,15 @@ TEST(RunningChildren, NamesAChildByItsNameUntilItHasExited) {
     EXPECT_THAT(running_children("sleep"), Not(Contains(pid))) << "an exited child, not reaped";
     ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
     EXPECT_THAT(running_children("sleep"), Not(Contains(pid)));
+}
+
+TEST(ListProcesses, GivesThisProcessWithItsParentAndState) {
+    const auto processes = list_processes();
+    const auto self = std::ranges::find(processes, getpid(), &ProcessEntry::pid);
+    ASSERT_NE(self, processes.end());
+    EXPECT_EQ(self->parent, getppid());
+    EXPECT_EQ(self->state, 'R') << "it is running this very test";
+    EXPECT_FALSE(self->name.empty());
 }
 
 TEST(RunningChildren, TheProcessItselfIsNotItsOwnChild) {
