@@ -82,25 +82,22 @@ async function tables(folder, names, paths) {
   return paths.map((path) => readFileSync(join(folder, basename(path).replace(/\.woff2$/, '.ttx')), 'utf8'));
 }
 
-// The characters each font file maps, by file path.
-async function cmaps(folder, paths) {
-  const xmls = await tables(folder, ['cmap'], paths);
-  return xmls.map((xml) => new Set([...xml.matchAll(/<map code="0x([0-9a-f]+)"/g)].map((m) => parseInt(m[1], 16))));
+// The characters a font file maps, from its cmap table as ttx's XML.
+function mapped(xml) {
+  return new Set([...xml.matchAll(/<map code="0x([0-9a-f]+)"/g)].map((m) => parseInt(m[1], 16)));
 }
 
 // The layout features a browser applies on its own; the page asks for no other. Local forms are
-// left out: the font has them only for other languages than the page's two, which the check
-// below keeps true.
+// left out: the font has them only for other languages than the page's two, which
+// `assertNoLocalForms` keeps true.
 const LAYOUT_FEATURES = ['ccmp', 'rvrn', 'calt', 'clig', 'liga', 'rlig', 'rclt', 'kern', 'mark', 'mkmk', 'curs'];
 const PAGE_LANGUAGE_TAGS = ['UKR', 'ENG'];
 
-async function assertNoLocalForms(folder, paths) {
-  const xmls = await tables(folder, ['GSUB', 'GPOS'], paths);
-  paths.forEach((path, i) => {
-    const tags = [...xmls[i].matchAll(/<LangSysTag value="([A-Z]+) *"/g)].map((m) => m[1]);
-    const own = tags.filter((tag) => PAGE_LANGUAGE_TAGS.includes(tag));
-    if (own.length) throw new Error(`${basename(path)} has forms of its own for ${own.join(', ')}`);
-  });
+// Fails on a font file whose layout tables (ttx's XML) name one of the page's languages.
+function assertNoLocalForms(name, xml) {
+  const tags = [...xml.matchAll(/<LangSysTag value="([A-Z]+) *"/g)].map((m) => m[1]);
+  const own = tags.filter((tag) => PAGE_LANGUAGE_TAGS.includes(tag));
+  if (own.length) throw new Error(`${name} has forms of its own for ${own.join(', ')}`);
 }
 
 // Writes the cut fonts into `folder` under their original names and checks that each kept every
@@ -112,7 +109,8 @@ export async function subsetFonts(folder) {
   const unicodes = wanted.map((c) => c.toString(16)).join(',');
   const originals = FONT_NAMES.map((name) => join(fontFiles, name));
   const cut = FONT_NAMES.map((name) => join(folder, name));
-  await assertNoLocalForms(join(folder, 'layout-original'), originals);
+  const originalTables = await tables(join(folder, 'original'), ['cmap', 'GSUB', 'GPOS'], originals);
+  FONT_NAMES.forEach((name, i) => assertNoLocalForms(name, originalTables[i]));
   await Promise.all(
     FONT_NAMES.map((name, i) =>
       run('pyftsubset', [
@@ -124,10 +122,8 @@ export async function subsetFonts(folder) {
       ]),
     ),
   );
-  const [before, after] = await Promise.all([
-    cmaps(join(folder, 'cmap-original'), originals),
-    cmaps(join(folder, 'cmap-cut'), cut),
-  ]);
+  const before = originalTables.map(mapped);
+  const after = (await tables(join(folder, 'cmap-cut'), ['cmap'], cut)).map(mapped);
   const covered = new Set();
   FONT_NAMES.forEach((name, i) => {
     const lost = wanted.filter((c) => before[i].has(c) && !after[i].has(c));
