@@ -384,7 +384,15 @@ void GtkShell::build_window() {
     m_window = window;
     m_view = view;
     m_window_alive = true;
-    webkit_web_view_load_uri(view, (std::string(page_origin) + "/" + config.page).c_str());
+    const std::string page = "/" + config.page;
+    const std::string uri = std::string(page_origin) + page;
+    if (const auto document = page_document(m_context, page)) {
+        GBytes* bytes = g_bytes_new(document->data(), document->size());
+        webkit_web_view_load_bytes(view, bytes, "text/html", "UTF-8", uri.c_str());
+        g_bytes_unref(bytes);
+    } else {
+        webkit_web_view_load_uri(view, uri.c_str());
+    }
 }
 
 void GtkShell::open(CommandTable commands, std::shared_ptr<TaskRunner> tasks) {

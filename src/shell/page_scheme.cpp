@@ -1,5 +1,7 @@
 #include "shell/page_scheme.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "app/page_files.h"
@@ -53,7 +55,88 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
            page_policy(context, path));
 }
 
+bool starts_with_tag(std::string_view text, std::string_view name) {
+    if (text.size() < name.size() + 2 || text[0] != '<') {
+        return false;
+    }
+    const auto named = text.substr(1, name.size());
+    if (!std::ranges::equal(named, name, [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
+        return false;
+    }
+    const char after = text[name.size() + 1];
+    return after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after)) != 0;
+}
+
+// Just past the head's start tag, when only the doctype, comments and the html tag come before it.
+std::optional<std::size_t> head_content_start(std::string_view html) {
+    std::size_t at = 0;
+    while (true) {
+        at = html.find_first_not_of(" \t\r\n\f", at);
+        if (at == std::string_view::npos || html[at] != '<') {
+            return std::nullopt;
+        }
+        const auto rest = html.substr(at);
+        const auto end = rest.starts_with("<!--") ? html.find("-->", at + 4) : html.find('>', at);
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (starts_with_tag(rest, "head")) {
+            return end + 1;
+        }
+        if (!rest.starts_with("<!") && !starts_with_tag(rest, "html")) {
+            return std::nullopt;
+        }
+        at = rest.starts_with("<!--") ? end + 3 : end + 1;
+    }
+}
+
+std::string attribute_text(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
 }  // namespace
+
+std::optional<std::string> with_policy(std::string html, std::string_view policy) {
+    const auto at = head_content_start(html);
+    if (!at) {
+        return std::nullopt;
+    }
+    html.insert(*at, "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                         attribute_text(policy) + "\">");
+    return html;
+}
+
+std::optional<std::string> page_document(const AppContext& context, std::string_view page) {
+    if (!context.page_files) {
+        return std::nullopt;
+    }
+    auto html = context.page_files->read(page);
+    if (!html) {
+        return std::nullopt;
+    }
+    return with_policy(std::move(*html), page_policy(context, page));
+}
 
 void register_page_scheme(WebKitWebContext* web_context, const AppContext& context) {
     webkit_web_context_register_uri_scheme(web_context, "kelvo", on_request,

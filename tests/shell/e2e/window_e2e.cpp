@@ -410,7 +410,7 @@ TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
         {"value", {{"github_web", kelvo::Settings::built_in().github_web}}}, {"frozen", true}};
     EXPECT_EQ(seen["settings"], nlohmann::json::array({"ok", settings}));
     EXPECT_EQ(seen["inline_script"], nlohmann::json::parse(R"(["ok","blocked"])"))
-        << "the page policy must reach the page as a header";
+        << "the page policy must reach the page";
     EXPECT_EQ(seen["file_url"],
               nlohmann::json::parse(R"(["err","Not allowed to open url file:///etc/passwd"])"));
 
