@@ -1,10 +1,9 @@
 #include "shell/page_scheme.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "app/page_files.h"
+#include "support/text.h"
 
 namespace kelvo::shell {
 namespace {
@@ -55,30 +54,28 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
            page_policy(context, path));
 }
 
+constexpr std::string_view html_spaces = " \t\r\n\f";
+
 bool starts_with_tag(std::string_view text, std::string_view name) {
-    if (text.size() < name.size() + 2 || text[0] != '<') {
-        return false;
-    }
-    const auto named = text.substr(1, name.size());
-    if (!std::ranges::equal(named, name, [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
+    if (text.size() < name.size() + 2 || text[0] != '<' ||
+        !equals_ignoring_ascii_case(text.substr(1, name.size()), name)) {
         return false;
     }
     const char after = text[name.size() + 1];
-    return after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after)) != 0;
+    return after == '>' || after == '/' || html_spaces.find(after) != std::string_view::npos;
 }
 
 // Just past the head's start tag, when only the doctype, comments and the html tag come before it.
 std::optional<std::size_t> head_content_start(std::string_view html) {
     std::size_t at = 0;
     while (true) {
-        at = html.find_first_not_of(" \t\r\n\f", at);
+        at = html.find_first_not_of(html_spaces, at);
         if (at == std::string_view::npos || html[at] != '<') {
             return std::nullopt;
         }
         const auto rest = html.substr(at);
-        const auto end = rest.starts_with("<!--") ? html.find("-->", at + 4) : html.find('>', at);
+        const bool comment = rest.starts_with("<!--");
+        const auto end = comment ? html.find("-->", at + 4) : html.find('>', at);
         if (end == std::string_view::npos) {
             return std::nullopt;
         }
@@ -88,7 +85,7 @@ std::optional<std::size_t> head_content_start(std::string_view html) {
         if (!rest.starts_with("<!") && !starts_with_tag(rest, "html")) {
             return std::nullopt;
         }
-        at = rest.starts_with("<!--") ? end + 3 : end + 1;
+        at = end + (comment ? 3 : 1);
     }
 }
 
