@@ -101,15 +101,23 @@ std::optional<Display> start_xvfb(const fs::path& log) {
     return display;
 }
 
-// The process and every process below it.
-std::vector<pid_t> process_tree(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& process : kelvo::platform::list_processes()) {
-        children[process.parent].push_back(process.pid);
+using kelvo::platform::ProcessEntry;
+
+// The process and every process below it, the process first.
+std::vector<ProcessEntry> process_tree(pid_t root) {
+    ProcessEntry top;
+    top.pid = root;
+    std::map<pid_t, std::vector<ProcessEntry>> children;
+    for (auto& process : kelvo::platform::list_processes()) {
+        if (process.pid == root) {
+            top = process;
+        } else {
+            children[process.parent].push_back(std::move(process));
+        }
     }
-    std::vector<pid_t> tree{root};
+    std::vector<ProcessEntry> tree{top};
     for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (pid_t child : children[tree[i]]) {
+        for (const auto& child : children[tree[i].pid]) {
             tree.push_back(child);
         }
     }
@@ -129,14 +137,11 @@ double peak_kib(pid_t pid) {
 }
 
 // The names of the processes of the tree other than its root and WebKit's own.
-std::string others_alive(const std::vector<pid_t>& tree) {
+std::string others_alive(const std::vector<ProcessEntry>& tree) {
     std::string names;
     for (std::size_t i = 1; i < tree.size(); ++i) {
-        std::ifstream comm(fmt::format("/proc/{}/comm", tree[i]));
-        std::string name;
-        std::getline(comm, name);
-        if (!name.empty() && !name.starts_with("WebKit")) {
-            names += (names.empty() ? "" : " ") + name;
+        if (!tree[i].name.empty() && !tree[i].name.starts_with("WebKit")) {
+            names += (names.empty() ? "" : " ") + tree[i].name;
         }
     }
     return names;
@@ -224,7 +229,7 @@ std::optional<Startup> measure(const std::vector<std::string>& argv, const std::
     std::string pending;
     std::map<std::string, long long> seen;
     std::optional<Startup> result;
-    std::vector<pid_t> tree{pid};
+    std::vector<ProcessEntry> tree;
     const auto painted = await_report(fds[0], pending, "paint", seen);
     int status = 0;
     // The module stops the program right after its report: its memory is read at that frame.
@@ -232,8 +237,8 @@ std::optional<Startup> measure(const std::vector<std::string>& argv, const std::
         tree = process_tree(pid);
         Startup startup;
         startup.seconds = static_cast<double>(*painted - start) / 1e9;
-        for (pid_t member : tree) {
-            startup.peak_mib += peak_kib(member) / 1024.0;
+        for (const auto& member : tree) {
+            startup.peak_mib += peak_kib(member.pid) / 1024.0;
         }
         startup.others = others_alive(tree);
         kill(pid, SIGCONT);
@@ -248,8 +253,8 @@ std::optional<Startup> measure(const std::vector<std::string>& argv, const std::
         std::fprintf(stderr, "%s did not report its first frame and load-finished; see %s\n",
                      argv[0].c_str(), (scratch / "err.log").c_str());
     }
-    for (pid_t member : tree) {
-        kill(member, SIGKILL);
+    for (const auto& member : tree) {
+        kill(member.pid, SIGKILL);
     }
     waitpid(pid, &status, 0);
     return result;
