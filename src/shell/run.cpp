@@ -18,6 +18,7 @@
 #include "platform/scheme_handler.h"
 #include "removal/exit_cleanup.h"
 #include "shell/automation.h"
+#include "shell/gl_drivers.h"
 #include "shell/gtk_shell.h"
 
 namespace kelvo {
@@ -43,6 +44,10 @@ int run() {
             "its window\n",
             stderr);
         return 2;
+    }
+    // The window draws on the processor; a WebDriver session keeps WebKit's GPU path.
+    if (!automation) {
+        shell::keep_gl_drivers_out();
     }
     const platform::Environment& environment = platform::process_environment();
     // The login item exists only to be removed: nothing enables it.

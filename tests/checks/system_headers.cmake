@@ -20,6 +20,7 @@ set(system_headers
     "webkit2/=PkgConfig::WEBKIT,PkgConfig::BENCH_WEBKIT"
     "gtest/=GTest::gtest,GTest::gtest_main,GTest::gmock,GTest::gmock_main"
     "gmock/=GTest::gmock,GTest::gmock_main"
+    "EGL/=PkgConfig::EGL"
     "hs.h=PkgConfig::HYPERSCAN"
     "hs/=PkgConfig::HYPERSCAN"
     "httplib.h=PkgConfig::HTTPLIB"

@@ -573,6 +573,12 @@ TEST_F(WindowE2E, ProgramShowsItsPageAtTheTopRight) {
     }
     EXPECT_GE(colours, 3u) << "the window looks blank; see " << (m_dir / "screen.png");
     EXPECT_TRUE(wait_exit(m_app, 0ms) == std::nullopt) << "still running";
+    // The window draws without the GPU: its own process loads no GL driver (EGL's drivers are
+    // libEGL_<vendor>, Mesa's hardware ones <name>_dri.so), while the web process drew the page.
+    const std::string maps = read_file("/proc/" + std::to_string(m_app) + "/maps");
+    EXPECT_FALSE(maps.empty());
+    EXPECT_EQ(maps.find("/libEGL_"), std::string::npos);
+    EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
 
     // The page asked for the account at start, and the question reached the loopback GitHub.
     bool asked = false;
