@@ -45,7 +45,7 @@ int run() {
             stderr);
         return 2;
     }
-    // The window draws on the processor; a WebDriver session keeps WebKit's GPU path.
+    // Outside a WebDriver session the window composites without the GPU (see GtkShell).
     if (!automation) {
         shell::keep_gl_drivers_out();
     }
