@@ -12,9 +12,10 @@ void keep_gl_drivers_out() {
     // The EGL dispatch library reads its list of driver files once, at the first EGL call of the
     // process; an empty list there leaves WebKit's window without GL, which it then does without.
     constexpr const char* drivers = "__EGL_VENDOR_LIBRARY_FILENAMES";
-    const char* given = std::getenv(drivers);
-    const std::optional<std::string> before =
-        given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+    std::optional<std::string> before;
+    if (const char* given = std::getenv(drivers)) {
+        before = given;
+    }
     ::setenv(drivers, "", 1);
     eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (before) {
