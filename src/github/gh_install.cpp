@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "github/account.h"
 #include "support/download.h"
@@ -15,11 +14,7 @@ namespace kelvo {
 namespace fs = std::filesystem;
 
 Result<fs::path> ensure_gh(const Settings& settings, const fs::path& data) {
-    // The status check is under the lock too, so a caller never takes a half-unpacked program
-    // from another install for a finished one.
-    static std::mutex install_lock;
-    std::lock_guard lock(install_lock);
-
+    // The program appears only once its whole release is unpacked, so one found here is whole.
     fs::path program = gh_path(settings, data);
     std::error_code error;
     if (fs::is_regular_file(program, error)) {
@@ -31,13 +26,18 @@ Result<fs::path> ensure_gh(const Settings& settings, const fs::path& data) {
     if (error) {
         return fail("install-failed", os_error_text(error.value()));
     }
+    const InstallLock lock = KELVO_TRY(InstallLock::take(folder, "install-failed"));
+    // Another install may have finished while this one waited.
+    if (fs::is_regular_file(program, error)) {
+        return program;
+    }
     const fs::path archive = folder / settings.gh_archive_name();
     KELVO_TRY(download_verified(settings.gh_download_url(), settings.gh_sha256, archive));
     // The program appears only once its whole release is unpacked: a half-written one would pass
     // the check above at every later call.
     const fs::path inside = program.lexically_relative(folder);
     auto installed =
-        install_archive(archive, folder, [&](const fs::path& unpacked) -> Result<void> {
+        install_archive(lock, archive, folder, [&](const fs::path& unpacked) -> Result<void> {
             const fs::path unpacked_program = unpacked / inside;
             // A link is not the program: the mode change would land on what it leads to, and the
             // first check above, which follows links, would take it next time.

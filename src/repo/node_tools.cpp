@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <memory>
-#include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -46,11 +45,6 @@ std::optional<std::filesystem::path> release_bin(const std::filesystem::path& fo
     return std::nullopt;
 }
 
-std::mutex& install_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 // The first line naming the platform's .tar.gz: (digest, file name).
 std::optional<std::pair<std::string, std::string>> archive_line(const std::string& list) {
     const std::string suffix = fmt::format("-{}.tar.gz", node_platform);
@@ -90,8 +84,6 @@ std::optional<std::filesystem::path> find_node(const std::filesystem::path& app_
 
 Result<std::filesystem::path> install_node(const std::filesystem::path& app_folder,
                                            const Settings& settings) {
-    // Two publications installing at once would unpack over each other.
-    std::lock_guard lock(install_mutex());
     if (auto bin = find_node(app_folder)) {
         return *bin;
     }
@@ -100,6 +92,12 @@ Result<std::filesystem::path> install_node(const std::filesystem::path& app_fold
     std::filesystem::create_directories(folder, error);
     if (error) {
         return fail("install-failed", os_error_text(error.value()));
+    }
+    // Two publications installing at once, in this copy of the program or another, would unpack
+    // over each other.
+    const InstallLock lock = KELVO_TRY(InstallLock::take(folder, "install-failed"));
+    if (auto bin = find_node(app_folder)) {
+        return *bin;
     }
     auto client = KELVO_TRY(HttpClient::create(60));
     HttpRequest request;
@@ -129,13 +127,13 @@ Result<std::filesystem::path> install_node(const std::filesystem::path& app_fold
         download_verified(fmt::format("{}/{}", settings.node_channel, file), digest, archive));
     // The release appears only once it is wholly unpacked: a half-unpacked one with both programs
     // in place would pass find_node at every later publication.
-    auto installed =
-        install_archive(archive, folder, [](const std::filesystem::path& unpacked) -> Result<void> {
-            if (!release_bin(unpacked)) {
-                return std::unexpected(node_missing_after_extract());
-            }
-            return {};
-        });
+    auto installed = install_archive(lock, archive, folder,
+                                     [](const std::filesystem::path& unpacked) -> Result<void> {
+                                         if (!release_bin(unpacked)) {
+                                             return std::unexpected(node_missing_after_extract());
+                                         }
+                                         return {};
+                                     });
     std::filesystem::remove(archive, error);
     if (!installed) {
         return std::unexpected(std::move(installed).error());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,8 +115,8 @@ namespace {
 
 constexpr std::string_view scratch_prefix = ".unpacking-";
 
-// What an install that was killed while unpacking left; only a process that died mid-install
-// leaves one, as every other way out removes its own.
+// What an install that was killed while unpacking left: with the folder's lock held no other
+// install is unpacking there, and every other way out removes its own.
 void remove_old_scratch(const std::filesystem::path& folder) {
     std::error_code error;
     std::vector<std::filesystem::path> old;
@@ -132,8 +133,27 @@ void remove_old_scratch(const std::filesystem::path& folder) {
 
 }  // namespace
 
+Result<InstallLock> InstallLock::take(const std::filesystem::path& folder, std::string_view code) {
+    // Beside the folder rather than in it, which holds only what the install put there.
+    const auto path = folder.parent_path() / ("." + folder.filename().string() + ".lock");
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file) {
+        return fail(code, os_error_text(errno));
+    }
+    // Polled rather than blocking, so a task asked to stop does not wait out another's download.
+    while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return fail(code, os_error_text(errno));
+        }
+        if (!sleep_unless_stopped(std::chrono::milliseconds(100))) {
+            return std::unexpected(stopped(code));
+        }
+    }
+    return InstallLock(std::move(file));
+}
+
 Result<void> install_archive(
-    const std::filesystem::path& archive, const std::filesystem::path& folder,
+    const InstallLock&, const std::filesystem::path& archive, const std::filesystem::path& folder,
     const std::function<Result<void>(const std::filesystem::path& unpacked)>& complete,
     const ExtractOptions& options) {
     namespace fs = std::filesystem;

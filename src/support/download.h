@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "support/files.h"
 #include "support/problem.h"
 
 namespace kelvo {
@@ -29,13 +30,31 @@ struct ExtractOptions {
                                            const std::filesystem::path& destination,
                                            const ExtractOptions& options = {});
 
+// The lock of one install folder, held while a tool is downloaded and unpacked into it, so that
+// installs of the same tool take turns, those of two running copies of the program as well as
+// those of two commands of one: the later one waits, then finds the tool in place. The system
+// lets it go with its holder, however that ends.
+class InstallLock {
+public:
+    // Waits for the lock of `folder`, a file beside it; gives up with `code` and "stopped" when
+    // the current task is asked to stop, or with `code` and the system's error text.
+    [[nodiscard]] static Result<InstallLock> take(const std::filesystem::path& folder,
+                                                  std::string_view code);
+
+private:
+    explicit InstallLock(UniqueFd file) : m_file(std::move(file)) {}
+    UniqueFd m_file;
+};
+
 // Installs a tool from its archive so that it is either wholly there or absent: unpacks into a
 // scratch folder inside `folder`, lets `complete` check (and finish, say a program's mode) what
 // came out, and only then moves each top entry into `folder`, replacing what an earlier broken
-// install left under that name. A failed, stopped or refused unpack leaves nothing new behind,
-// nor what an interrupted one left in its scratch folder.
+// install left under that name. A failed, stopped or refused unpack leaves nothing new behind.
+// The folder's lock held, any scratch folder found there is what an install killed mid-way left,
+// and goes too.
 [[nodiscard]] Result<void> install_archive(
-    const std::filesystem::path& archive, const std::filesystem::path& folder,
+    const InstallLock& held, const std::filesystem::path& archive,
+    const std::filesystem::path& folder,
     const std::function<Result<void>(const std::filesystem::path& unpacked)>& complete,
     const ExtractOptions& options = {});
 

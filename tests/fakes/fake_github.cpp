@@ -116,7 +116,12 @@ void FakeGitHub::install_oauth(FakeServer& server) {
 void FakeGitHub::install_downloads(FakeServer& server) {
     server.routes().Get(
         "/cli/.*", [state = m_state](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(state->mutex);
+            std::unique_lock lock(state->mutex);
+            ++state->arrived_downloads;
+            state->download_arrived.notify_all();
+            state->download_arrived.wait_for(lock, state->gather_limit, [&] {
+                return state->arrived_downloads >= state->gather_count;
+            });
             auto found = state->downloads.find(request.path);
             if (found == state->downloads.end()) {
                 response.status = 404;
@@ -126,6 +131,12 @@ void FakeGitHub::install_downloads(FakeServer& server) {
             ++state->download_counts[request.path];
             response.set_content(found->second, "application/octet-stream");
         });
+}
+
+void FakeGitHub::gather_downloads(int count, std::chrono::milliseconds limit) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->gather_count = count;
+    m_state->gather_limit = limit;
 }
 
 void FakeGitHub::add_token(const std::string& token, FakeAccount account) {

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -62,6 +64,9 @@ public:
     // its SHA-256 for the settings.
     std::string serve_gh_release(const Settings& settings, const std::filesystem::path& scratch);
     int download_count(const std::string& path) const;
+    // Holds every download back until `count` of them have arrived, or `limit` has passed since
+    // each came: installs that would overlap then overlap for sure.
+    void gather_downloads(int count, std::chrono::milliseconds limit);
 
 private:
     struct Grant {
@@ -83,6 +88,10 @@ private:
         std::optional<Answer> token_answer;
         std::map<std::string, std::string> downloads;
         std::map<std::string, int> download_counts;
+        int gather_count = 0;
+        std::chrono::milliseconds gather_limit{0};
+        int arrived_downloads = 0;
+        std::condition_variable download_arrived;
     };
     static std::optional<FakeAccount> lookup(const State& state, const httplib::Request& request);
 

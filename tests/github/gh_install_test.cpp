@@ -188,5 +188,41 @@ TEST_F(GhInstallTest, OverlappingInstallsDownloadOnce) {
     EXPECT_EQ(github.download_count(release_path()), 1);
 }
 
+// Two running copies of the program installing gh at once, each in a process of its own: both
+// end with a working gh. The fake GitHub holds each download until both copies have asked for
+// one, or two seconds have passed, so that unpacks that would overlap do overlap.
+TEST_F(GhInstallTest, TwoCopiesOfTheProgramInstallingAtOnceBothGetAWorkingGh) {
+    serve_gh_release();
+    github.gather_downloads(2, std::chrono::seconds(2));
+    constexpr int rounds = 3;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path copies_data = root() / ("copies-" + std::to_string(round));
+        fs::create_directories(copies_data);
+        const Command installer{
+            .program = KELVO_GH_INSTALLER,
+            .args = {copies_data.string(), settings.github_web, settings.gh_sha256}};
+        std::vector<Result<std::optional<RunOutput>>> runs(2, fail("not-run"));
+        {
+            std::vector<std::jthread> copies;
+            for (auto& run : runs) {
+                copies.emplace_back([&] { run = run_with_timeout(installer, 120); });
+            }
+        }
+        const fs::path program = gh_path(settings, copies_data);
+        for (const auto& run : runs) {
+            ASSERT_TRUE(run) << to_string(run.error());
+            ASSERT_TRUE(run->has_value()) << "an install took two minutes";
+            EXPECT_TRUE((*run)->success) << (*run)->stderr_text;
+            EXPECT_EQ((*run)->stdout_text, program.string() + "\n");
+        }
+        give_token(copies_data / "github", "copies-token", {.login = "octo"});
+        EXPECT_EQ(gh_token(program, copies_data / "github", settings.github_host, 5),
+                  "copies-token");
+        EXPECT_EQ(github.download_count(release_path()), round + 1)
+            << "the copy that waited found the program in place";
+    }
+}
+
 }  // namespace
 }  // namespace kelvo::test
