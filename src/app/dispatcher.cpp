@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "command/arguments.h"
+#include "support/files.h"
 
 namespace kelvo {
 namespace {
@@ -64,6 +65,9 @@ Reply run_unguarded(const CommandSpec& spec, const Invoke& invoke) {
             return answer(std::unexpected(std::move(folder).error()));
         }
         data = std::move(*folder);
+        // Its work folders name the user's repositories and "github" holds the sign-in: the
+        // folder is the user's alone. A body that cannot use it says why itself.
+        (void)make_private_folder(data);
     }
     const CommandCall call(spec.name, *invoke.app, std::move(data), std::move(*values));
     auto result = spec.body(call);

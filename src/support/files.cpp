@@ -180,4 +180,31 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
     return {};
 }
 
+int make_private_folder(const std::filesystem::path& folder) {
+    if (folder.empty()) {
+        return ENOENT;
+    }
+    const auto parent = folder.parent_path();
+    if (!parent.empty() && parent != folder && ::access(parent.c_str(), F_OK) != 0) {
+        if (const int error = make_private_folder(parent); error != 0) {
+            return error;
+        }
+    }
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        return 0;  // the umask may only have taken more away
+    }
+    if (errno != EEXIST) {
+        return errno;
+    }
+    const UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!opened || ::fstat(opened.get(), &info) != 0) {
+        return errno;
+    }
+    if ((info.st_mode & 077) != 0 && ::fchmod(opened.get(), info.st_mode & 07700) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
 }  // namespace kelvo

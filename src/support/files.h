@@ -77,4 +77,9 @@ using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 [[nodiscard]] Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
                                       std::string_view code);
 
+// Makes the folder and its missing parents readable by this user alone (0700), and takes group
+// and others' access from the folder when it exists already; a link at its place is left as it
+// is. 0, or the errno of the failure.
+[[nodiscard]] int make_private_folder(const std::filesystem::path& folder);
+
 }  // namespace kelvo

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "app/commands.h"
 #include "fakes/recording_app.h"
+#include "fakes/temp_folder.h"
 #include "support/stop.h"
 
 namespace kelvo {
@@ -55,7 +58,9 @@ private:
 // names, arguments, run modes and data-folder needs stay the program's own.
 class CommandsTest : public ::testing::Test {
 protected:
-    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>("/tmp/kelvo-data");
+    test::TempFolder root;
+    const std::filesystem::path data_folder = root / "kelvo-data";
+    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>(data_folder);
     std::shared_ptr<TaskRunner> tasks = std::make_shared<TaskRunner>();
     CommandTable table = make_command_table(CommandSetup{
         .settings = Settings{},
@@ -259,8 +264,8 @@ TEST_F(CommandsTest, ProblemsReachThePageUnchanged) {
 }
 
 TEST_F(CommandsTest, BodiesGetTheirArgumentsAndTheDataFolderTheyDeclare) {
-    replace("github_account", [](const CommandCall& call) -> Result<Json> {
-        EXPECT_EQ(call.data(), std::filesystem::path("/tmp/kelvo-data"));
+    replace("github_account", [this](const CommandCall& call) -> Result<Json> {
+        EXPECT_EQ(call.data(), data_folder);
         return answer_json(Result<std::optional<std::string>>(std::nullopt));
     });
     replace("project_folder", [](const CommandCall& call) -> Result<Json> {
@@ -290,6 +295,29 @@ TEST_F(CommandsTest, BodiesGetTheirArgumentsAndTheDataFolderTheyDeclare) {
     EXPECT_EQ(removal.wait(), std::make_pair(true, Json("trash")));
     EXPECT_EQ(claude.wait(), std::make_pair(true, Json(nullptr)));
     EXPECT_EQ(publish.wait().second.dump(), R"({"repo":"o/n","protect":true})");
+}
+
+// The data folder names the user's repositories in its work folders and holds the GitHub sign-in
+// of the application's own gh: a body that needs it finds it the user's alone, made so when it
+// was missing or open to others.
+TEST_F(CommandsTest, ABodyFindsItsDataFolderTheUsersAlone) {
+    std::vector<unsigned> seen;
+    replace("github_account", [&](const CommandCall& call) -> Result<Json> {
+        struct stat info {};
+        EXPECT_EQ(::stat(call.data().c_str(), &info), 0);
+        seen.push_back(info.st_mode & 0777);
+        return Json(nullptr);
+    });
+    auto commands = dispatcher();
+    for (const bool existing : {false, true}) {
+        if (existing) {
+            ASSERT_EQ(::chmod(data_folder.c_str(), 0755), 0);
+        }
+        ReplyBox box;
+        commands.invoke_handler(call("github_account", Json::object(), box));
+        EXPECT_EQ(box.wait(), std::make_pair(true, Json(nullptr)));
+    }
+    EXPECT_EQ(seen, (std::vector<unsigned>{0700, 0700}));
 }
 
 TEST_F(CommandsTest, ThrowingBodyAnswersCrashedAndOthersKeepAnswering) {
@@ -382,7 +410,7 @@ TEST_F(CommandsTest, InPlaceCommandsAnswerBeforeReturning) {
 }
 
 TEST_F(CommandsTest, KeepOnTopWithoutWindowStillAnswers) {
-    app = std::make_shared<RecordingApp>("/tmp/kelvo-data", /*has_window=*/false);
+    app = std::make_shared<RecordingApp>(data_folder, /*has_window=*/false);
     auto commands = dispatcher();
     ReplyBox box;
     ASSERT_TRUE(commands.invoke_handler(call("keep_on_top", {{"on", true}}, box)));

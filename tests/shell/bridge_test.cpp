@@ -9,6 +9,7 @@
 
 #include "app/commands.h"
 #include "app/recording_window.h"
+#include "fakes/temp_folder.h"
 #include "shell/script_text.h"
 #include "support/json_parse.h"
 
@@ -22,7 +23,7 @@ protected:
     BridgeTest()
         : m_context(build_app_context(PageFiles({}, {}, {}))),
           m_tasks(std::make_shared<TaskRunner>()),
-          m_app(std::make_shared<test::RecordingWindow>(std::filesystem::path("/data"))),
+          m_app(std::make_shared<test::RecordingWindow>(m_root / "data")),
           m_bridge(Bridge::Options{
               .permissions = m_context.permissions,
               .version = m_context.config.version,
@@ -58,6 +59,7 @@ protected:
         send(Json{{"id", id}, {"command", command}, {"args", std::move(args)}});
     }
 
+    test::TempFolder m_root;
     AppContext m_context;
     std::shared_ptr<TaskRunner> m_tasks;
     std::shared_ptr<test::RecordingWindow> m_app;
@@ -127,7 +129,7 @@ TEST_F(BridgeTest, TaskAnswersComeBackThroughTheMainLoop) {
     call(9, "github_account");
     auto scripts = m_app->scripts(1);
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts[0], reply_script(9, true, "/data:octocat"));
+    EXPECT_EQ(scripts[0], reply_script(9, true, (m_root / "data").string() + ":octocat"));
 }
 
 TEST_F(BridgeTest, EventsReachOnlyTheirListenersUntilUnlistened) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -148,6 +149,61 @@ TEST(Sha256File, DigestsTheBytesAsTheWholeTextDigestDoes) {
     EXPECT_EQ(
         sha256_file(folder / "absent", "install-failed"),
         Result<std::string>(fail("install-failed", "No such file or directory (os error 2)")));
+}
+
+// The folder's mode bits as the system keeps them.
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(MakePrivateFolder, MakesTheFolderAndItsMissingParentsTheUsersAlone) {
+    test::TempFolder root;
+    const auto folder = root / "share/com.example.app";
+    const mode_t before = ::umask(0);  // the widest umask must not widen it
+    const int made = make_private_folder(folder);
+    ::umask(before);
+    ASSERT_EQ(made, 0);
+    EXPECT_EQ(mode_of(root / "share"), 0700u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(make_private_folder(folder), 0) << "an existing folder is no failure";
+}
+
+TEST(MakePrivateFolder, TakesAccessFromOthersAndLeavesTheRest) {
+    test::TempFolder root;
+    struct Case {
+        const char* name;
+        mode_t given;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"open to all", 0755, 0700},
+        {"group writable", 0770, 0700},
+        {"owner reads only", 0500, 0500},
+        {"already private", 0700, 0700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = root / c.name;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.given), 0);
+        EXPECT_EQ(make_private_folder(folder), 0);
+        EXPECT_EQ(mode_of(folder), c.expected);
+        ::chmod(folder.c_str(), 0700);
+    }
+}
+
+TEST(MakePrivateFolder, LeavesALinkAndWhatItLeadsToAlone) {
+    test::TempFolder root;
+    const auto elsewhere = root / "elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    std::filesystem::create_directory_symlink(elsewhere, root / "link");
+    EXPECT_NE(make_private_folder(root / "link"), 0);
+    EXPECT_EQ(mode_of(elsewhere), 0755u);
+    std::ofstream(root / "file") << "x";
+    EXPECT_NE(make_private_folder(root / "file"), 0);
 }
 
 }  // namespace
