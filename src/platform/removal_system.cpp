@@ -10,8 +10,7 @@
 
 #include "platform/trash.h"
 #include "support/os_error.h"
-
-extern char** environ;
+#include "support/process.h"
 
 namespace kelvo::platform {
 
@@ -42,6 +41,12 @@ Result<void> start_detached(const std::vector<std::string>& argv) {
         pointers.push_back(const_cast<char*>(argument.c_str()));
     }
     pointers.push_back(nullptr);
+    std::vector<std::string> environment = starting_environment();
+    std::vector<char*> environment_pointers;
+    for (auto& entry : environment) {
+        environment_pointers.push_back(entry.data());
+    }
+    environment_pointers.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -59,8 +64,8 @@ Result<void> start_detached(const std::vector<std::string>& argv) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int error =
-        posix_spawn(&pid, pointers.front(), &actions, &attributes, pointers.data(), environ);
+    const int error = posix_spawn(&pid, pointers.front(), &actions, &attributes, pointers.data(),
+                                  environment_pointers.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {

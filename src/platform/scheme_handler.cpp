@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/launch_environment.h"
+
 namespace kelvo::platform {
 
 Result<void> open_with_scheme_handler(const std::string& link) {
@@ -18,7 +20,8 @@ Result<void> open_with_scheme_handler(const std::string& link) {
     }
     GList uris{.data = const_cast<char*>(link.c_str()), .next = nullptr, .prev = nullptr};
     g_autoptr(GError) error = nullptr;
-    if (!g_app_info_launch_uris(handler, &uris, nullptr, &error)) {
+    g_autoptr(GAppLaunchContext) context = starting_launch_context();
+    if (!g_app_info_launch_uris(handler, &uris, context, &error)) {
         return fail("open-failed", error != nullptr ? error->message : "cannot start the handler");
     }
     return {};

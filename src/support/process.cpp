@@ -11,12 +11,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <utility>
 
+#include "support/offspring.h"
 #include "support/os_error.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -67,10 +69,7 @@ int make_pipe(PipePair& pipe) {
 }
 
 std::vector<std::string> child_environment(const Command& command) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        entries.emplace_back(*entry);
-    }
+    std::vector<std::string> entries = starting_environment();
     for (const auto& [name, value] : command.env) {
         std::erase_if(entries, [&](const std::string& entry) {
             return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
@@ -184,7 +183,36 @@ private:
     bool m_failed = false;
 };
 
+// The environment start-up kept, once it has; never freed.
+std::atomic<const std::vector<std::string>*> kept_environment{nullptr};
+
 }  // namespace
+
+void keep_starting_environment() {
+    const std::vector<std::string>* none = nullptr;
+    auto* now = new std::vector<std::string>(starting_environment());
+    if (!kept_environment.compare_exchange_strong(none, now)) {
+        delete now;  // kept already
+    }
+}
+
+std::vector<std::string> starting_environment() {
+    if (const auto* kept = kept_environment.load()) {
+        return *kept;
+    }
+    // The start-up notification of the program's own launch, which the toolkit takes for its
+    // window: a child that inherited it would claim that launch as its own.
+    constexpr std::string_view launch_notes[] = {"DESKTOP_STARTUP_ID=", "XDG_ACTIVATION_TOKEN="};
+    std::vector<std::string> taken;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (std::none_of(std::begin(launch_notes), std::end(launch_notes),
+                         [&](std::string_view note) { return text.starts_with(note); })) {
+            taken.emplace_back(text);
+        }
+    }
+    return taken;
+}
 
 Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
     std::vector<std::string> environment = child_environment(command);
@@ -254,6 +282,17 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
     }
     child.m_pid = pid;
     child.m_leftovers = command.leftovers;
+    if (command.leftovers == Leftovers::end) {
+        // What the child starts inherits its pipes: they mark it when nothing else does.
+        std::vector<ino_t> pipes;
+        for (const UniqueFd* end : {&output.read, &errors.read, &input.write}) {
+            struct stat info {};
+            if (*end && ::fstat(end->get(), &info) == 0) {
+                pipes.push_back(info.st_ino);
+            }
+        }
+        child.m_offspring = Offspring(pid, std::move(pipes));
+    }
     child.m_stdin = std::move(input.write);
     child.m_stdout = std::move(output.read);
     child.m_stderr = std::move(errors.read);
@@ -264,6 +303,7 @@ Child::Child(Child&& other) noexcept
     : status(std::exchange(other.status, std::nullopt)),
       m_pid(std::exchange(other.m_pid, -1)),
       m_leftovers(other.m_leftovers),
+      m_offspring(std::exchange(other.m_offspring, Offspring())),
       m_stdin(std::move(other.m_stdin)),
       m_stdout(std::move(other.m_stdout)),
       m_stderr(std::move(other.m_stderr)) {}
@@ -274,6 +314,7 @@ Child& Child::operator=(Child&& other) noexcept {
         status = std::exchange(other.status, std::nullopt);
         m_pid = std::exchange(other.m_pid, -1);
         m_leftovers = other.m_leftovers;
+        m_offspring = std::exchange(other.m_offspring, Offspring());
         m_stdin = std::move(other.m_stdin);
         m_stdout = std::move(other.m_stdout);
         m_stderr = std::move(other.m_stderr);
@@ -283,7 +324,7 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() {
     if (m_pid > 0 && !status) {
-        kill_group(m_pid);
+        end_group();
         int raw = 0;
         while (::waitpid(m_pid, &raw, 0) < 0 && errno == EINTR) {
         }
@@ -306,10 +347,12 @@ Child::State Child::poll() {
         }
     }
     if (info.si_pid != m_pid) {
+        m_offspring.note();
         return State::running;
     }
     if (m_leftovers == Leftovers::end) {
         ::kill(-m_pid, SIGKILL);
+        m_offspring.end();
     }
     int raw = 0;
     pid_t reaped = -1;
@@ -324,6 +367,16 @@ Child::State Child::poll() {
 
 bool Child::has_exited() {
     return poll() == State::ended;
+}
+
+void Child::end_group() {
+    if (m_pid <= 0 || status) {
+        return;
+    }
+    // While it still runs, what it started is below it.
+    m_offspring.note();
+    kill_group(m_pid);
+    m_offspring.end();
 }
 
 void PipeReader::add(UniqueFd pipe, Consumer consumer) {
@@ -397,7 +450,7 @@ WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_
     }
     if (!child.status) {
         // The whole group, while the child is not yet reaped and its number still ours.
-        kill_group(child.pid());
+        child.end_group();
         child.close_stdin();
         int raw = 0;
         pid_t reaped = -1;

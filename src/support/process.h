@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/offspring.h"
 #include "support/problem.h"
 
 namespace kelvo {
@@ -23,8 +24,17 @@ namespace kelvo {
 // started, which may be that browser.
 enum class Leftovers { end, keep };
 
-// A program to start. The environment is the parent's with these changes applied in order:
-// a value sets the variable, nullopt removes it.
+// Keeps the environment as it is now as the one every child starts from: what the program sets
+// for its own process afterwards (for WebKit's processes, say) reaches no child. Start-up calls
+// it before it changes anything in its environment; later calls change nothing.
+void keep_starting_environment();
+
+// What every child starts from: the kept environment, or until one is kept the process's as it
+// is now; either without the start-up notification of the program's own launch.
+[[nodiscard]] std::vector<std::string> starting_environment();
+
+// A program to start. The environment is starting_environment() with these changes applied in
+// order: a value sets the variable, nullopt removes it.
 struct Command {
     std::filesystem::path program{};
     std::vector<std::string> args{};
@@ -46,7 +56,8 @@ enum class StdinMode { null_device, piped };
 
 // A started child whose pipes the caller reads or feeds itself. It leads a process group of
 // its own; a deadline, a stopped task and the record's end kill the whole group, and so does the
-// child's own end unless its command keeps the leftovers.
+// child's own end unless its command keeps the leftovers. Unless it keeps them, what the child
+// started outside its group ends at those moments too.
 class Child {
 public:
     // stdout and stderr are always pipes. Fails with "run-failed" and the system's error text.
@@ -72,6 +83,9 @@ public:
     [[nodiscard]] State poll();
     // True once `status` is known; polls as above.
     [[nodiscard]] bool has_exited();
+    // SIGKILLs the whole group of a child not yet reaped, and what it started outside the group
+    // unless its command keeps that; the caller reaps it.
+    void end_group();
 
     // Known once the child has been reaped: the raw wait status.
     std::optional<int> status;
@@ -80,6 +94,7 @@ private:
     Child() = default;
     pid_t m_pid = -1;
     Leftovers m_leftovers = Leftovers::end;
+    Offspring m_offspring;
     UniqueFd m_stdin;
     UniqueFd m_stdout;
     UniqueFd m_stderr;

@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -340,6 +343,52 @@ TEST_F(BuildTest, RealNpmBuildOfATinyProject) {
     EXPECT_FALSE(fs::exists(home / ".npm"));
     EXPECT_TRUE(fs::is_empty(home.path()));
     EXPECT_TRUE(fs::is_directory(npm_state_folder(data.path()) / "cache"));
+}
+
+// A build script that starts a process in a session of its own, as `setsid` does, leaves nothing
+// running once the build has ended: ending the build's process group does not reach it.
+TEST_F(BuildTest, WhatABuildScriptStartsInASessionOfItsOwnEndsWithTheBuild) {
+    const auto node = link_machine_node();
+    if (!node) {
+        GTEST_SKIP() << "no Node.js on this machine";
+    }
+    const fs::path pid_file = work / "escaped";
+    const nlohmann::json package = {
+        {"name", "tiny"},
+        {"version", "1.0.0"},
+        {"private", true},
+        {"scripts",
+         {{"build",
+           "setsid -f sh -c 'echo $$ > \"$KELVO_ESCAPED\"; exec sleep 600'; "
+           "until [ -s \"$KELVO_ESCAPED\" ]; do sleep 0.1; done; "
+           "mkdir -p dist && echo hi > dist/index.html"}}}};
+    write(top / "package.json", package.dump());
+    test::TempFolder home;
+    std::optional<Result<fs::path>> folder;
+    {
+        test::ScopedEnv env;
+        env.set("KELVO_ESCAPED", pid_file.string());
+        env.set("HOME", home.path().string());
+        // Nothing to install: no registry is asked.
+        env.set("npm_config_registry", "http://127.0.0.1:9/");
+        folder = build_site(data.path(), top.path(), BuildPlan{"dist", true}, work.path(),
+                            {.npm_seconds = 120});
+    }
+    ASSERT_TRUE(*folder) << to_string(folder->error());
+    const std::string text = read(pid_file);
+    ASSERT_FALSE(text.empty()) << "the build script started nothing";
+    const pid_t escaped = static_cast<pid_t>(std::stol(text));
+    // SIGKILL lands asynchronously; the sleep would last ten minutes on its own.
+    bool gone = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !gone && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        const std::string stat = read("/proc/" + std::to_string(escaped) + "/stat");
+        const auto close = stat.rfind(')');
+        gone = stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+    }
+    EXPECT_TRUE(gone) << "the build's session outlived it";
+    ::kill(escaped, SIGKILL);
 }
 
 TEST_F(BuildTest, RunsInstallThenBuildAndAnswersTheOutputFolder) {

@@ -434,7 +434,7 @@ TEST(Child, WhatAChildLeftInItsGroupEndsWithItsOwnEnd) {
         TempFolder folder;
         const fs::path pid_file = folder.path() / "grandchild";
         Command command =
-            shell("sleep 37 & echo $! > '" + pid_file.string() + "'; echo answered; exit 0");
+            shell("sleep 600 & echo $! > '" + pid_file.string() + "'; echo answered; exit 0");
         command.leftovers = c.leftovers;
         c.run(command);
         const pid_t grandchild = written_pid(pid_file);
@@ -445,6 +445,85 @@ TEST(Child, WhatAChildLeftInItsGroupEndsWithItsOwnEnd) {
             EXPECT_TRUE(kill_leftover(pid_file)) << "a kept process was ended";
         }
         ::kill(grandchild, SIGKILL);
+    }
+}
+
+// A process that left the child's group, as `setsid` in a build script makes one, ends with the
+// child too, in each way the child ends: by itself, at the deadline, when its task stops and when
+// its record is dropped. It inherited the child's outputs, or was seen below the child while the
+// child ran. A kept run leaves it running.
+TEST(Child, WhatAChildStartedOutsideItsGroupEndsWithIt) {
+    struct Case {
+        const char* name;
+        // How the escaped process is started, given the file for its number.
+        std::string (*script)(const fs::path& pid_file);
+        Leftovers leftovers;
+        std::function<void(const Command&, const fs::path& pid_file)> run;
+    };
+    // A session of its own holding the child's outputs, whose parent is gone at once.
+    const auto forked_away = [](const fs::path& pid_file) {
+        return "setsid -f sh -c 'echo $$ > \"$1\"; exec sleep 600' sh '" + pid_file.string() +
+               "'; echo answered";
+    };
+    // A session of its own with outputs elsewhere, below the child for as long as the child runs.
+    const auto quietly_away = [](const fs::path& pid_file) {
+        return "setsid sh -c 'echo $$ > \"$1\"; exec sleep 600' sh '" + pid_file.string() +
+               "' </dev/null >/dev/null 2>&1 & sleep 600";
+    };
+    const Case cases[] = {
+        {"own end", forked_away, Leftovers::end,
+         [](const Command& command, const fs::path&) {
+             auto run = run_with_timeout(command, 60);
+             ASSERT_TRUE(run.has_value() && run->has_value());
+             EXPECT_EQ((*run)->stdout_text, "answered\n");
+         }},
+        {"deadline", quietly_away, Leftovers::end,
+         [](const Command& command, const fs::path& pid_file) {
+             auto child = Child::spawn(command, StdinMode::null_device);
+             ASSERT_TRUE(child.has_value());
+             ASSERT_GT(written_pid(pid_file), 0);
+             EXPECT_EQ(wait_with_deadline(*child, 0, 0), WaitOutcome::timed_out);
+         }},
+        {"task stopped", quietly_away, Leftovers::end,
+         [](const Command& command, const fs::path& pid_file) {
+             std::stop_source source;
+             std::jthread stopper([&] {
+                 written_pid(pid_file);
+                 source.request_stop();
+             });
+             StopScope scope(source.get_token());
+             auto run = run_with_timeout(command, 600);
+             ASSERT_TRUE(run.has_value());
+             EXPECT_FALSE(run->has_value());
+         }},
+        {"record dropped", quietly_away, Leftovers::end,
+         [](const Command& command, const fs::path& pid_file) {
+             auto child = Child::spawn(command, StdinMode::null_device);
+             ASSERT_TRUE(child.has_value());
+             ASSERT_GT(written_pid(pid_file), 0);
+         }},
+        {"kept", forked_away, Leftovers::keep,
+         [](const Command& command, const fs::path&) {
+             auto run = run_with_timeout(command, 60);
+             ASSERT_TRUE(run.has_value() && run->has_value());
+             EXPECT_TRUE((*run)->success);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path pid_file = folder.path() / "escaped";
+        Command command = shell(c.script(pid_file));
+        command.leftovers = c.leftovers;
+        c.run(command, pid_file);
+        const pid_t escaped = written_pid(pid_file);
+        ASSERT_GT(escaped, 0);
+        if (c.leftovers == Leftovers::end) {
+            EXPECT_TRUE(ends_soon(escaped)) << "the process outside the group outlived the run";
+        } else {
+            EXPECT_TRUE(kill_leftover(pid_file)) << "a kept process was ended";
+        }
+        ::kill(escaped, SIGKILL);
     }
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <vector>
+
+namespace kelvo {
+
+// The processes a child started, followed while it runs, so that those that left its process
+// group (a build script's `setsid`, a server started in the background) end with it too: ending
+// the group does not reach them, and once their parent has gone nothing ties them to the child
+// but what this record noted and the child's pipes, which they inherited.
+class Offspring {
+public:
+    Offspring() = default;
+    // `pipes`: the inode numbers of the pipes the child was given.
+    Offspring(pid_t root, std::vector<ino_t> pipes);
+
+    // Notes every process below the root as it stands now.
+    void note();
+    // SIGKILLs every noted process that still runs and every other process that holds one of the
+    // pipes, again until none is left; the root and this process are spared.
+    void end() const;
+
+private:
+    pid_t m_root = -1;
+    std::vector<ino_t> m_pipes;
+    // Each noted process by number, with its start time: a number taken over by a stranger once
+    // the process has gone does not match.
+    std::map<pid_t, unsigned long long> m_noted;
+};
+
+}  // namespace kelvo
