@@ -1,12 +1,29 @@
 #include "shell/automation.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+extern char** environ;
 
 namespace kelvo::shell {
 
 bool automation_requested(std::span<const std::string> arguments) {
     return std::any_of(arguments.begin(), arguments.end(),
                        [](const std::string& argument) { return argument == "--automation"; });
+}
+
+void clear_inspector_variables() {
+    std::vector<std::string> names;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.starts_with("WEBKIT_INSPECTOR")) {
+            names.emplace_back(text.substr(0, text.find('=')));
+        }
+    }
+    for (const auto& name : names) {
+        ::unsetenv(name.c_str());
+    }
 }
 
 AutomationHost::AutomationHost(WebKitWebContext* context, Application application)

@@ -12,6 +12,12 @@ namespace kelvo::shell {
 // argument, the program path included, is exactly "--automation".
 [[nodiscard]] bool automation_requested(std::span<const std::string> arguments);
 
+// Removes every WEBKIT_INSPECTOR* variable from the process's environment. Given one, WebKit opens
+// a port that any local user can reach to run script in the page, and so call every command the
+// page can; a build that hands its window to no WebDriver session hands it to no inspector
+// either. Before WebKit starts, while no thread reads the environment.
+void clear_inspector_variables();
+
 // Lets WebKitWebDriver drive the window: the web context accepts automation, and each session
 // it starts learns the application's name and version and is given the one web view. That view
 // must be made with "is-controlled-by-automation" set. Main thread only.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -18,8 +20,10 @@
 #include "shell/automation.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
+#include "shell/display_watch.h"
 #include "shell/main_loop.h"
 #include "shell/page_scheme.h"
+#include "support/files.h"
 
 namespace kelvo::shell {
 namespace {
@@ -151,6 +155,11 @@ private:
     static void on_destroy(GtkWidget*, gpointer data);
     static void on_view_close(WebKitWebView*, gpointer data);
     void watch_end_signals();
+    // The display has gone: the exit event runs as after a signal, without touching the display
+    // again, and the process ends.
+    [[noreturn]] void end_without_display();
+    // Ends WebKit's processes without the display, and waits for them to be gone.
+    static void end_web_processes();
     void build_window();
     // The window and its view go, and with them the automation host.
     void destroy_window();
@@ -192,6 +201,7 @@ private:
     WebKitWebView* m_view = nullptr;
     std::atomic<bool> m_window_alive{false};
     bool m_closed = false;
+    bool m_display_lost = false;
     int m_exit_code = 0;
 };
 
@@ -231,6 +241,10 @@ void GtkShell::destroy_window() {
 }
 
 void GtkShell::close_page() {
+    if (m_display_lost) {
+        end_web_processes();
+        return;
+    }
     destroy_window();
     // With the view and its context gone, WebKit ends its processes; the network process writes
     // the page's storage on its way out. Closing the page is a conversation with them, carried
@@ -243,6 +257,34 @@ void GtkShell::close_page() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+}
+
+void GtkShell::end_web_processes() {
+    constexpr auto limit = std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (auto left = platform::running_children("WebKit");
+         !left.empty() && std::chrono::steady_clock::now() < deadline;
+         left = platform::running_children("WebKit")) {
+        // Nothing of the page is kept: they are stopped before they write it back.
+        for (const pid_t pid : left) {
+            ::kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The shell whose display is watched; the watch calls a plain function.
+GtkShell* watched_shell = nullptr;
+
+void GtkShell::end_without_display() {
+    m_display_lost = true;
+    m_window_alive = false;
+    if (m_run_event) {
+        m_run_event(*this, RunEvent::exit);
+    }
+    std::fflush(nullptr);
+    // GTK's state and the display's are past use: neither destructors nor at-exit handlers run.
+    std::_Exit(lost_display_exit_code);
 }
 
 // The end of an automation session closes its view; without this the driver would end the
@@ -293,6 +335,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 WebKitWebContext* make_web_context(const AppContext& context) {
     WebKitWebsiteDataManager* data = nullptr;
     if (auto folders = platform::web_view_folders(context.config.identifier)) {
+        // WebKit makes its folder inside the data folder, which must be the user's alone first.
+        (void)make_private_folder(folders->data.parent_path());
         const auto data_folder = folders->data.string();
         const auto cache_folder = folders->cache.string();
         data =
@@ -413,6 +457,12 @@ int GtkShell::run_loop(std::function<void(MainWindow&, AppHandle&)> setup,
     m_setup = std::move(setup);
     m_run_event = std::move(run_event);
     watch_end_signals();
+    watched_shell = this;
+    watch_display_loss(gdk_display_get_default(), [] {
+        if (watched_shell != nullptr) {
+            watched_shell->end_without_display();
+        }
+    });
     m_ready_source = g_idle_add_once(
         [](gpointer data) {
             auto& shell = *static_cast<GtkShell*>(data);
@@ -434,6 +484,7 @@ int GtkShell::run_loop(std::function<void(MainWindow&, AppHandle&)> setup,
 
 void GtkShell::close() {
     m_closed = true;
+    watched_shell = nullptr;
     if (m_ready_source != 0) {
         g_source_remove(m_ready_source);
         m_ready_source = 0;

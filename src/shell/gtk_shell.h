@@ -31,8 +31,13 @@ struct ShellOptions {
     std::function<void(AppHandle&, RunEvent)> run_event;
 };
 
+// How the program ends when the connection to its display goes, as at a log-out: the run-event
+// hook has seen the exit event, as after a quit, but it was no quit. GDK's own code for it.
+inline constexpr int lost_display_exit_code = 1;
+
 // Opens the display, creates the window "main" hidden with its web view, runs the event loop
-// until the application exits and answers the loop's exit code. Main thread only.
+// until the application exits and answers the loop's exit code. Main thread only. Should the
+// display go, the exit event runs and the process ends with lost_display_exit_code.
 Result<int> run_shell(ShellOptions options);
 
 }  // namespace kelvo::shell

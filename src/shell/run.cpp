@@ -20,10 +20,14 @@
 #include "shell/automation.h"
 #include "shell/gl_drivers.h"
 #include "shell/gtk_shell.h"
+#include "support/process.h"
 
 namespace kelvo {
 
 int run() {
+    // Children start from the environment the user gave the program; what it sets below for
+    // itself and for WebKit's processes stays its own.
+    keep_starting_environment();
     // Where WebKit composites on the GPU (a window driven by WebDriver), it still paints the page
     // on the processor: painting on the GPU first compiles Skia's shaders (in software where
     // there is no GPU driver), which held the first screen back by about 0.3 s and took some
@@ -44,6 +48,9 @@ int run() {
             "its window\n",
             stderr);
         return 2;
+    }
+    if (!settings.automation_allowed) {
+        shell::clear_inspector_variables();
     }
     // Outside a WebDriver session the window composites without the GPU (see GtkShell).
     if (!automation) {

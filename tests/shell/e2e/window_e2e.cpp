@@ -2,13 +2,18 @@
 // to fakes on 127.0.0.1: placement, rendering, the bridge as the page sees it, quitting,
 // launches made at login, and the removal of an installed bundle. HOME and the XDG folders
 // point at a temporary folder.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +24,10 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -126,6 +133,36 @@ std::string percent_decode(const std::string& text) {
     return out;
 }
 
+// An X server of its own: its process and display name (":N"), or no process when it could not
+// be started. Xvfb picks a free display number itself and writes it to the pipe.
+std::pair<pid_t, std::string> start_xvfb(const fs::path& log) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {-1, ""};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT, 0644);
+    const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                              "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                             {{"PATH", "/usr/bin:/bin"}}, "", &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (xvfb > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        stop(xvfb);
+        return {-1, ""};
+    }
+    return {xvfb, ":" + number};
+}
+
 class WindowE2E : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -135,29 +172,8 @@ protected:
         char pattern[] = "/tmp/kelvo-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         s_root = pattern;
-        // Xvfb picks a free display number itself and writes it to the pipe.
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, (s_root / "xvfb.log").c_str(),
-                                         O_WRONLY | O_CREAT, 0644);
-        s_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                        "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-                       {{"PATH", "/usr/bin:/bin"}}, "", &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        ASSERT_GT(s_xvfb, 0) << "Xvfb cannot be started";
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << read_file(s_root / "xvfb.log");
-        s_display = ":" + number;
+        std::tie(s_xvfb, s_display) = start_xvfb(s_root / "xvfb.log");
+        ASSERT_GT(s_xvfb, 0) << "Xvfb cannot be started: " << read_file(s_root / "xvfb.log");
     }
 
     static void TearDownTestSuite() {
@@ -174,8 +190,12 @@ protected:
         fs::permissions(m_dir / "run", fs::perms::owner_all);
         // A stand-in browser: the link opener hands it every address it opens.
         const fs::path browser = m_dir / "browser.sh";
-        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '"
-                               << (m_dir / "opened.txt").string() << "'\n";
+        // It keeps the environment it was started with, as /proc has it, before it notes the
+        // address.
+        std::ofstream(browser) << "#!/bin/sh\ncat /proc/$$/environ > '"
+                               << (m_dir / "browser-environ").string()
+                               << "'\nprintf '%s\\n' \"$1\" >> '" << (m_dir / "opened.txt").string()
+                               << "'\n";
         fs::permissions(browser, fs::perms::owner_all);
         fs::create_directories(m_dir / "data/applications");
         std::ofstream(m_dir / "data/applications/test-browser.desktop")
@@ -186,11 +206,23 @@ protected:
                "x-scheme-handler/http=test-browser.desktop\n";
     }
 
-    void TearDown() override { stop(m_app); }
+    void TearDown() override {
+        stop(m_app);
+        stop(m_own_xvfb);
+    }
+
+    // The display the program is started on: the suite's, or the test's own.
+    const std::string& display() const { return m_own_xvfb > 0 ? m_own_display : s_display; }
+
+    // Gives the test an X server of its own, which it may take away.
+    void use_own_display() {
+        std::tie(m_own_xvfb, m_own_display) = start_xvfb(m_dir / "own-xvfb.log");
+        ASSERT_GT(m_own_xvfb, 0) << read_file(m_dir / "own-xvfb.log");
+    }
 
     std::map<std::string, std::string> environment() const {
         return {
-            {"DISPLAY", s_display},
+            {"DISPLAY", display()},
             {"HOME", (m_dir / "home").string()},
             {"XDG_CONFIG_HOME", (m_dir / "config").string()},
             {"XDG_DATA_HOME", (m_dir / "data").string()},
@@ -211,7 +243,7 @@ protected:
     }
 
     std::string x(const std::string& command) const {
-        std::string full = fmt::format("DISPLAY={} {} 2>/dev/null", s_display, command);
+        std::string full = fmt::format("DISPLAY={} {} 2>/dev/null", display(), command);
         FILE* pipe = popen(full.c_str(), "r");
         std::string out;
         if (pipe == nullptr) {
@@ -382,6 +414,8 @@ protected:
     static inline std::string s_display;
     fs::path m_dir;
     pid_t m_app = -1;
+    pid_t m_own_xvfb = -1;
+    std::string m_own_display;
 };
 
 TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
@@ -413,6 +447,24 @@ TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
         << "the page policy must reach the page";
     EXPECT_EQ(seen["file_url"],
               nlohmann::json::parse(R"(["err","Not allowed to open url file:///etc/passwd"])"));
+    // The browser the program opened got the environment the program was started with, nothing
+    // the program set for itself, but GIO's note of the desktop file it launched.
+    std::vector<std::string> given;
+    for (const auto& [name, value] : environment()) {
+        given.push_back(name + "=" + value);
+    }
+    std::vector<std::string> browser;
+    const std::string browser_text = read_file(m_dir / "browser-environ");
+    for (std::size_t start = 0; start < browser_text.size();) {
+        const auto end = std::min(browser_text.find('\0', start), browser_text.size());
+        const std::string entry = browser_text.substr(start, end - start);
+        if (!entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE")) {
+            browser.push_back(entry);
+        }
+        start = end + 1;
+    }
+    std::sort(browser.begin(), browser.end());
+    EXPECT_EQ(browser, given);
 
     // The page paints itself green once every answer was the expected one; painting may lag
     // behind the report on a busy machine.
@@ -498,6 +550,127 @@ TEST_F(WindowE2E, AnInstalledProgramRemovedThenEndedBySignalLeavesNothingOfItsOw
         for (const auto& folder : neighbour_folders()) {
             EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
         }
+    }
+}
+
+// A log-out takes the display away before any signal may come: the program ends as after one,
+// and a removal it was asked for still takes the application's folders and token.
+TEST_F(WindowE2E, AnInstalledProgramRemovedThenLeftWithoutItsDisplayLeavesNothingOfItsOwn) {
+    use_own_display();
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path token = m_dir / "data/com.kelvopost.client/github/hosts.yml";
+    fs::create_directories(token.parent_path());
+    std::ofstream(token) << "github.com:\n    oauth_token: gho_e2e\n";
+    fs::path bundle;
+    Window window;
+    start_installed_and_remove(bundle, window);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(fs::exists(token)) << "nothing goes before the program ends";
+
+    stop(m_own_xvfb);
+    m_own_xvfb = -1;
+    // Not 0: it was no quit.
+    EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(1)) << read_file(m_dir / "app.log");
+    m_app = -1;
+    EXPECT_FALSE(fs::exists(token));
+    for (const auto& folder : own_folders()) {
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    }
+    for (const auto& folder : neighbour_folders()) {
+        EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
+    }
+    EXPECT_TRUE(fs::exists(m_dir / "data/Trash/files/Kelvopost.app/bin/kelvopost"));
+}
+
+// A port on 127.0.0.1 that nothing listens on now.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+// The TCP ports the process listens on: its sockets, as /proc/<pid>/fd names them, matched with
+// the listening ones of /proc/net/tcp and tcp6 (state 0A).
+std::set<int> listening_ports(pid_t pid) {
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (fs::directory_iterator entry(fmt::format("/proc/{}/fd", pid), error), end;
+         !error && entry != end; entry.increment(error)) {
+        const auto target = fs::read_symlink(entry->path(), error).string();
+        if (target.starts_with("socket:[")) {
+            sockets.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::set<int> ports;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(read_file(table));
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (state == "0A" && sockets.contains(inode)) {
+                ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+            }
+        }
+    }
+    return ports;
+}
+
+// Given WebKit's inspector variables, WebKit listens on their ports (the HTTP one's server also
+// on a port of its own choosing), where any local user could run script in the page and call its
+// commands. A build that refuses WebDriver listens on none; the build the journeys drive keeps
+// the variables, which shows what WebKit would listen on.
+TEST_F(WindowE2E, AProgramThatRefusesAutomationOpensNoInspectorPort) {
+    struct Case {
+        const char* name;
+        bool server;
+        bool http;
+    };
+    for (const auto& c :
+         {Case{"server", true, false}, Case{"http", false, true}, Case{"both", true, true}}) {
+        SCOPED_TRACE(c.name);
+        auto env = environment();
+        int wanted = -1;  // the one WebKit listens on: the HTTP server's, when both are given
+        for (const auto& [given, name] : {std::pair{c.server, "WEBKIT_INSPECTOR_SERVER"},
+                                          std::pair{c.http, "WEBKIT_INSPECTOR_HTTP_SERVER"}}) {
+            if (given) {
+                wanted = free_port();
+                env[name] = "127.0.0.1:" + std::to_string(wanted);
+            }
+        }
+        ASSERT_GT(wanted, 0);
+
+        m_app = spawn({KELVOPOST_LOOPBACK_BINARY}, env, m_dir / "loopback.log");
+        ASSERT_GT(m_app, 0);
+        bool listened = false;
+        const auto deadline = Clock::now() + 90s;
+        while (!listened && Clock::now() < deadline) {
+            listened = listening_ports(m_app).contains(wanted);
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(listened) << read_file(m_dir / "loopback.log");
+        stop(m_app);
+
+        std::error_code ignored;
+        fs::remove(m_dir / "opened.txt", ignored);
+        m_app = spawn({KELVOPOST_FIXTURE_BINARY}, env, m_dir / "app.log");
+        ASSERT_GT(m_app, 0);
+        ASSERT_TRUE(wait_for_report().has_value()) << read_file(m_dir / "app.log");
+        EXPECT_EQ(listening_ports(m_app), std::set<int>{});
+        stop(m_app);
+        m_app = -1;
     }
 }
 
@@ -592,6 +765,11 @@ TEST_F(WindowE2E, ProgramShowsItsPageAtTheTopRight) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(asked) << read_file(m_dir / "app.log");
+    // The folder was made open to others before the program started; once a command has used
+    // it, it is the user's alone.
+    struct stat info {};
+    ASSERT_EQ(stat(data.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(WindowE2E, HiddenLaunchRemovesTheLoginItemAndEndsWithoutAWindow) {
