@@ -316,6 +316,33 @@ TEST(RunChecked, ADeadlineTookTooLong) {
     EXPECT_EQ(run.error(), make_problem("build-failed", "took too long"));
 }
 
+// Three ways a running child is ended, each once the process it starts has written its number:
+// its deadline, a stop of its task, and the drop of its record.
+void end_at_deadline(const Command& command, const fs::path& pid_file) {
+    auto child = Child::spawn(command, StdinMode::null_device);
+    ASSERT_TRUE(child.has_value());
+    ASSERT_GT(written_pid(pid_file), 0);
+    EXPECT_EQ(wait_with_deadline(*child, 0, 1), WaitOutcome::timed_out);
+}
+
+void end_by_stop(const Command& command, const fs::path& pid_file) {
+    std::stop_source source;
+    std::jthread stopper([&] {
+        written_pid(pid_file);
+        source.request_stop();
+    });
+    StopScope scope(source.get_token());
+    auto run = run_with_timeout(command, 600);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_FALSE(run->has_value());  // ended by the stop, not by itself
+}
+
+void end_by_dropping(const Command& command, const fs::path& pid_file) {
+    auto child = Child::spawn(command, StdinMode::null_device);
+    ASSERT_TRUE(child.has_value());
+    ASSERT_GT(written_pid(pid_file), 0);
+}
+
 // The shell's background sleep, the kind of process an npm build leaves running: the whole group
 // ends with the child, at the deadline, when the task stops and when the record is dropped. Each
 // case acts once the grandchild exists, whatever the machine's speed; both processes would live
@@ -327,31 +354,9 @@ struct GroupCase {
 
 TEST(Child, TheWholeGroupEndsWithTheChild) {
     const GroupCase cases[] = {
-        {"deadline",
-         [](const Command& command, const fs::path& pid_file) {
-             auto child = Child::spawn(command, StdinMode::null_device);
-             ASSERT_TRUE(child.has_value());
-             ASSERT_GT(written_pid(pid_file), 0);
-             EXPECT_EQ(wait_with_deadline(*child, 0, 1), WaitOutcome::timed_out);
-         }},
-        {"task stopped",
-         [](const Command& command, const fs::path& pid_file) {
-             std::stop_source source;
-             std::jthread stopper([&] {
-                 written_pid(pid_file);
-                 source.request_stop();
-             });
-             StopScope scope(source.get_token());
-             auto run = run_with_timeout(command, 600);
-             ASSERT_TRUE(run.has_value());
-             EXPECT_FALSE(run->has_value());  // ended by the stop, not by itself
-         }},
-        {"record dropped",
-         [](const Command& command, const fs::path& pid_file) {
-             auto child = Child::spawn(command, StdinMode::null_device);
-             ASSERT_TRUE(child.has_value());
-             ASSERT_GT(written_pid(pid_file), 0);
-         }},
+        {"deadline", end_at_deadline},
+        {"task stopped", end_by_stop},
+        {"record dropped", end_by_dropping},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,31 +482,9 @@ TEST(Child, WhatAChildStartedOutsideItsGroupEndsWithIt) {
              ASSERT_TRUE(run.has_value() && run->has_value());
              EXPECT_EQ((*run)->stdout_text, "answered\n");
          }},
-        {"deadline", quietly_away, Leftovers::end,
-         [](const Command& command, const fs::path& pid_file) {
-             auto child = Child::spawn(command, StdinMode::null_device);
-             ASSERT_TRUE(child.has_value());
-             ASSERT_GT(written_pid(pid_file), 0);
-             EXPECT_EQ(wait_with_deadline(*child, 0, 0), WaitOutcome::timed_out);
-         }},
-        {"task stopped", quietly_away, Leftovers::end,
-         [](const Command& command, const fs::path& pid_file) {
-             std::stop_source source;
-             std::jthread stopper([&] {
-                 written_pid(pid_file);
-                 source.request_stop();
-             });
-             StopScope scope(source.get_token());
-             auto run = run_with_timeout(command, 600);
-             ASSERT_TRUE(run.has_value());
-             EXPECT_FALSE(run->has_value());
-         }},
-        {"record dropped", quietly_away, Leftovers::end,
-         [](const Command& command, const fs::path& pid_file) {
-             auto child = Child::spawn(command, StdinMode::null_device);
-             ASSERT_TRUE(child.has_value());
-             ASSERT_GT(written_pid(pid_file), 0);
-         }},
+        {"deadline", quietly_away, Leftovers::end, end_at_deadline},
+        {"task stopped", quietly_away, Leftovers::end, end_by_stop},
+        {"record dropped", quietly_away, Leftovers::end, end_by_dropping},
         {"kept", forked_away, Leftovers::keep,
          [](const Command& command, const fs::path&) {
              auto run = run_with_timeout(command, 60);

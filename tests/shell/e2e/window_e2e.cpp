@@ -523,11 +523,23 @@ TEST_F(WindowE2E, AnInstalledProgramRemovedThenQuitLeavesNothingOfItsOwn) {
     EXPECT_TRUE(fs::exists(trash / "files/Kelvopost.app/bin/kelvopost"));
 }
 
-// A log-out, a shutdown or a kill ends the program the way quitting does: after a removal, the
-// application's folders, the GitHub token among them, go all the same.
-TEST_F(WindowE2E, AnInstalledProgramRemovedThenEndedBySignalLeavesNothingOfItsOwn) {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
+// A log-out, a shutdown or a kill ends the program the way quitting does, whether it comes as a
+// signal or as the display going away first: after a removal, the application's folders, the
+// GitHub token among them, go all the same. The exit code says it was no quit.
+TEST_F(WindowE2E, AnInstalledProgramRemovedThenEndedOtherwiseLeavesNothingOfItsOwn) {
+    struct End {
+        const char* name;
+        int signal;  // 0: the display goes
+        int code;
+    };
+    for (const End end :
+         {End{"SIGTERM", SIGTERM, 128 + SIGTERM}, End{"SIGINT", SIGINT, 128 + SIGINT},
+          End{"SIGHUP", SIGHUP, 128 + SIGHUP}, End{"display lost", 0, 1}}) {
+        SCOPED_TRACE(end.name);
+        if (end.signal == 0) {
+            use_own_display();
+            ASSERT_FALSE(HasFatalFailure());
+        }
         std::error_code ignored;
         fs::remove(m_dir / "opened.txt", ignored);
         const fs::path token = m_dir / "data/com.kelvopost.client/github/hosts.yml";
@@ -539,8 +551,13 @@ TEST_F(WindowE2E, AnInstalledProgramRemovedThenEndedBySignalLeavesNothingOfItsOw
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(fs::exists(token)) << "nothing goes before the program ends";
 
-        ASSERT_EQ(kill(m_app, signal), 0);
-        EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(128 + signal))
+        if (end.signal == 0) {
+            stop(m_own_xvfb);
+            m_own_xvfb = -1;
+        } else {
+            ASSERT_EQ(kill(m_app, end.signal), 0);
+        }
+        EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(end.code))
             << read_file(m_dir / "app.log");
         m_app = -1;
         EXPECT_FALSE(fs::exists(token));
@@ -551,35 +568,6 @@ TEST_F(WindowE2E, AnInstalledProgramRemovedThenEndedBySignalLeavesNothingOfItsOw
             EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
         }
     }
-}
-
-// A log-out takes the display away before any signal may come: the program ends as after one,
-// and a removal it was asked for still takes the application's folders and token.
-TEST_F(WindowE2E, AnInstalledProgramRemovedThenLeftWithoutItsDisplayLeavesNothingOfItsOwn) {
-    use_own_display();
-    ASSERT_FALSE(HasFatalFailure());
-    const fs::path token = m_dir / "data/com.kelvopost.client/github/hosts.yml";
-    fs::create_directories(token.parent_path());
-    std::ofstream(token) << "github.com:\n    oauth_token: gho_e2e\n";
-    fs::path bundle;
-    Window window;
-    start_installed_and_remove(bundle, window);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(fs::exists(token)) << "nothing goes before the program ends";
-
-    stop(m_own_xvfb);
-    m_own_xvfb = -1;
-    // Not 0: it was no quit.
-    EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(1)) << read_file(m_dir / "app.log");
-    m_app = -1;
-    EXPECT_FALSE(fs::exists(token));
-    for (const auto& folder : own_folders()) {
-        EXPECT_FALSE(fs::exists(folder)) << folder;
-    }
-    for (const auto& folder : neighbour_folders()) {
-        EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
-    }
-    EXPECT_TRUE(fs::exists(m_dir / "data/Trash/files/Kelvopost.app/bin/kelvopost"));
 }
 
 // A port on 127.0.0.1 that nothing listens on now.
