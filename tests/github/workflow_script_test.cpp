@@ -16,6 +16,7 @@
 
 #include "fakes/fake_server.h"
 #include "fakes/fake_service.h"
+#include "fakes/page_cases.h"
 #include "github/workflow_file.h"
 #include "support/text.h"
 
@@ -530,6 +531,51 @@ TEST_F(WorkflowScript, APlainSitesLoadsMustAllBeOnTheSite) {
                               "site does not have, so visitors would get a blank page.\n"),
               std::string::npos)
         << ran.output;
+}
+
+// The table of main pages that this program's own checks read too (fakes/page_cases.h), through
+// the workflow script: each case's plain site is the checkout.
+class WorkflowScriptPages : public WorkflowScript,
+                            public ::testing::WithParamInterface<PageCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkflowScriptPages, ::testing::ValuesIn(page_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_P(WorkflowScriptPages, TheScriptsChecks) {
+    const PageCase& c = GetParam();
+    set_up_site();
+    write_page_case(c, checkout);
+    server.clear_requests();
+    const auto ran = run_workflow();
+    switch (c.outcome) {
+        case PageCase::Outcome::online:
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            EXPECT_NE(ran.output.find("Online: " + service.site_url("my-site")), std::string::npos)
+                << ran.output;
+            return;
+        case PageCase::Outcome::template_page:
+            EXPECT_EQ(ran.status, 1);
+            EXPECT_NE(ran.output.find("::error::" + c.path +
+                                      " is a template that a site generator such as Jekyll must "
+                                      "turn into a page first: the project needs a build that "
+                                      "does it.\n"),
+                      std::string::npos)
+                << ran.output;
+            break;
+        case PageCase::Outcome::missing:
+            EXPECT_EQ(ran.status, 1);
+            EXPECT_NE(ran.output.find(
+                          "::error::The main page loads " + c.path +
+                          ", which the site does not have, so visitors would get a blank page." +
+                          (c.setting ? " The project is built for a sub-path: remove " +
+                                           c.setting->first + " from " + c.setting->second + "."
+                                     : std::string()) +
+                          "\n"),
+                      std::string::npos)
+                << ran.output;
+            break;
+    }
+    EXPECT_TRUE(server.requests().empty()) << "nothing is sent";
 }
 
 TEST_F(WorkflowScript, LockFileMeansNpmCi) {
