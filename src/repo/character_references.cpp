@@ -1,5 +1,7 @@
 #include "repo/character_references.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -88,19 +90,6 @@ bool is_ascii_alphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // What HTML reads the code points 0x80 to 0x9F of a numeric reference as: Windows-1252's
 // characters there; 0 where it keeps the number.
 constexpr std::array<char32_t, 32> windows_1252{
@@ -126,7 +115,7 @@ bool read_numeric(std::string_view raw, std::size_t& at, std::string& out) {
     std::uint32_t number = 0;
     const std::size_t first = digits;
     for (; digits < raw.size(); ++digits) {
-        const int digit = hex ? hex_value(raw[digits])
+        const int digit = hex ? g_ascii_xdigit_value(raw[digits])
                               : (raw[digits] >= '0' && raw[digits] <= '9' ? raw[digits] - '0' : -1);
         if (digit < 0) {
             break;

@@ -1,5 +1,6 @@
 #include "repo/site_page.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -127,27 +128,15 @@ Result<std::string> read_page(int fd, std::string_view name) {
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The parts of a site path, its escapes undone a byte at a time (as the site's server reads
 // them; a "%" without two hexadecimal digits stays) and "." and ".." resolved as a browser does.
 std::vector<std::string> path_parts(std::string_view path) {
     std::string decoded;
     for (std::size_t at = 0; at < path.size(); ++at) {
-        if (path[at] == '%' && at + 2 < path.size() && hex_value(path[at + 1]) >= 0 &&
-            hex_value(path[at + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(path[at + 1]) * 16 + hex_value(path[at + 2]));
+        if (path[at] == '%' && at + 2 < path.size() && g_ascii_xdigit_value(path[at + 1]) >= 0 &&
+            g_ascii_xdigit_value(path[at + 2]) >= 0) {
+            decoded += static_cast<char>(g_ascii_xdigit_value(path[at + 1]) * 16 +
+                                         g_ascii_xdigit_value(path[at + 2]));
             at += 2;
         } else {
             decoded += path[at];
