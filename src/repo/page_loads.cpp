@@ -20,6 +20,24 @@ bool is_html_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
+// What a byte does inside a tag, looked up once per byte: a tag can be most of a page.
+enum ByteRole : unsigned char { space = 1, ends_name = 2, ends_attribute_name = 4 };
+
+constexpr std::array<unsigned char, 256> byte_roles = [] {
+    std::array<unsigned char, 256> roles{};
+    for (const char c : {' ', '\t', '\n', '\f', '\r'}) {
+        roles[static_cast<unsigned char>(c)] = space | ends_name | ends_attribute_name;
+    }
+    roles['/'] = ends_name | ends_attribute_name;
+    roles['>'] = ends_name | ends_attribute_name;
+    roles['='] = ends_attribute_name;
+    return roles;
+}();
+
+bool has_role(char c, ByteRole role) {
+    return (byte_roles[static_cast<unsigned char>(c)] & role) != 0;
+}
+
 bool is_ascii_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -80,6 +98,9 @@ struct Tag {
 };
 
 void keep_attribute(Tag& tag, std::string_view name, std::string_view value) {
+    if (name.size() != 3 && name.size() != 4 && name.size() != 8) {
+        return;
+    }
     const std::pair<std::string_view, std::optional<std::string_view>*> wanted[] = {
         {"src", &tag.src},   {"href", &tag.href},         {"rel", &tag.rel},
         {"type", &tag.type}, {"language", &tag.language}, {"nomodule", &tag.nomodule}};
@@ -404,16 +425,15 @@ private:
         if (m_page.find('>', name_start) == std::string_view::npos) {
             return std::nullopt;
         }
-        const auto stops_name = [](char c) { return is_html_space(c) || c == '/' || c == '>'; };
         Tag tag;
         std::size_t at = name_start;
-        while (at < m_page.size() && !stops_name(m_page[at])) {
+        while (at < m_page.size() && !has_role(m_page[at], ends_name)) {
             ++at;
         }
         tag.name = m_page.substr(name_start, at - name_start);
         while (at < m_page.size()) {
             const char c = m_page[at];
-            if (is_html_space(c)) {
+            if (has_role(c, space)) {
                 ++at;
                 continue;
             }
@@ -434,17 +454,17 @@ private:
             }
             // An attribute: its name (a first "=" belongs to it), then perhaps "=" and a value.
             const std::size_t attribute = at++;
-            while (at < m_page.size() && !stops_name(m_page[at]) && m_page[at] != '=') {
+            while (at < m_page.size() && !has_role(m_page[at], ends_attribute_name)) {
                 ++at;
             }
             const auto name = m_page.substr(attribute, at - attribute);
-            while (at < m_page.size() && is_html_space(m_page[at])) {
+            while (at < m_page.size() && has_role(m_page[at], space)) {
                 ++at;
             }
             std::string_view value;
             if (at < m_page.size() && m_page[at] == '=') {
                 ++at;
-                while (at < m_page.size() && is_html_space(m_page[at])) {
+                while (at < m_page.size() && has_role(m_page[at], space)) {
                     ++at;
                 }
                 if (at >= m_page.size()) {
@@ -459,7 +479,8 @@ private:
                     at = close + 1;
                 } else {
                     const std::size_t start = at;
-                    while (at < m_page.size() && !is_html_space(m_page[at]) && m_page[at] != '>') {
+                    while (at < m_page.size() && !has_role(m_page[at], space) &&
+                           m_page[at] != '>') {
                         ++at;
                     }
                     value = m_page.substr(start, at - start);

@@ -235,8 +235,21 @@ export function page_local_loads(page) {
   };
   // The tag whose name starts at `start`, by HTML's tokenizer: the first of each attribute that
   // decides a load; null when the page ends inside it, which drops it and all that follows.
-  const wanted = new Set(["src", "href", "rel", "type", "language", "nomodule"]);
-  const stops_name = (c) => is_space(c) || c === 0x2f || c === 0x3e;
+  const wanted = ["src", "href", "rel", "type", "language", "nomodule"];
+  // The wanted name an attribute's name is, in any letter case, or "".
+  const wanted_name = (start, end) => {
+    const length = end - start;
+    if (length !== 3 && length !== 4 && length !== 8) return "";
+    return wanted.find((name) => name.length === length && starts_with_lower(start, name)) ?? "";
+  };
+  // What a byte does inside a tag, looked up once per byte: a tag can be most of a page.
+  const roles = new Uint8Array(256);
+  for (const c of [0x20, 0x09, 0x0a, 0x0c, 0x0d]) roles[c] = 7;
+  roles[0x2f] = roles[0x3e] = 6;
+  roles[0x3d] = 4;
+  const stops_name = (c) => (roles[c] & 2) !== 0;
+  const stops_attribute_name = (c) => (roles[c] & 4) !== 0;
+  const is_tag_space = (c) => (roles[c] & 1) !== 0;
   const read_tag = (start) => {
     if (page.indexOf(0x3e, start) < 0) return null;
     let at = start;
@@ -244,7 +257,7 @@ export function page_local_loads(page) {
     const tag = { name: at - start <= 10 ? ascii_lower(page.toString("latin1", start, at)) : "" };
     while (at < size) {
       const c = page[at];
-      if (is_space(c) || c === 0x2f) {
+      if (is_tag_space(c) || c === 0x2f) {
         at++;
         continue;
       }
@@ -253,26 +266,26 @@ export function page_local_loads(page) {
         return tag;
       }
       const name_start = at++;
-      while (at < size && !stops_name(page[at]) && page[at] !== 0x3d) at++;
-      const name = at - name_start <= 8 ? ascii_lower(page.toString("latin1", name_start, at)) : "";
-      while (at < size && is_space(page[at])) at++;
+      while (at < size && !stops_attribute_name(page[at])) at++;
+      const name = wanted_name(name_start, at);
+      while (at < size && is_tag_space(page[at])) at++;
       let value = "";
       if (page[at] === 0x3d) {
         at++;
-        while (at < size && is_space(page[at])) at++;
+        while (at < size && is_tag_space(page[at])) at++;
         if (at >= size) return null;
         if (page[at] === 0x22 || page[at] === 0x27) {
           const close = page.indexOf(page[at], at + 1);
           if (close < 0) return null;
-          if (wanted.has(name)) value = page.toString("latin1", at + 1, close);
+          if (name !== "") value = page.toString("latin1", at + 1, close);
           at = close + 1;
         } else {
           const value_start = at;
-          while (at < size && !is_space(page[at]) && page[at] !== 0x3e) at++;
-          if (wanted.has(name)) value = page.toString("latin1", value_start, at);
+          while (at < size && !is_tag_space(page[at]) && page[at] !== 0x3e) at++;
+          if (name !== "") value = page.toString("latin1", value_start, at);
         }
       }
-      if (wanted.has(name) && !(name in tag)) tag[name] = value;
+      if (name !== "" && !(name in tag)) tag[name] = value;
     }
     return null;
   };
