@@ -4,7 +4,6 @@
 //   kelvo_bench_json [--megabytes M] [--rounds R]
 
 #include <malloc.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,18 +18,6 @@
 #include "support/json_parse.h"
 
 namespace {
-
-// This thread's processor time: on a busy machine, wall time mostly measures the others' work.
-template <typename Work>
-double cpu_seconds_of(Work&& work) {
-    timespec start{};
-    timespec end{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-    work();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    return static_cast<double>(end.tv_sec - start.tv_sec) +
-           static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-}
 
 std::string array_of_objects(std::size_t bytes) {
     std::string text = "[";
@@ -72,11 +59,11 @@ int main(int argc, char** argv) {
     double ours = 1e30;
     double plain = 1e30;
     for (int round = 0; round < rounds; ++round) {
-        ours = std::min(ours, cpu_seconds_of([&] {
+        ours = std::min(ours, kelvo::bench::cpu_seconds_of([&] {
                             const auto value = kelvo::parse_json(text);
                             elements = value ? value->size() : 0;
                         }));
-        plain = std::min(plain, cpu_seconds_of([&] {
+        plain = std::min(plain, kelvo::bench::cpu_seconds_of([&] {
                              const auto value = nlohmann::json::parse(text, nullptr, false);
                              plain_elements = value.is_discarded() ? 0 : value.size();
                          }));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -61,6 +63,19 @@ double best_seconds(int rounds, Work&& work) {
         best = std::min(best, seconds_of(work));
     }
     return best;
+}
+
+// The processor time of this thread for the work: on a busy machine, wall time mostly measures
+// the others' work.
+template <typename Work>
+double cpu_seconds_of(Work&& work) {
+    timespec start{};
+    timespec end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    work();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return static_cast<double>(end.tv_sec - start.tv_sec) +
+           static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
 }
 
 // Reads every file under `folder` once, so that what follows finds them in the page cache;

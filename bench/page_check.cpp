@@ -6,8 +6,6 @@
 //
 //   kelvo_bench_page_check [--megabytes M] [--rounds R]
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,40 +26,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// This thread's processor time: on a busy machine, wall time mostly measures the others' work.
-template <typename Work>
-double cpu_seconds_of(Work&& work) {
-    timespec start{};
-    timespec end{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-    work();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    return static_cast<double>(end.tv_sec - start.tv_sec) +
-           static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-}
-
 // Imports the workflow script as a module and times, best of the rounds, the reading of each
 // page alone and the reading with the script's checks of it.
 constexpr std::string_view node_driver = R"(import { readFileSync } from "node:fs";
 import { performance } from "node:perf_hooks";
 const [script, rounds, ...pages] = process.argv.slice(2);
 const { is_template, page_local_loads } = await import(script);
-const best = (work) => {
-  let least = Infinity;
-  for (let round = 0; round < Number(rounds); round++) {
-    const start = performance.now();
-    work();
-    least = Math.min(least, performance.now() - start);
-  }
-  return least / 1000;
+const seconds = (work) => {
+  const start = performance.now();
+  work();
+  return (performance.now() - start) / 1000;
 };
 const results = pages.map((page) => {
   let loads = -1;
-  const read = best(() => readFileSync(page));
-  const checked = best(() => {
+  const check = () => {
     const bytes = readFileSync(page);
     loads = is_template(bytes) ? -1 : page_local_loads(bytes).length;
-  });
+  };
+  // A round of each first, so that neither pays for compiling the code.
+  readFileSync(page);
+  check();
+  let read = Infinity;
+  let checked = Infinity;
+  // The rounds alternate, so a busy machine weighs on both alike.
+  for (let round = 0; round < Number(rounds); round++) {
+    read = Math.min(read, seconds(() => readFileSync(page)));
+    checked = Math.min(checked, seconds(check));
+  }
   return { read, checked, loads };
 });
 console.log(JSON.stringify(results));
@@ -148,12 +139,12 @@ int main(int argc, char** argv) {
         bool passed = true;
         // The rounds alternate, so a busy machine weighs on both alike.
         for (int round = 0; round < rounds; ++round) {
-            read = std::min(read, cpu_seconds_of([&] {
+            read = std::min(read, kelvo::bench::cpu_seconds_of([&] {
                                 if (!kelvo::read_file(site / "index.html", "read-failed")) {
                                     passed = false;
                                 }
                             }));
-            checked = std::min(checked, cpu_seconds_of([&] {
+            checked = std::min(checked, kelvo::bench::cpu_seconds_of([&] {
                                    passed = passed &&
                                             kelvo::check_page_loads(
                                                 site, site, kelvo::PublishedFiles::all_but_hidden);
