@@ -32,7 +32,8 @@ struct PageCase {
 };
 
 // A file's bytes: a text in UTF-8, or a list of pieces, each a text, {"latin1": text} (one
-// byte per character) or {"repeat": text, "times": count}.
+// byte per character), {"repeat": text, "times": count} or {"numbered": text, "times": count}
+// (the text followed by 0, 1, 2... and a space each time).
 inline std::string page_case_bytes(const nlohmann::json& content) {
     if (content.is_string()) {
         return content.get<std::string>();
@@ -52,6 +53,11 @@ inline std::string page_case_bytes(const nlohmann::json& content) {
                 bytes += static_cast<char>(
                     length == 1 ? lead : ((lead & 0x1F) << 6) | (text[at + 1] & 0x3F));
                 at += length;
+            }
+        } else if (piece.contains("numbered")) {
+            const std::string text = piece["numbered"].get<std::string>();
+            for (std::uint64_t i = 0; i < piece.at("times").get<std::uint64_t>(); ++i) {
+                bytes += text + std::to_string(i) + " ";
             }
         } else {
             const std::string text = piece.at("repeat").get<std::string>();
