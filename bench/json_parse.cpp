@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -31,23 +30,13 @@ std::string array_of_objects(std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t megabytes = 3;
-    int rounds = 15;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view name = argv[i];
-        if (name == "--megabytes") {
-            megabytes = std::strtoull(argv[i + 1], nullptr, 10);
-        } else if (name == "--rounds") {
-            rounds = std::atoi(argv[i + 1]);
-        } else {
-            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
-            return 2;
-        }
-    }
-    if (argc % 2 == 0) {
-        std::fprintf(stderr, "usage: kelvo_bench_json [--megabytes M] [--rounds R]\n");
+    const auto options = kelvo::bench::parse_size_options(
+        argc, argv, {.megabytes = 3, .rounds = 15}, "kelvo_bench_json");
+    if (!options) {
         return 2;
     }
+    const std::size_t megabytes = options->megabytes;
+    const int rounds = options->rounds;
 
     // The allocator keeps what it frees, so no round pays for the pages an earlier one gave back.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);

@@ -46,6 +46,18 @@ struct TreeOptions {
 [[nodiscard]] std::optional<TreeOptions> parse_tree_options(int argc, char** argv,
                                                             TreeOptions defaults);
 
+// The arguments of a benchmark over one generated text: --megabytes M and --rounds R.
+struct SizeOptions {
+    std::size_t megabytes = 0;
+    int rounds = 0;
+};
+
+// `defaults` with the arguments read over them; nothing, once the usage is said on standard
+// error, when an argument is unknown, lacks its value or is not a positive number.
+[[nodiscard]] std::optional<SizeOptions> parse_size_options(int argc, char** argv,
+                                                            SizeOptions defaults,
+                                                            const char* program);
+
 // The path of this program, to start it again as a child.
 [[nodiscard]] std::string own_program();
 

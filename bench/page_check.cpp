@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,23 +65,13 @@ struct HostilePage {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t megabytes = 5;
-    int rounds = 15;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view name = argv[i];
-        if (name == "--megabytes") {
-            megabytes = std::strtoull(argv[i + 1], nullptr, 10);
-        } else if (name == "--rounds") {
-            rounds = std::atoi(argv[i + 1]);
-        } else {
-            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
-            return 2;
-        }
-    }
-    if (argc % 2 == 0 || megabytes == 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: kelvo_bench_page_check [--megabytes M] [--rounds R]\n");
+    const auto options = kelvo::bench::parse_size_options(
+        argc, argv, {.megabytes = 5, .rounds = 15}, "kelvo_bench_page_check");
+    if (!options) {
         return 2;
     }
+    const std::size_t megabytes = options->megabytes;
+    const int rounds = options->rounds;
 
     const std::size_t size = megabytes << 20;
     HostilePage pages[] = {{"unclosed tags", ""}, {"one tag of many attributes", "<link "}};
