@@ -4,11 +4,9 @@
 //   kelvo_bench_json [--megabytes M] [--rounds R]
 
 #include <malloc.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -19,18 +17,6 @@
 #include "support/json_parse.h"
 
 namespace {
-
-// This thread's processor time: on a busy machine, wall time mostly measures the others' work.
-template <typename Work>
-double cpu_seconds_of(Work&& work) {
-    timespec start{};
-    timespec end{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-    work();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    return static_cast<double>(end.tv_sec - start.tv_sec) +
-           static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-}
 
 std::string array_of_objects(std::size_t bytes) {
     std::string text = "[";
@@ -44,23 +30,13 @@ std::string array_of_objects(std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t megabytes = 3;
-    int rounds = 15;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view name = argv[i];
-        if (name == "--megabytes") {
-            megabytes = std::strtoull(argv[i + 1], nullptr, 10);
-        } else if (name == "--rounds") {
-            rounds = std::atoi(argv[i + 1]);
-        } else {
-            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
-            return 2;
-        }
-    }
-    if (argc % 2 == 0) {
-        std::fprintf(stderr, "usage: kelvo_bench_json [--megabytes M] [--rounds R]\n");
+    const auto options = kelvo::bench::parse_size_options(
+        argc, argv, {.megabytes = 3, .rounds = 15}, "kelvo_bench_json");
+    if (!options) {
         return 2;
     }
+    const std::size_t megabytes = options->megabytes;
+    const int rounds = options->rounds;
 
     // The allocator keeps what it frees, so no round pays for the pages an earlier one gave back.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
@@ -72,11 +48,11 @@ int main(int argc, char** argv) {
     double ours = 1e30;
     double plain = 1e30;
     for (int round = 0; round < rounds; ++round) {
-        ours = std::min(ours, cpu_seconds_of([&] {
+        ours = std::min(ours, kelvo::bench::cpu_seconds_of([&] {
                             const auto value = kelvo::parse_json(text);
                             elements = value ? value->size() : 0;
                         }));
-        plain = std::min(plain, cpu_seconds_of([&] {
+        plain = std::min(plain, kelvo::bench::cpu_seconds_of([&] {
                              const auto value = nlohmann::json::parse(text, nullptr, false);
                              plain_elements = value.is_discarded() ? 0 : value.size();
                          }));

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -93,6 +94,32 @@ std::optional<TreeOptions> parse_tree_options(int argc, char** argv, TreeOptions
                 return std::nullopt;
             }
         }
+    }
+    return options;
+}
+
+std::optional<SizeOptions> parse_size_options(int argc, char** argv, SizeOptions defaults,
+                                              const char* program) {
+    SizeOptions options = defaults;
+    bool usable = argc % 2 == 1;
+    for (int i = 1; usable && i + 1 < argc; i += 2) {
+        const std::string_view arg = argv[i];
+        const std::string_view value = argv[i + 1];
+        std::size_t number = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), number);
+        usable = error == std::errc{} && end == value.data() + value.size() && number > 0;
+        if (arg == "--megabytes") {
+            options.megabytes = number;
+        } else if (arg == "--rounds") {
+            options.rounds = static_cast<int>(number);
+        } else {
+            usable = false;
+        }
+    }
+    if (!usable) {
+        std::fprintf(stderr, "usage: %s [--megabytes M] [--rounds R]\n", program);
+        return std::nullopt;
     }
     return options;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -44,6 +46,18 @@ struct TreeOptions {
 [[nodiscard]] std::optional<TreeOptions> parse_tree_options(int argc, char** argv,
                                                             TreeOptions defaults);
 
+// The arguments of a benchmark over one generated text: --megabytes M and --rounds R.
+struct SizeOptions {
+    std::size_t megabytes = 0;
+    int rounds = 0;
+};
+
+// `defaults` with the arguments read over them; nothing, once the usage is said on standard
+// error, when an argument is unknown, lacks its value or is not a positive number.
+[[nodiscard]] std::optional<SizeOptions> parse_size_options(int argc, char** argv,
+                                                            SizeOptions defaults,
+                                                            const char* program);
+
 // The path of this program, to start it again as a child.
 [[nodiscard]] std::string own_program();
 
@@ -61,6 +75,19 @@ double best_seconds(int rounds, Work&& work) {
         best = std::min(best, seconds_of(work));
     }
     return best;
+}
+
+// The processor time of this thread for the work: on a busy machine, wall time mostly measures
+// the others' work.
+template <typename Work>
+double cpu_seconds_of(Work&& work) {
+    timespec start{};
+    timespec end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    work();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return static_cast<double>(end.tv_sec - start.tv_sec) +
+           static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
 }
 
 // Reads every file under `folder` once, so that what follows finds them in the page cache;

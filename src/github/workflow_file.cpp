@@ -18,22 +18,26 @@ namespace embedded {
 extern const std::string_view workflow_skeleton;
 extern const std::string_view workflow_script;
 extern const std::string_view workflow_output_folders;
+extern const std::string_view workflow_character_references;
 }  // namespace embedded
 
 namespace {
 
 constexpr std::string_view script_marker = "{{SCRIPT}}";
-constexpr std::string_view output_folders_marker = "{{OUTPUT_FOLDERS}}";
-
-// The script with the table of build output folders it shares with this program's own build.
+// The script with the tables it shares with this program's own checks, each in place of its
+// marker.
 std::string compose_script() {
     std::string script(embedded::workflow_script);
-    std::string_view table = embedded::workflow_output_folders;
-    while (table.ends_with('\n')) {
-        table.remove_suffix(1);
+    const std::pair<std::string_view, std::string_view> tables[] = {
+        {"{{OUTPUT_FOLDERS}}", embedded::workflow_output_folders},
+        {"{{CHARACTER_REFERENCES}}", embedded::workflow_character_references},
+    };
+    for (auto [marker, table] : tables) {
+        while (table.ends_with('\n')) {
+            table.remove_suffix(1);
+        }
+        script.replace(script.find(marker), marker.size(), table);
     }
-    const auto marker = script.find(output_folders_marker);
-    script.replace(marker, output_folders_marker.size(), table);
     return script;
 }
 
@@ -47,7 +51,7 @@ std::string compose_template() {
     const auto line_end = skeleton.find('\n', marker);
 
     std::string text(skeleton.substr(0, line_start));
-    const std::string whole_script = compose_script();
+    const std::string whole_script = workflow_script();
     std::string_view script = whole_script;
     while (!script.empty()) {
         const auto end = script.find('\n');
@@ -136,6 +140,11 @@ Problem refusal(const HttpResponse& response) {
 }
 
 }  // namespace
+
+const std::string& workflow_script() {
+    static const std::string script = compose_script();
+    return script;
+}
 
 const std::string& workflow_template() {
     static const std::string text = compose_template();

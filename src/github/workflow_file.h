@@ -15,6 +15,10 @@ inline constexpr std::string_view workflow_path = ".github/workflows/kelvopost.y
 // The commit message of the file, and the title of its pull request.
 inline constexpr std::string_view workflow_commit_message = "Add Kelvopost";
 
+// The script that the workflow's last step runs with node on GitHub's runner, as the step writes
+// it: an ES module that also lends its checks of a site's main page to whoever imports it.
+[[nodiscard]] const std::string& workflow_script();
+
 // The workflow file before its placeholders are filled: {{BRANCH}} (twice), {{ADDRESS}},
 // {{SERVICE}} and {{SITE}}, with the runner's script in its last step. The branch filter's, the
 // site's and the service's placeholders stand between double quotes; the others in comments.

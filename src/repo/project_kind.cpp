@@ -114,7 +114,7 @@ Result<BuildPlan> detect_project_kind(const std::filesystem::path& top) {
             (std::filesystem::path(folder) / "index.html").lexically_normal().string();
         if (KELVO_TRY(regular_file_at(top, page))) {
             // Published as it stands, a generator's template shows visitors its raw markup.
-            if (is_generator_template(KELVO_TRY(read_text(top, page)))) {
+            if (KELVO_TRY(is_generator_template(top, page))) {
                 return fail("needs-generator", page);
             }
             return BuildPlan{std::string(folder), false};

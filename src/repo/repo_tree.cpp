@@ -162,22 +162,30 @@ Result<void> check_links(const fs::path& top) {
     return {};
 }
 
-Result<std::optional<std::string>> read_repo_file(const fs::path& top, const fs::path& relative,
-                                                  std::uint64_t limit) {
+Result<std::optional<UniqueFd>> open_repo_file(const fs::path& top, const fs::path& relative) {
     const auto where = KELVO_TRY(resolve_inside(top, relative));
     if (!where) {
         return std::nullopt;
     }
     // Not blocking: a FIFO put there after the look would otherwise hold the open.
-    const UniqueFd fd(::open(where->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(where->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > limit) {
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return std::optional<UniqueFd>(std::move(fd));
+}
+
+Result<std::optional<std::string>> read_repo_file(const fs::path& top, const fs::path& relative,
+                                                  std::uint64_t limit) {
+    const auto fd = KELVO_TRY(open_repo_file(top, relative));
+    struct stat info {};
+    if (!fd || ::fstat(fd->get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > limit) {
         return std::nullopt;
     }
     // One byte more than the file had, to notice one that grew past the limit since.
     const auto size = static_cast<std::size_t>(info.st_size);
-    auto bytes = read_to_string(fd.get(), size + 1, size + 1);
+    auto bytes = read_to_string(fd->get(), size + 1, size + 1);
     if (!bytes || bytes->size() > size) {
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "support/files.h"
 #include "support/problem.h"
 
 namespace kelvo {
@@ -23,6 +24,11 @@ namespace kelvo {
 // Every link under `top` leads inside it, to a regular file, a folder or nothing yet. A folder
 // that cannot be listed gives "write-failed".
 [[nodiscard]] Result<void> check_links(const std::filesystem::path& top);
+
+// The regular file `relative` leads to under `top`, opened for reading; nullopt when there is
+// none. Refuses a link out of `top`.
+[[nodiscard]] Result<std::optional<UniqueFd>> open_repo_file(const std::filesystem::path& top,
+                                                             const std::filesystem::path& relative);
 
 // The bytes of `relative` under `top` when it leads to a regular file of at most `limit` bytes
 // that can be read; nullopt otherwise. Refuses a link out of `top`.

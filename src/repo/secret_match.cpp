@@ -8,18 +8,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace kelvo {
 
 namespace {
-
-struct TokenRule {
-    std::string_view prefix;
-    std::size_t min_run;
-    std::string_view label;
-    // A token of exactly the minimal length that ends with this is a documentation example.
-    std::string_view example_ending = {};
-};
 
 // The ends of the marker lines of PEM and OpenSSH private keys, and of PGP's private key block;
 // both begin with the same words.
@@ -27,56 +20,74 @@ constexpr std::array<std::string_view, 2> private_key_markers{"PRIVATE KEY-----"
                                                               "PRIVATE KEY BLOCK-----"};
 constexpr std::string_view private_key_words = "PRIVATE KEY";
 constexpr std::string_view private_key_label = "a private key";
+static_assert(std::ranges::all_of(private_key_markers, [](std::string_view marker) {
+    return marker.starts_with(private_key_words);
+}));
 
 // AWS's documentation writes its example key IDs (AKIAIOSFODNN7EXAMPLE) with this ending; a real
 // key ID is random.
 constexpr std::string_view aws_example_ending = "EXAMPLE";
 
-// Tried in this order; the first that matches anywhere in a file wins. Rules of one first letter
-// stand together (rules_starting_with).
-constexpr std::array<TokenRule, 12> token_rules{{
-    {"sk-ant-", 20, "an Anthropic key"},
-    {"sk-proj-", 20, "an OpenAI key"},
-    {"ghp_", 30, "a GitHub token"},
+// Tried in this order; the first that matches anywhere in a file wins. Both searches take what
+// they look for from this table alone.
+constexpr auto token_rules = std::to_array<SecretRule>({
+    {"sk-ant-", 20, TokenRun::at_least, "an Anthropic key"},
+    {"sk-proj-", 20, TokenRun::at_least, "an OpenAI key"},
+    {"ghp_", 30, TokenRun::at_least, "a GitHub token"},
     // OAuth (the app's own sign-in makes these), user-to-server, server-to-server and refresh.
-    {"gho_", 30, "a GitHub token"},
-    {"ghu_", 30, "a GitHub token"},
-    {"ghs_", 30, "a GitHub token"},
-    {"ghr_", 30, "a GitHub token"},
-    {"github_pat_", 30, "a GitHub token"},
-    {"xoxb-", 20, "a Slack token"},
-    {"xoxp-", 20, "a Slack token"},
-    {"AKIA", 16, "an AWS key", aws_example_ending},
-    // Temporary keys from AWS's security token service.
-    {"ASIA", 16, "an AWS key", aws_example_ending},
-}};
+    {"gho_", 30, TokenRun::at_least, "a GitHub token"},
+    {"ghu_", 30, TokenRun::at_least, "a GitHub token"},
+    {"ghs_", 30, TokenRun::at_least, "a GitHub token"},
+    {"ghr_", 30, TokenRun::at_least, "a GitHub token"},
+    {"github_pat_", 30, TokenRun::at_least, "a GitHub token"},
+    {"xoxb-", 20, TokenRun::at_least, "a Slack token"},
+    {"xoxp-", 20, TokenRun::at_least, "a Slack token"},
+    {"AKIA", 16, TokenRun::at_least, "an AWS key", aws_example_ending},
+    // Temporary keys from AWS's security token service. "ASIA" is also a word, which names such
+    // as ASIA_PACIFIC_SINGAPORE begin with, so only the key ID's own form counts.
+    {"ASIA", 16, TokenRun::exact_upper_case, "an AWS key", aws_example_ending},
+});
+
+// The plain search finds rules by their prefixes' first two bytes; a shorter prefix could hide.
+static_assert(std::ranges::all_of(token_rules,
+                                  [](const SecretRule& rule) { return rule.prefix.size() >= 2; }));
+// A rule's number is a bit of a mask below.
+static_assert(token_rules.size() <= 32);
 
 bool is_token_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_';
 }
 
+bool is_upper_case_or_digit(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // Whether the rule's prefix at `at` counts: not glued to a token character before it, followed
-// by enough token characters, and not a documentation example.
-bool counts_at(std::string_view text, std::size_t at, const TokenRule& rule) {
+// by the run its form asks for, and not a documentation example.
+bool counts_at(std::string_view text, std::size_t at, const SecretRule& rule) {
     if (text.compare(at, rule.prefix.size(), rule.prefix) != 0) {
         return false;
     }
     if (at > 0 && is_token_char(static_cast<unsigned char>(text[at - 1]))) {
         return false;
     }
+    const auto in_run = rule.form == TokenRun::at_least ? is_token_char : is_upper_case_or_digit;
     const std::size_t start = at + rule.prefix.size();
     std::size_t run = 0;
-    for (std::size_t i = start; i < text.size() && run < rule.min_run; ++i, ++run) {
-        if (!is_token_char(static_cast<unsigned char>(text[i]))) {
+    for (std::size_t i = start; i < text.size() && run < rule.run; ++i, ++run) {
+        if (!in_run(static_cast<unsigned char>(text[i]))) {
             break;
         }
     }
-    if (run < rule.min_run) {
+    if (run < rule.run) {
         return false;
     }
     const std::size_t end = start + run;
     const bool longer = end < text.size() && is_token_char(static_cast<unsigned char>(text[end]));
+    if (longer && rule.form == TokenRun::exact_upper_case) {
+        return false;
+    }
     return rule.example_ending.empty() || longer ||
            !text.substr(start, run).ends_with(rule.example_ending);
 }
@@ -104,21 +115,40 @@ std::optional<std::string_view> label_of(std::size_t best) {
 
 // The plain search.
 
-// The rules whose prefix starts with this byte, as a range of the table.
-std::pair<std::size_t, std::size_t> rules_starting_with(unsigned char c) {
-    switch (c) {
-        case 's':
-            return {0, 2};
-        case 'g':
-            return {2, 8};
-        case 'x':
-            return {8, 10};
-        case 'A':
-            return {10, 12};
-        default:
-            return {0, 0};
+// For each byte, the rules whose prefix starts with it, as a mask of their numbers.
+constexpr std::array<std::uint32_t, 256> rules_by_first_byte = [] {
+    std::array<std::uint32_t, 256> masks{};
+    for (std::size_t r = 0; r < token_rules.size(); ++r) {
+        masks[static_cast<unsigned char>(token_rules[r].prefix[0])] |= std::uint32_t{1} << r;
     }
-}
+    return masks;
+}();
+
+// The different first two bytes of the rules' prefixes, where a rule may start.
+struct Anchor {
+    unsigned char first;
+    unsigned char second;
+};
+
+struct Anchors {
+    std::array<Anchor, token_rules.size()> list{};
+    std::size_t count = 0;
+};
+
+constexpr Anchors anchors = [] {
+    Anchors found;
+    for (const auto& rule : token_rules) {
+        const Anchor anchor{static_cast<unsigned char>(rule.prefix[0]),
+                            static_cast<unsigned char>(rule.prefix[1])};
+        if (std::ranges::none_of(
+                found.list.begin(), found.list.begin() + found.count, [&](const Anchor& other) {
+                    return other.first == anchor.first && other.second == anchor.second;
+                })) {
+            found.list[found.count++] = anchor;
+        }
+    }
+    return found;
+}();
 
 // Sixteen bytes at a time through the compiler's portable vector types: a lane is set where a
 // rule's first two bytes start.
@@ -130,11 +160,15 @@ Bytes16 load16(const unsigned char* p) {
     return v;
 }
 
+template <std::size_t... I>
+auto anchor_lanes(const Bytes16& a, const Bytes16& b, std::index_sequence<I...>) {
+    return (((a == anchors.list[I].first) & (b == anchors.list[I].second)) | ...);
+}
+
 Bytes16 anchor_lanes(const unsigned char* p) {
     const Bytes16 a = load16(p);
     const Bytes16 b = load16(p + 1);
-    const auto lanes = ((a == 's') & (b == 'k')) | ((a == 'g') & ((b == 'h') | (b == 'i'))) |
-                       ((a == 'x') & (b == 'o')) | ((a == 'A') & ((b == 'K') | (b == 'S')));
+    const auto lanes = anchor_lanes(a, b, std::make_index_sequence<anchors.count>());
     return reinterpret_cast<const Bytes16&>(lanes);
 }
 
@@ -149,8 +183,11 @@ std::optional<std::string_view> plain_search(std::string_view text) {
         if (at > 0 && is_token_char(data[at - 1])) {
             return;
         }
-        const auto [first, last] = rules_starting_with(data[at]);
-        for (std::size_t r = first; r < std::min(last, best); ++r) {
+        // The rules that start with this byte and come before the best so far, in order.
+        const auto before_best = static_cast<std::uint32_t>((std::uint64_t{1} << best) - 1);
+        for (std::uint32_t mask = rules_by_first_byte[data[at]] & before_best; mask != 0;
+             mask &= mask - 1) {
+            const auto r = static_cast<std::size_t>(__builtin_ctz(mask));
             if (counts_at(text, at, token_rules[r])) {
                 best = r;
                 return;
@@ -255,6 +292,10 @@ int on_prefix(unsigned id, unsigned long long, unsigned long long to, unsigned, 
 }
 
 }  // namespace
+
+std::span<const SecretRule> secret_rules() {
+    return token_rules;
+}
 
 std::optional<std::string_view> secret_in_text(std::string_view text, SecretSearch search) {
     const hs_database_t* database = search == SecretSearch::fastest ? prefix_database() : nullptr;

@@ -4,16 +4,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <memory>
 #include <optional>
-#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "repo/config_values.h"
+#include "repo/page_loads.h"
 #include "repo/repo_tree.h"
 #include "repo/secret_scan.h"
 #include "repo/site_build.h"
+#include "support/files.h"
+#include "support/os_error.h"
+#include "support/stop.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -22,141 +25,128 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// HTML's own white space; the workflow script reads pages by the same characters.
-bool is_html_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+// Pages are read in pieces of this size, the stop honoured between them.
+constexpr std::size_t piece_size = std::size_t{1} << 20;
+
+bool is_line_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
 }
 
-bool is_word_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool is_attribute_name_char(char c) {
-    return !is_html_space(c) && c != '"' && c != '\'' && c != '>' && c != '/' && c != '=';
-}
-
-std::string_view trim_html_space(std::string_view text) {
-    while (!text.empty() && is_html_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_html_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string_view without_line_end(std::string_view line) {
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-        line.remove_suffix(1);
-    }
-    return line;
-}
-
-using Attributes = std::vector<std::pair<std::string, std::string>>;
-
-// The attributes between a tag's name and its ">": the first of a name counts, as in HTML.
-Attributes read_attributes(std::string_view text) {
-    Attributes attributes;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (!is_attribute_name_char(text[at])) {
-            ++at;
-            continue;
-        }
-        const std::size_t start = at;
-        while (at < text.size() && is_attribute_name_char(text[at])) {
-            ++at;
-        }
-        std::string name = ascii_lower(text.substr(start, at - start));
-        std::string value;
-        std::size_t after = at;
-        while (after < text.size() && is_html_space(text[after])) {
-            ++after;
-        }
-        if (after < text.size() && text[after] == '=') {
-            ++after;
-            while (after < text.size() && is_html_space(text[after])) {
-                ++after;
+// Reads a page a piece at a time and tells whether it opens with front matter: a first line
+// "---" and a later one "---" or "...", each with only spaces, tabs or CRs after it. A byte-order
+// mark before the first is passed over.
+class FrontMatter {
+public:
+    // Reads the next piece; true once the answer is known.
+    bool read(std::string_view piece) {
+        std::size_t at = 0;
+        while (at < piece.size() && !m_answer) {
+            if (m_line_failed) {
+                // Nothing more of this line counts: on to its end.
+                const auto end = piece.find('\n', at);
+                if (end == std::string_view::npos) {
+                    return false;
+                }
+                at = end;
             }
-            if (after < text.size() && (text[after] == '"' || text[after] == '\'')) {
-                const auto close = text.find(text[after], after + 1);
-                if (close != std::string_view::npos) {
-                    value = text.substr(after + 1, close - after - 1);
-                    at = close + 1;
+            const char c = piece[at++];
+            if (c == '\n') {
+                end_line();
+            } else if (m_start.size() < 3) {
+                m_start += c;
+                if (m_line == 0 && !m_mark_passed && m_start == "\xEF\xBB\xBF") {
+                    m_start.clear();
+                    m_mark_passed = true;
+                } else if (m_start.size() == 3 && m_start != "---" &&
+                           (m_line == 0 || m_start != "...")) {
+                    fail_line();
                 }
-            } else {
-                const std::size_t value_start = after;
-                while (after < text.size() && !is_html_space(text[after]) &&
-                       std::string_view("\"'=<>`").find(text[after]) == std::string_view::npos) {
-                    ++after;
-                }
-                if (after > value_start) {
-                    value = text.substr(value_start, after - value_start);
-                    at = after;
-                }
+            } else if (!is_line_space(c)) {
+                fail_line();
             }
         }
-        if (std::ranges::none_of(attributes, [&](const auto& a) { return a.first == name; })) {
-            attributes.emplace_back(std::move(name), std::move(value));
+        return m_answer.has_value();
+    }
+
+    // The answer once the whole page has been read, a last line without a line feed included.
+    bool answer() {
+        if (!m_answer && m_line > 0) {
+            end_line();
+        }
+        return m_answer.value_or(false);
+    }
+
+private:
+    void fail_line() {
+        m_line_failed = true;
+        if (m_line == 0) {
+            m_answer = false;
         }
     }
-    return attributes;
-}
 
-std::optional<std::string_view> attribute(const Attributes& attributes, std::string_view name) {
-    const auto found =
-        std::ranges::find_if(attributes, [&](const auto& a) { return a.first == name; });
-    return found == attributes.end() ? std::nullopt
-                                     : std::optional<std::string_view>(found->second);
-}
-
-bool rel_loads(std::string_view rel) {
-    const std::string lower = ascii_lower(rel);
-    std::size_t at = 0;
-    while (at < lower.size()) {
-        std::size_t end = at;
-        while (end < lower.size() && !is_html_space(lower[end])) {
-            ++end;
+    void end_line() {
+        const bool delimiter =
+            !m_line_failed && (m_start == "---" || (m_line > 0 && m_start == "..."));
+        if (m_line == 0 && !delimiter) {
+            m_answer = false;
+        } else if (m_line > 0 && delimiter) {
+            m_answer = true;
         }
-        const std::string_view token = std::string_view(lower).substr(at, end - at);
-        if (token == "stylesheet" || token == "modulepreload") {
-            return true;
+        ++m_line;
+        m_start.clear();
+        m_line_failed = false;
+    }
+
+    std::optional<bool> m_answer;
+    std::size_t m_line = 0;
+    std::string m_start;  // the line's first three bytes
+    bool m_line_failed = false;
+    bool m_mark_passed = false;
+};
+
+Problem unreadable(std::string_view name, int error) {
+    return make_problem("write-failed", utf8_make_valid(name) + ": " + os_error_text(error));
+}
+
+// The whole page, read a piece at a time.
+Result<std::string> read_page(int fd, std::string_view name) {
+    std::string page;
+    while (true) {
+        if (stop_requested()) {
+            return std::unexpected(stopped("write-failed"));
         }
-        at = end + 1;
+        const auto filled = page.size();
+        page.resize(filled + piece_size);
+        const auto count = read_into(fd, page.data() + filled, piece_size);
+        if (!count) {
+            return std::unexpected(unreadable(name, count.error()));
+        }
+        page.resize(filled + *count);
+        if (*count < piece_size) {
+            return page;
+        }
     }
-    return false;
 }
 
-// A path on the site's own host: one "/" first, as "//" and "/\" name another host.
-std::optional<std::string> local_path(std::string_view reference) {
-    std::string_view path = trim_html_space(reference);
-    path = path.substr(0, path.find_first_of("?#"));
-    if (!path.starts_with('/') || path.starts_with("//") || path.starts_with("/\\")) {
-        return std::nullopt;
+// The parts of a site path, its escapes undone a byte at a time (as the site's server reads
+// them; a "%" without two hexadecimal digits stays) and "." and ".." resolved as a browser does.
+std::vector<std::string> path_parts(std::string_view path) {
+    std::string decoded;
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        if (path[at] == '%' && at + 2 < path.size() && g_ascii_xdigit_value(path[at + 1]) >= 0 &&
+            g_ascii_xdigit_value(path[at + 2]) >= 0) {
+            decoded += static_cast<char>(g_ascii_xdigit_value(path[at + 1]) * 16 +
+                                         g_ascii_xdigit_value(path[at + 2]));
+            at += 2;
+        } else {
+            decoded += path[at];
+        }
     }
-    return std::string(path);
-}
-
-// A reference with no scheme, host or path of its own, which the page's base decides.
-bool is_relative(std::string_view reference) {
-    if (reference.empty() ||
-        std::string_view("/\\#?").find(reference.front()) != std::string_view::npos) {
-        return false;
-    }
-    const auto colon = reference.find(':');
-    return colon == std::string_view::npos || colon > reference.find_first_of("/?#");
-}
-
-// The parts of a site path, its escapes undone and "." and ".." resolved as a browser does.
-std::vector<std::string> path_parts(const std::string& path) {
-    const std::unique_ptr<char, decltype(&g_free)> decoded(
-        g_uri_unescape_string(path.c_str(), nullptr), &g_free);
-    const std::string_view text = decoded ? std::string_view(decoded.get()) : path;
     std::vector<std::string> parts;
     std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = std::min(text.find('/', start), text.size());
-        const auto part = text.substr(start, end - start);
+    while (start <= decoded.size()) {
+        const auto end = std::min(decoded.find('/', start), decoded.size());
+        const auto part = std::string_view(decoded).substr(start, end - start);
         if (part == "..") {
             if (!parts.empty()) {
                 parts.pop_back();
@@ -173,7 +163,8 @@ bool is_published(const fs::path& site, const std::vector<std::string>& parts,
                   PublishedFiles published) {
     fs::path current = site;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i].starts_with('.') ||
+        // No file name holds a NUL, though a path the system is given would end there.
+        if (parts[i].starts_with('.') || parts[i].find('\0') != std::string::npos ||
             (published == PublishedFiles::ready_made && copy_leaves_out(parts[i]))) {
             return false;
         }
@@ -189,24 +180,28 @@ bool is_published(const fs::path& site, const std::vector<std::string>& parts,
     return true;
 }
 
-// A key of an object literal: not the end of a longer name, and followed by a colon.
-bool sets_key(std::string_view text, std::string_view key) {
-    for (auto at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
-        if (at > 0 && (is_word_char(text[at - 1]) || text[at - 1] == '$')) {
-            continue;
-        }
-        std::size_t after = at + key.size();
-        if (after < text.size() && (text[after] == '"' || text[after] == '\'')) {
-            ++after;
-        }
-        while (after < text.size() && is_html_space(text[after])) {
-            ++after;
-        }
-        if (after < text.size() && text[after] == ':') {
-            return true;
-        }
+// Whether a setting's value makes the site load everything from below the folder that `path`
+// is in: the value's path ("/cafe/", or that of "https://olena.github.io/cafe") is a folder
+// other than the top one, and `path` starts with it.
+bool explains(std::string_view value, std::string_view path) {
+    const auto scheme_end = value.find("://");
+    if (scheme_end != std::string_view::npos && scheme_end > 0 &&
+        std::ranges::all_of(value.substr(0, scheme_end), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '+' || c == '-' || c == '.';
+        })) {
+        const auto host_end = value.find('/', scheme_end + 3);
+        value = host_end == std::string_view::npos ? std::string_view() : value.substr(host_end);
     }
-    return false;
+    value = value.substr(0, value.find_first_of("?#"));
+    if (!value.starts_with('/') || value.starts_with("//")) {
+        return false;
+    }
+    while (value.ends_with('/')) {
+        value.remove_suffix(1);
+    }
+    return !value.empty() && path.starts_with(value) && path.size() > value.size() &&
+           path[value.size()] == '/';
 }
 
 struct SubPathSetting {
@@ -214,11 +209,15 @@ struct SubPathSetting {
     std::string_view file;
 };
 
-// The setting of the project that makes its build load everything from below a sub-path.
-Result<std::optional<SubPathSetting>> sub_path_setting(const fs::path& top) {
+// The setting of the project that makes its build load everything from below the folder that
+// `path` is in.
+Result<std::optional<SubPathSetting>> explaining_setting(const fs::path& top,
+                                                         std::string_view path) {
     const auto sets = [&](std::string_view file, std::string_view key) -> Result<bool> {
         const auto text = KELVO_TRY(read_repo_file(top, file, max_scanned_file));
-        return text && sets_key(*text, key);
+        return text && std::ranges::any_of(key_string_values(*text, key), [&](const auto& value) {
+                   return explains(value, path);
+               });
     };
     for (const std::string_view file : {"vite.config.js", "vite.config.mjs", "vite.config.cjs",
                                         "vite.config.ts", "vite.config.mts", "vite.config.cts"}) {
@@ -233,7 +232,8 @@ Result<std::optional<SubPathSetting>> sub_path_setting(const fs::path& top) {
         return found != package.end() && found->is_object() && found->contains("react-scripts");
     };
     if (package.is_object() && package.contains("homepage") && package["homepage"].is_string() &&
-        (listed("dependencies") || listed("devDependencies"))) {
+        (listed("dependencies") || listed("devDependencies")) &&
+        explains(package["homepage"].get<std::string>(), path)) {
         return SubPathSetting{"homepage", "package.json"};
     }
     for (const std::string_view file :
@@ -248,111 +248,45 @@ Result<std::optional<SubPathSetting>> sub_path_setting(const fs::path& top) {
 }  // namespace
 
 bool is_generator_template(std::string_view page) {
-    if (page.starts_with("\xEF\xBB\xBF")) {
-        page.remove_prefix(3);
-    }
-    auto end = page.find('\n');
-    if (end == std::string_view::npos || without_line_end(page.substr(0, end)) != "---") {
-        return false;
-    }
-    while (end != std::string_view::npos) {
-        const auto start = end + 1;
-        end = page.find('\n', start);
-        const auto line = without_line_end(page.substr(start, end - start));
-        if (line == "---" || line == "...") {
-            return true;
-        }
-    }
-    return false;
+    FrontMatter front_matter;
+    front_matter.read(page);
+    return front_matter.answer();
 }
 
-std::vector<std::string> page_local_loads(std::string_view page) {
-    std::vector<std::string> found;
-    const std::string lower = ascii_lower(page);
-    // The first base element with an address decides; one on the site's own host makes relative
-    // loads paths under its folder (Angular's base-href does this).
-    bool based = false;
-    std::optional<std::string> base_folder;
-    std::size_t at = 0;
-    while ((at = page.find('<', at)) != std::string_view::npos) {
-        if (lower.compare(at, 4, "<!--") == 0) {
-            const auto close = page.find("-->", at + 4);
-            at = close == std::string_view::npos ? page.size() : close + 3;
-            continue;
+Result<bool> is_generator_template(const fs::path& top, const fs::path& relative) {
+    const auto fd = KELVO_TRY(open_repo_file(top, relative));
+    if (!fd) {
+        return false;
+    }
+    FrontMatter front_matter;
+    std::string piece(std::size_t{64} << 10, '\0');
+    while (true) {
+        if (stop_requested()) {
+            return std::unexpected(stopped("write-failed"));
         }
-        std::string_view name;
-        for (const std::string_view tag : {"script", "link", "style", "base"}) {
-            const auto after = at + 1 + tag.size();
-            if (lower.compare(at + 1, tag.size(), tag) == 0 &&
-                (after == page.size() || !is_word_char(page[after]))) {
-                name = tag;
-            }
+        const auto count = read_into(fd->get(), piece.data(), piece.size());
+        if (!count) {
+            return std::unexpected(unreadable(relative.string(), count.error()));
         }
-        if (name.empty()) {
-            ++at;
-            continue;
-        }
-        // The tag ends at the first ">" outside a quoted value; an unclosed quote ends nothing.
-        std::size_t end = at + 1 + name.size();
-        while (end < page.size() && page[end] != '>') {
-            if (page[end] == '"' || page[end] == '\'') {
-                end = page.find(page[end], end + 1);
-                if (end == std::string_view::npos) {
-                    break;
-                }
-            }
-            ++end;
-        }
-        if (end >= page.size()) {
-            ++at;
-            continue;
-        }
-        const auto attributes =
-            read_attributes(page.substr(at + 1 + name.size(), end - at - 1 - name.size()));
-        std::optional<std::string_view> reference;
-        if (name == "script") {
-            reference = attribute(attributes, "src");
-        } else if (name == "link" && rel_loads(attribute(attributes, "rel").value_or(""))) {
-            reference = attribute(attributes, "href");
-        }
-        const auto href = attribute(attributes, "href");
-        if (name == "base" && href && !based) {
-            based = true;
-            if (const auto path = local_path(*href)) {
-                base_folder = path->substr(0, path->rfind('/') + 1);
-            }
-        }
-        if (reference) {
-            const auto written = trim_html_space(*reference);
-            if (auto path = local_path(written)) {
-                found.push_back(std::move(*path));
-            } else if (base_folder && is_relative(written)) {
-                found.push_back(*base_folder +
-                                std::string(written.substr(0, written.find_first_of("?#"))));
-            }
-        }
-        at = end + 1;
-        // What a script or style holds is not markup.
-        if (name == "script" || name == "style") {
-            const auto close = lower.find("</" + std::string(name), at);
-            at = close == std::string::npos ? page.size() : close;
+        if (front_matter.read(std::string_view(piece).substr(0, *count)) || *count < piece.size()) {
+            return front_matter.answer();
         }
     }
-    return found;
 }
 
 Result<void> check_page_loads(const fs::path& top, const fs::path& site, PublishedFiles published) {
-    const auto page = KELVO_TRY(read_repo_file(site, "index.html", max_scanned_file));
-    if (!page) {
+    const auto fd = KELVO_TRY(open_repo_file(site, "index.html"));
+    if (!fd) {
         return {};
     }
-    for (const auto& path : page_local_loads(*page)) {
+    const auto page = KELVO_TRY(read_page(fd->get(), "index.html"));
+    for (const auto& path : KELVO_TRY(page_local_loads(page))) {
         const auto parts = path_parts(path);
         if (parts.empty() || is_published(site, parts, published)) {
             continue;
         }
         std::string detail = utf8_make_valid(path);
-        if (const auto setting = KELVO_TRY(sub_path_setting(top))) {
+        if (const auto setting = KELVO_TRY(explaining_setting(top, path))) {
             detail += "\n" + std::string(setting->name) + "\n" + std::string(setting->file);
         }
         return fail("missing-asset", detail);

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/problem.h"
 
@@ -12,14 +11,15 @@ namespace kelvo {
 // Checks of a site's main page before it goes online: a page a visitor would get raw or blank
 // is refused, with what to change.
 
-// Whether the page is a template that a site generator still has to turn into HTML: it opens
-// with a front matter block between "---" lines, as the pages Jekyll processes do.
+// Whether a page is a template that a site generator still has to turn into HTML: it opens with
+// a front matter block between "---" lines (the last may be "..."), as the pages Jekyll
+// processes do. Only the bytes decide, whatever the page's encoding.
 [[nodiscard]] bool is_generator_template(std::string_view page);
 
-// The scripts, style sheets and module preloads the page loads by an absolute path on its own
-// site ("/assets/app.js"), as the page writes them without query or fragment, in page order.
-// Under a base element whose address is such a path, relative loads are paths below its folder.
-[[nodiscard]] std::vector<std::string> page_local_loads(std::string_view page);
+// The same for the regular file `relative` under `top` (links followed inside it), read a piece
+// at a time until the answer is known, whatever its size; false when there is none.
+[[nodiscard]] Result<bool> is_generator_template(const std::filesystem::path& top,
+                                                 const std::filesystem::path& relative);
 
 // Which files of a site folder go online.
 enum class PublishedFiles {
@@ -30,8 +30,9 @@ enum class PublishedFiles {
 };
 
 // "missing-asset" when index.html in `site` loads something by an absolute path that `site`
-// does not publish. Its detail is that path as the page writes it; when a setting of the project
-// in `top` builds the site for a sub-path (Vite's "base", create-react-app's "homepage", Next's
+// does not publish (page_loads.h says what counts, for a page of any size). Its detail is that
+// path as the page gives it; when a setting of the project in `top` builds the site for the
+// sub-path that the path starts with (Vite's "base", create-react-app's "homepage", Next's
 // "basePath"), a line with the setting's name and one with the file that sets it follow.
 [[nodiscard]] Result<void> check_page_loads(const std::filesystem::path& top,
                                             const std::filesystem::path& site,

@@ -16,6 +16,7 @@
 
 #include "fakes/fake_server.h"
 #include "fakes/fake_service.h"
+#include "fakes/page_cases.h"
 #include "github/workflow_file.h"
 #include "support/text.h"
 
@@ -271,58 +272,69 @@ TEST_F(WorkflowScript, TopFolderWinsOverDocs) {
     EXPECT_EQ(published_files(), expected);
 }
 
-TEST_F(WorkflowScript, RunsTheProjectsBuildAndPublishesItsOutputFolder) {
-    // Dependencies are local folders, so npm needs no network; only their names matter.
-    struct Case {
-        const char* dependency;  // "" for none
-        const char* folder;
-    };
-    const Case cases[] = {
-        {"", "dist"}, {"next", "out"}, {"@sveltejs/kit", "build"}, {"nuxt", ".output/public"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.dependency);
-        fs::remove_all(checkout);
-        json package = {
-            {"name", "tiny"}, {"version", "1.0.0"}, {"scripts", {{"build", "node build.mjs"}}}};
-        if (*c.dependency) {
-            write(checkout / "dep" / "package.json",
-                  json{{"name", c.dependency}, {"version", "1.0.0"}}.dump());
-            package["devDependencies"] = {{c.dependency, "file:./dep"}};
-        }
-        write(checkout / "package.json", package.dump());
-        const std::string folder = c.folder;
-        write(checkout / "build.mjs",
-              "import { mkdirSync, writeFileSync } from 'node:fs';\n"
-              "mkdirSync('" +
-                  folder +
-                  "/assets', { recursive: true });\n"
-                  "writeFileSync('" +
-                  folder +
-                  "/index.html', '<h1>built</h1>');\n"
-                  "writeFileSync('" +
-                  folder +
-                  "/assets/app.js', 'run()');\n"
-                  "writeFileSync('" +
-                  folder +
-                  "/CLAUDE.md', 'a built site keeps all but hidden files');\n"
-                  "writeFileSync('" +
-                  folder + "/.cache', 'hidden');\n");
-        write(checkout / "index.html", "the source page, not what is published");
+// Each case of the npm-building tests is a test of its own, with its own time limit: an npm
+// install and build takes many seconds on a busy machine.
+struct BuildCase {
+    const char* name;
+    const char* dependency;  // "" for none
+    const char* folder;
+};
 
-        if (!service.site("my-site")) {
-            set_up_site();
-        }
-        const auto ran = run_workflow();
-        ASSERT_EQ(ran.status, 0) << ran.output;
-        const std::map<std::string, std::string> expected = {
-            {"index.html", sha256_hex("<h1>built</h1>")},
-            {"assets/app.js", sha256_hex("run()")},
-            {"CLAUDE.md", sha256_hex("a built site keeps all but hidden files")},
-        };
-        EXPECT_EQ(published_files(), expected);
-        EXPECT_TRUE(fs::exists(checkout / "package-lock.json"))
-            << "npm install ran without a lock file";
+void PrintTo(const BuildCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WorkflowScriptBuilds : public WorkflowScript,
+                             public ::testing::WithParamInterface<BuildCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Packages, WorkflowScriptBuilds,
+                         ::testing::Values(BuildCase{"none", "", "dist"},
+                                           BuildCase{"next", "next", "out"},
+                                           BuildCase{"sveltekit", "@sveltejs/kit", "build"},
+                                           BuildCase{"nuxt", "nuxt", ".output/public"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(WorkflowScriptBuilds, RunsTheProjectsBuildAndPublishesItsOutputFolder) {
+    // Dependencies are local folders, so npm needs no network; only their names matter.
+    const BuildCase& c = GetParam();
+    json package = {
+        {"name", "tiny"}, {"version", "1.0.0"}, {"scripts", {{"build", "node build.mjs"}}}};
+    if (*c.dependency) {
+        write(checkout / "dep" / "package.json",
+              json{{"name", c.dependency}, {"version", "1.0.0"}}.dump());
+        package["devDependencies"] = {{c.dependency, "file:./dep"}};
     }
+    write(checkout / "package.json", package.dump());
+    const std::string folder = c.folder;
+    write(checkout / "build.mjs",
+          "import { mkdirSync, writeFileSync } from 'node:fs';\n"
+          "mkdirSync('" +
+              folder +
+              "/assets', { recursive: true });\n"
+              "writeFileSync('" +
+              folder +
+              "/index.html', '<h1>built</h1>');\n"
+              "writeFileSync('" +
+              folder +
+              "/assets/app.js', 'run()');\n"
+              "writeFileSync('" +
+              folder +
+              "/CLAUDE.md', 'a built site keeps all but hidden files');\n"
+              "writeFileSync('" +
+              folder + "/.cache', 'hidden');\n");
+    write(checkout / "index.html", "the source page, not what is published");
+
+    set_up_site();
+    const auto ran = run_workflow();
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    const std::map<std::string, std::string> expected = {
+        {"index.html", sha256_hex("<h1>built</h1>")},
+        {"assets/app.js", sha256_hex("run()")},
+        {"CLAUDE.md", sha256_hex("a built site keeps all but hidden files")},
+    };
+    EXPECT_EQ(published_files(), expected);
+    EXPECT_TRUE(fs::exists(checkout / "package-lock.json"))
+        << "npm install ran without a lock file";
 }
 
 // A project whose build script is `build.mjs`, with `dependency` installed from a local folder so
@@ -346,39 +358,52 @@ void write_built_project(const fs::path& checkout, const std::string& dependency
 }
 
 // The same tools and folders as this program's own build finds: both read one table.
-TEST_F(WorkflowScript, PublishesTheOutputOfKnownStaticSiteTools) {
-    const struct {
-        const char* dependency;
-        const char* build;
-        const char* published;  // the page that goes online, or nullptr for none
-    } cases[] = {
-        {"gatsby", "page('public', 'gatsby');", "gatsby"},
-        {"rollup-plugin-svelte", "page('public', 'svelte');", "svelte"},
-        {"@docusaurus/core", "page('build', 'docusaurus');", "docusaurus"},
-        {"@11ty/eleventy", "page('_site', 'eleventy');", "eleventy"},
-        {"@angular/core", "page('dist/zoo/browser', 'zoo'); page('dist/cafe/browser', 'angular');",
-         "angular"},
-        {"vitepress", "page('docs/.vitepress/dist', 'vitepress');", "vitepress"},
-        {"nuxt", "page('app/.output/public', 'nuxt');", "nuxt"},
-        {"next", "page('.next/server/app', 'a server build');", nullptr},
-    };
+struct ToolCase {
+    const char* name;
+    const char* dependency;
+    const char* build;
+    const char* published;  // the page that goes online, or nullptr for none
+};
+
+void PrintTo(const ToolCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WorkflowScriptTools : public WorkflowScript,
+                            public ::testing::WithParamInterface<ToolCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, WorkflowScriptTools,
+    ::testing::Values(
+        ToolCase{"gatsby", "gatsby", "page('public', 'gatsby');", "gatsby"},
+        ToolCase{"svelte", "rollup-plugin-svelte", "page('public', 'svelte');", "svelte"},
+        ToolCase{"docusaurus", "@docusaurus/core", "page('build', 'docusaurus');", "docusaurus"},
+        ToolCase{"eleventy", "@11ty/eleventy", "page('_site', 'eleventy');", "eleventy"},
+        ToolCase{"angular", "@angular/core",
+                 "page('dist/zoo/browser', 'zoo'); page('dist/cafe/browser', 'angular');",
+                 "angular"},
+        ToolCase{"vitepress", "vitepress", "page('docs/.vitepress/dist', 'vitepress');",
+                 "vitepress"},
+        ToolCase{"nuxt", "nuxt", "page('app/.output/public', 'nuxt');", "nuxt"},
+        ToolCase{"next_server_build", "next", "page('.next/server/app', 'a server build');",
+                 nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(WorkflowScriptTools, PublishesTheOutputOfKnownStaticSiteTools) {
+    const ToolCase& c = GetParam();
     set_up_site();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.dependency);
-        fs::remove_all(checkout);
-        write_built_project(checkout, c.dependency, c.build);
-        const auto ran = run_workflow();
-        if (c.published == nullptr) {
-            EXPECT_EQ(ran.status, 1) << ran.output;
-            EXPECT_NE(ran.output.find("::error::No index.html: the site has no main page.\n"),
-                      std::string::npos)
-                << ran.output;
-            continue;
-        }
-        ASSERT_EQ(ran.status, 0) << ran.output;
-        EXPECT_EQ(published_files(),
-                  (std::map<std::string, std::string>{{"index.html", sha256_hex(c.published)}}));
+    write_built_project(checkout, c.dependency, c.build);
+    const auto ran = run_workflow();
+    if (c.published == nullptr) {
+        EXPECT_EQ(ran.status, 1) << ran.output;
+        EXPECT_NE(ran.output.find("::error::No index.html: the site has no main page.\n"),
+                  std::string::npos)
+            << ran.output;
+        return;
     }
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    EXPECT_EQ(published_files(),
+              (std::map<std::string, std::string>{{"index.html", sha256_hex(c.published)}}));
 }
 
 TEST_F(WorkflowScript, RefusesAGeneratorsTemplate) {
@@ -402,51 +427,63 @@ TEST_F(WorkflowScript, RefusesAGeneratorsTemplate) {
     EXPECT_EQ(run_workflow().status, 0);
 }
 
-TEST_F(WorkflowScript, RefusesAPageWhoseScriptsOrStylesAreNotOnTheSite) {
-    const std::string built_for_cafe =
+// A build for a sub-path, as each tool's setting makes it: the page loads everything from below
+// /cafe/, which the site does not have.
+struct SubPathCase {
+    const char* name;
+    std::string dependency;
+    std::string build;
+    std::map<std::string, std::string> files;
+    json extra;
+    std::string error;
+};
+
+void PrintTo(const SubPathCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string built_for_cafe_in(const std::string& folder) {
+    std::string text =
         "page('{folder}', '<script type=\"module\" src=\"/cafe/assets/index-4f3a.js\"></script>"
         "<link rel=\"stylesheet\" href=\"/cafe/assets/index-77d0.css\">');\n"
         "mkdirSync('{folder}/assets', { recursive: true });\n"
         "writeFileSync('{folder}/assets/index-4f3a.js', 'run()');\n"
         "writeFileSync('{folder}/assets/index-77d0.css', 'body{}');\n";
-    const auto in = [&](const std::string& folder) {
-        std::string text = built_for_cafe;
-        for (std::size_t at; (at = text.find("{folder}")) != std::string::npos;) {
-            text.replace(at, 8, folder);
-        }
-        return text;
-    };
-    const std::string missing =
-        "The main page loads /cafe/assets/index-4f3a.js, which the site does not have, so "
-        "visitors would get a blank page.";
-    const struct {
-        const char* name;
-        std::string dependency;
-        std::string build;
-        std::map<std::string, std::string> files;
-        json extra;
-        std::string error;
-    } cases[] = {
-        {"vite base",
+    for (std::size_t at; (at = text.find("{folder}")) != std::string::npos;) {
+        text.replace(at, 8, folder);
+    }
+    return text;
+}
+
+const std::string cafe_script_missing =
+    "The main page loads /cafe/assets/index-4f3a.js, which the site does not have, so visitors "
+    "would get a blank page.";
+
+std::vector<SubPathCase> sub_path_cases() {
+    return {
+        {"vite_base",
          "vite",
-         in("dist"),
+         built_for_cafe_in("dist"),
          {{"vite.config.js", "export default { base: '/cafe/' }\n"}},
          json::object(),
-         missing + " The project is built for a sub-path: remove base from vite.config.js."},
-        {"create-react-app homepage",
+         cafe_script_missing +
+             " The project is built for a sub-path: remove base from vite.config.js."},
+        {"create_react_app_homepage",
          "react-scripts",
-         in("build"),
+         built_for_cafe_in("build"),
          {},
          json{{"homepage", "https://olena.github.io/cafe"}},
-         missing + " The project is built for a sub-path: remove homepage from package.json."},
-        {"next basePath",
+         cafe_script_missing +
+             " The project is built for a sub-path: remove homepage from package.json."},
+        {"next_base_path",
          "next",
-         in("out"),
+         built_for_cafe_in("out"),
          {{"next.config.mjs", "export default { output: 'export', basePath: '/cafe' };\n"}},
          json::object(),
-         missing + " The project is built for a sub-path: remove basePath from next.config.mjs."},
-        {"no setting", "", in("dist"), {}, json::object(), missing},
-        {"angular base-href",
+         cafe_script_missing +
+             " The project is built for a sub-path: remove basePath from next.config.mjs."},
+        {"no_setting", "", built_for_cafe_in("dist"), {}, json::object(), cafe_script_missing},
+        {"angular_base_href",
          "@angular/core",
          "page('dist/cafe/browser', '<base href=\"/cafe/\"><script src=\"main-XYZ.js\" "
          "type=\"module\"></script>');\n"
@@ -456,23 +493,31 @@ TEST_F(WorkflowScript, RefusesAPageWhoseScriptsOrStylesAreNotOnTheSite) {
          "The main page loads /cafe/main-XYZ.js, which the site does not have, so visitors "
          "would get a blank page."},
     };
-    set_up_site();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(checkout);
-        write_built_project(checkout, c.dependency, c.build, c.extra);
-        for (const auto& [path, content] : c.files) {
-            write(checkout / path, content);
-        }
-        server.clear_requests();
-        const auto ran = run_workflow();
-        EXPECT_EQ(ran.status, 1);
-        EXPECT_NE(ran.output.find("::error::" + c.error + "\n"), std::string::npos) << ran.output;
-        EXPECT_TRUE(server.requests().empty()) << "nothing is sent";
-    }
+}
 
+class WorkflowScriptSubPaths : public WorkflowScript,
+                               public ::testing::WithParamInterface<SubPathCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Settings, WorkflowScriptSubPaths, ::testing::ValuesIn(sub_path_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(WorkflowScriptSubPaths, RefusesAPageWhoseScriptsOrStylesAreNotOnTheSite) {
+    const SubPathCase& c = GetParam();
+    set_up_site();
+    write_built_project(checkout, c.dependency, c.build, c.extra);
+    for (const auto& [path, content] : c.files) {
+        write(checkout / path, content);
+    }
+    server.clear_requests();
+    const auto ran = run_workflow();
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.output.find("::error::" + c.error + "\n"), std::string::npos) << ran.output;
+    EXPECT_TRUE(server.requests().empty()) << "nothing is sent";
+}
+
+TEST_F(WorkflowScript, APlainSitesLoadsMustAllBeOnTheSite) {
     // A plain site whose absolute loads are all there goes online; one left out does not.
-    fs::remove_all(checkout);
+    set_up_site();
     write(checkout / "index.html",
           "<link rel=\"stylesheet\" href=\"/css/site.css?v=2\"><script src=\"/app.js\"></script>");
     write(checkout / "css" / "site.css", "body{}");
@@ -486,6 +531,51 @@ TEST_F(WorkflowScript, RefusesAPageWhoseScriptsOrStylesAreNotOnTheSite) {
                               "site does not have, so visitors would get a blank page.\n"),
               std::string::npos)
         << ran.output;
+}
+
+// The table of main pages that this program's own checks read too (fakes/page_cases.h), through
+// the workflow script: each case's plain site is the checkout.
+class WorkflowScriptPages : public WorkflowScript,
+                            public ::testing::WithParamInterface<PageCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkflowScriptPages, ::testing::ValuesIn(page_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_P(WorkflowScriptPages, TheScriptsChecks) {
+    const PageCase& c = GetParam();
+    set_up_site();
+    write_page_case(c, checkout);
+    server.clear_requests();
+    const auto ran = run_workflow();
+    switch (c.outcome) {
+        case PageCase::Outcome::online:
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            EXPECT_NE(ran.output.find("Online: " + service.site_url("my-site")), std::string::npos)
+                << ran.output;
+            return;
+        case PageCase::Outcome::template_page:
+            EXPECT_EQ(ran.status, 1);
+            EXPECT_NE(ran.output.find("::error::" + c.path +
+                                      " is a template that a site generator such as Jekyll must "
+                                      "turn into a page first: the project needs a build that "
+                                      "does it.\n"),
+                      std::string::npos)
+                << ran.output;
+            break;
+        case PageCase::Outcome::missing:
+            EXPECT_EQ(ran.status, 1);
+            EXPECT_NE(ran.output.find(
+                          "::error::The main page loads " + c.path +
+                          ", which the site does not have, so visitors would get a blank page." +
+                          (c.setting ? " The project is built for a sub-path: remove " +
+                                           c.setting->first + " from " + c.setting->second + "."
+                                     : std::string()) +
+                          "\n"),
+                      std::string::npos)
+                << ran.output;
+            break;
+    }
+    EXPECT_TRUE(server.requests().empty()) << "nothing is sent";
 }
 
 TEST_F(WorkflowScript, LockFileMeansNpmCi) {

@@ -59,6 +59,17 @@ TEST_P(SecretInText, Rules) {
         {"other gh letters", "ghx_" + run(30) + " gha_" + run(30), std::nullopt},
         {"aws temporary", "aws_access_key_id = ASIA" + run(16, '7'), "an AWS key"},
         {"aws temporary too short", "ASIA" + run(15, '7'), std::nullopt},
+        {"aws temporary of letters and digits", "key: ASIA" + run(8, 'Q') + run(8, '2') + ".",
+         "an AWS key"},
+        {"aws temporary too long", "ASIA" + run(17, '7'), std::nullopt},
+        {"aws temporary with a lower-case letter", "ASIA" + run(15, 'Q') + "q", std::nullopt},
+        {"aws temporary followed by a dash", "ASIA" + run(16, 'Q') + "-2", std::nullopt},
+        {"aws temporary followed by an underscore", "ASIA" + run(16, 'Q') + "_", std::nullopt},
+        {"a region name that starts with asia", "region = ASIA_PACIFIC_SINGAPORE", std::nullopt},
+        {"a region name with dashes", "ASIA-PACIFIC-SOUTHEAST-2", std::nullopt},
+        {"a word that starts with asia", "ASIAN_MARKETS_INDEX_2024", std::nullopt},
+        {"aws key ids keep the longer token rule", "AKIA_PACIFIC_SINGAPORE", "an AWS key"},
+        {"aws key ids keep lower-case runs", "AKIA" + run(16, 'q'), "an AWS key"},
         {"pgp private key block", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQ", "a private key"},
         {"pgp public key block", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQ", std::nullopt},
         {"pgp marker cut short", "PRIVATE KEY BLOCK----", std::nullopt},
@@ -115,6 +126,38 @@ TEST_P(SecretInText, EveryPositionAndEveryRule) {
             EXPECT_EQ(secret_in_text(padding + token.substr(0, token.size() - 1) + ".", search),
                       std::nullopt)
                 << token << " at " << offset;
+        }
+    }
+}
+
+// A sample of every rule of the table, made from the rule itself, so a rule added to the table
+// is tried here too: both searches must find it at every place in a text (the vector search's
+// lanes and its tail included), and neither a shorter run, a longer one where the rule takes an
+// exact count, nor one glued to a token character before it.
+TEST(SecretRules, AGeneratedSampleOfEveryRuleIsFoundByBothSearches) {
+    ASSERT_FALSE(secret_rules().empty());
+    for (const auto& rule : secret_rules()) {
+        const std::string_view characters = rule.form == TokenRun::at_least ? "aZ9-_q" : "Q7ZA02";
+        std::string token(rule.prefix);
+        for (std::size_t i = 0; i < rule.run; ++i) {
+            token += characters[i % characters.size()];
+        }
+        const std::string longer = token + (rule.form == TokenRun::at_least ? "a" : "Q");
+        for (const auto search : {SecretSearch::fastest, SecretSearch::plain}) {
+            const char* name = search == SecretSearch::fastest ? "fastest" : "plain";
+            for (std::size_t offset = 0; offset < 40; ++offset) {
+                SCOPED_TRACE(std::string(name) + ": " + token + " at " + std::to_string(offset));
+                const std::string before(offset, ' ');
+                EXPECT_EQ(secret_in_text(before + token, search), rule.label);
+                EXPECT_EQ(secret_in_text(before + token + "\n" + run(40 - offset, '.'), search),
+                          rule.label);
+                EXPECT_EQ(secret_in_text(before + token.substr(0, token.size() - 1), search),
+                          std::nullopt);
+                EXPECT_EQ(secret_in_text(before + "x" + token + " ", search), std::nullopt);
+                EXPECT_EQ(secret_in_text(before + longer, search), rule.form == TokenRun::at_least
+                                                                       ? std::optional(rule.label)
+                                                                       : std::nullopt);
+            }
         }
     }
 }

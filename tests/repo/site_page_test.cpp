@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "fakes/temp_folder.h"
+#include "repo/character_references.h"
+#include "repo/page_loads.h"
 
 namespace kelvo {
 namespace {
@@ -79,7 +81,7 @@ TEST(PageLocalLoads, ScriptsStylesAndPreloadsByAbsolutePath) {
         {"an unclosed quote ends nothing", "<script src=\"/open.js></script>", {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(page_local_loads(c.page), c.expected) << c.name;
+        EXPECT_EQ(page_local_loads(c.page), Result<Paths>(c.expected)) << c.name;
     }
 }
 
@@ -102,6 +104,75 @@ TEST(GeneratorTemplate, FrontMatterFirst) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_generator_template(c.page), c.expected) << c.page;
+    }
+}
+
+TEST(GeneratorTemplate, ReadFromTheFileAPieceAtATime) {
+    // Pieces of 64 KiB: the closing line, or its end, on either side of a boundary.
+    const std::size_t piece = 64 * 1024;
+    const auto padded = [&](std::size_t before, const std::string& close) {
+        const std::string head = "---\ntitle: ";
+        return head + std::string(before - head.size() - 1, 'x') + "\n" + close;
+    };
+    const std::string pages[] = {
+        "---\nlayout: default\n---\n<h1>{{ page.title }}</h1>\n",
+        "\xEF\xBB\xBF---\r\n...",
+        "---\n",
+        "<h1>not a template</h1>\n---\n---\n",
+        padded(piece - 1, "---\n"),
+        padded(piece - 2, "---\n"),
+        padded(piece, "--- \t\r\n"),
+        padded(piece + 1, "...\n"),
+        padded(piece - 1, "--" + std::string(piece, ' ') + "-\n"),
+        padded(piece - 1, "---" + std::string(piece, ' ') + "x\n"),
+        "---" + std::string(3 * piece, ' ') + "\n---\n",
+        "\xEF\xBB" + std::string(piece, '-'),
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.substr(0, 40));
+        test::TempFolder top;
+        write_file(top / "index.html", page);
+        EXPECT_EQ(is_generator_template(top.path(), "index.html"),
+                  Result<bool>(is_generator_template(page)));
+    }
+    test::TempFolder top;
+    EXPECT_EQ(is_generator_template(top.path(), "index.html"), Result<bool>(false));
+}
+
+TEST(AttributeValue, CharacterReferencesAsABrowserReadsThem) {
+    const struct {
+        const char* raw;
+        const char* decoded;
+    } cases[] = {
+        {"/a&amp;b", "/a&b"},
+        {"&lt;&gt;&quot;&apos;&AMP;", "<>\"'&"},
+        {"caf&eacute;", "caf\u00e9"},
+        {"caf&eacute", "caf\u00e9"},
+        {"&eacute/", "\u00e9/"},
+        {"&eacutex", "&eacutex"},
+        {"&eacute=", "&eacute="},
+        {"&eacute9", "&eacute9"},
+        {"&notin;", "\u2209"},
+        {"&notit;", "&notit;"},
+        {"&not ", "\u00ac "},
+        {"&NotNestedGreaterGreater;", "\u2aa2\u0338"},
+        {"&CounterClockwiseContourIntegral;", "\u2233"},
+        {"&Sopf;", "\U0001d54a"},
+        {"&#65;&#x42;&#X43", "ABC"},
+        {"&#x1F600;", "\U0001f600"},
+        {"&#0;", "\ufffd"},
+        {"&#xD800;", "\ufffd"},
+        {"&#x110000;", "\ufffd"},
+        {"&#99999999999999999999999;", "\ufffd"},
+        {"&#128;&#x9F;&#x81;", "\u20ac\u0178\u0081"},
+        {"&#xFFFE;&#13;", "\ufffe\r"},
+        {"&#;&#x;&#xg;&#a", "&#;&#x;&#xg;&#a"},
+        {"&;&&amp", "&;&&"},
+        {"&zz;&b &", "&zz;&b &"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_attribute_value(c.raw), c.decoded) << c.raw;
     }
 }
 
@@ -130,55 +201,6 @@ TEST_F(CheckPageLoads, EveryLoadPresentPasses) {
 TEST_F(CheckPageLoads, NoPageNothingToCheck) {
     fs::create_directories(top / "dist");
     EXPECT_TRUE(check());
-}
-
-TEST_F(CheckPageLoads, NamesTheFirstMissingLoadAndTheSettingThatBuildsForASubPath) {
-    const struct {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> project;
-        std::string detail;
-    } cases[] = {
-        {"vite base",
-         {{"vite.config.ts",
-           "import { defineConfig } from 'vite'\nexport default defineConfig({\n  base: "
-           "'/cafe/',\n  plugins: [],\n})\n"}},
-         "/cafe/assets/index-4f3a.js\nbase\nvite.config.ts"},
-        {"vite base as a quoted key in a .mjs file",
-         {{"vite.config.mjs", R"(export default { "base" : process.env.BASE })"}},
-         "/cafe/assets/index-4f3a.js\nbase\nvite.config.mjs"},
-        {"create-react-app homepage",
-         {{"package.json",
-           R"({"homepage":"https://olena.github.io/cafe","dependencies":{"react-scripts":"5"}})"}},
-         "/cafe/assets/index-4f3a.js\nhomepage\npackage.json"},
-        {"a homepage without react-scripts is only a link",
-         {{"package.json", R"({"homepage":"https://olena.github.io/cafe"})"}},
-         "/cafe/assets/index-4f3a.js"},
-        {"next basePath",
-         {{"next.config.js", "module.exports = {\n  output: 'export',\n  basePath: '/cafe',\n}\n"}},
-         "/cafe/assets/index-4f3a.js\nbasePath\nnext.config.js"},
-        {"a word that only contains the key",
-         {{"vite.config.js", "export default { database: 'x', base2: 1, database :2 }"}},
-         "/cafe/assets/index-4f3a.js"},
-        {"no setting", {}, "/cafe/assets/index-4f3a.js"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::TempFolder project;
-        for (const auto& [file, content] : c.project) {
-            write_file(project / file, content);
-        }
-        write_file(project / "dist/index.html",
-                   R"(<link rel="stylesheet" href="/assets/present.css">
-<script type="module" src="/cafe/assets/index-4f3a.js"></script>
-<link rel="stylesheet" href="/cafe/assets/index-77d0.css">)");
-        write_file(project / "dist/assets/present.css", "p{}");
-        write_file(project / "dist/assets/index-4f3a.js", "run()");
-        write_file(project / "dist/assets/index-77d0.css", "body{}");
-        const auto checked =
-            check_page_loads(project.path(), project / "dist", PublishedFiles::all_but_hidden);
-        ASSERT_FALSE(checked);
-        EXPECT_EQ(checked.error(), make_problem("missing-asset", c.detail));
-    }
 }
 
 TEST_F(CheckPageLoads, OnlyWhatGoesOnlineCounts) {

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "fakes/temp_folder.h"
+#include "repo/page_loads.h"
 #include "repo/repo_tree.h"
 #include "repo/secret_scan.h"
 #include "repo/site_build.h"
+#include "repo/site_page.h"
 #include "support/stop.h"
 
 namespace kelvo {
@@ -68,6 +70,30 @@ TEST(StoppedWalks, EachEndsWithStoppedAndDoesNoMore) {
                   Result<void>(std::unexpected(stopped("write-failed"))));
         EXPECT_EQ(files_below(temp / "out"), 0u);
     }
+}
+
+// The checks of a site's main page read it a piece at a time, whatever its size, and honour the
+// stop between pieces.
+TEST(StoppedWalks, PageChecksEndWithStopped) {
+    test::TempFolder temp;
+    std::string page = "---\n";
+    while (page.size() < (std::size_t{3} << 20)) {
+        page += "<link rel=\"stylesheet\" href=\"/missing.css\">\n";
+    }
+    std::ofstream(temp / "index.html") << page;
+    // Whole while the task runs on: the page is no template, and its load is missing.
+    ASSERT_EQ(is_generator_template(temp.path(), "index.html"), Result<bool>(false));
+    ASSERT_FALSE(check_page_loads(temp.path(), temp.path(), PublishedFiles::all_but_hidden));
+    ASSERT_TRUE(page_local_loads(page));
+
+    std::stop_source source;
+    source.request_stop();
+    StopScope scope(source.get_token());
+    const auto stop = std::unexpected(stopped("write-failed"));
+    EXPECT_EQ(is_generator_template(temp.path(), "index.html"), Result<bool>(stop));
+    EXPECT_EQ(check_page_loads(temp.path(), temp.path(), PublishedFiles::all_but_hidden),
+              Result<void>(stop));
+    EXPECT_EQ(page_local_loads(page), Result<std::vector<std::string>>(stop));
 }
 
 }  // namespace
