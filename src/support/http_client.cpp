@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // Called only once a request has found the library loaded.
 const CurlLibrary& curl() {
-    return *curl_library();
+    return **curl_library();
 }
 
 struct EasyDeleter {
@@ -547,15 +547,15 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 Result<HttpClient> HttpClient::create(std::uint64_t seconds) {
-    if (curl_library() == nullptr) {
-        return fail("network", "builder error");
+    if (const auto& library = curl_library(); !library) {
+        return std::unexpected(library.error());
     }
     return HttpClient(seconds);
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
-    if (curl_library() == nullptr) {
-        return fail("network", "builder error");
+    if (const auto& library = curl_library(); !library) {
+        return std::unexpected(library.error());
     }
     EasyPtr easy(curl().easy_init());
     MultiPtr multi(curl().multi_init());

@@ -69,6 +69,7 @@ struct HttpResponse {
 // the wait for the answer and, again, to the reading of its body. Cheap to copy.
 class HttpClient {
 public:
+    // "no-http-library" (see curl_library.h) when libcurl cannot be loaded.
     [[nodiscard]] static Result<HttpClient> create(std::uint64_t seconds);
 
     // Any answer, whatever its status. A failure without an answer is "network" with the
