@@ -26,8 +26,9 @@ Result<Site> change_access(const PublishCall& call, const Site& stored) {
     const auto password = choose_password(call.protect, stored);
     const auto client = KELVO_TRY(service_client(call.settings, account.token));
     const auto answer = KELVO_TRY(map_service_response(
-        client.client, service_request(client, "POST", site_request_path(*stored.project, "access"),
-                                       nlohmann::json{{"password", json_or_null(password)}})));
+        client.client,
+        service_request(client, "POST", KELVO_TRY(site_request_path(*stored.project, "access")),
+                        nlohmann::json{{"password", json_or_null(password)}})));
     Site site = stored;
     site.password = password;
     site.cloud = true;
