@@ -51,7 +51,8 @@ Result<PlacedSite> build_and_upload(const Publication& publication) {
 
 Result<Site> publish_direct(const PublishCall& call) {
     const WindowPin pin(call.app);
-    return publish_route(call, Route::direct, build_and_upload);
+    const auto start = KELVO_TRY(start_publication(call));
+    return publish_route(call, start, Route::direct, build_and_upload);
 }
 
 }  // namespace kelvo
