@@ -22,12 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeServer;
 
-HttpClient client_with(std::uint64_t seconds) {
-    auto client = HttpClient::create(seconds);
-    EXPECT_TRUE(client.has_value());
-    return *client;
-}
-
 class KeptConnections : public testing::Test {
 protected:
     KeptConnections() {
@@ -56,7 +50,7 @@ protected:
 
 TEST_F(KeptConnections, TheRequestsOfAClientAndItsCopiesGoOverOneConnection) {
     server.start();
-    const HttpClient client = client_with(5);
+    const HttpClient client = HttpClient::create(5).value();
     const HttpClient copy = client;
     for (int i = 0; i < 50; ++i) {
         const std::string path = "/echo/" + std::to_string(i);
@@ -71,7 +65,7 @@ TEST_F(KeptConnections, TheRequestsOfAClientAndItsCopiesGoOverOneConnection) {
     EXPECT_EQ(server.requests().size(), 50u);
 
     // Another client keeps connections of its own.
-    EXPECT_EQ(body_of(client_with(5), {.url = url("/echo/50")}), "GET /echo/50 ");
+    EXPECT_EQ(body_of(HttpClient::create(5).value(), {.url = url("/echo/50")}), "GET /echo/50 ");
     EXPECT_EQ(server.connections(), 2u);
 }
 
@@ -89,7 +83,7 @@ TEST_F(KeptConnections, ThreadsSendingAtOnceEachHaveAConnection) {
         response.set_content(met ? "met" : "alone", "text/plain");
     });
     server.start();
-    const HttpClient client = client_with(30);
+    const HttpClient client = HttpClient::create(30).value();
 
     std::string first;
     std::string second;
@@ -119,7 +113,7 @@ TEST_F(KeptConnections, ALeftOrClosedConnectionIsNotUsedAgain) {
         response.set_content("last", "text/plain");
     });
     server.start();
-    const HttpClient client = client_with(1);
+    const HttpClient client = HttpClient::create(1).value();
 
     EXPECT_EQ(body_of(client, {.url = url("/echo/1")}), "GET /echo/1 ");
     EXPECT_EQ(
@@ -155,7 +149,7 @@ std::set<std::string> connections_to(int port) {
 
 TEST_F(KeptConnections, AChildStartedMeanwhileDoesNotInheritOne) {
     server.start();
-    const HttpClient client = client_with(5);
+    const HttpClient client = HttpClient::create(5).value();
     ASSERT_EQ(body_of(client, {.url = url("/echo/1")}), "GET /echo/1 ");
     const auto kept = connections_to(server.port());
     ASSERT_EQ(kept.size(), 1u) << "the connection stays open";
