@@ -551,17 +551,20 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
-Result<HttpClient> HttpClient::create(std::uint64_t seconds) {
+Result<void> require_http_library() {
     if (const auto& library = curl_library(); !library) {
         return std::unexpected(library.error());
     }
+    return {};
+}
+
+Result<HttpClient> HttpClient::create(std::uint64_t seconds) {
+    KELVO_TRY(require_http_library());
     return HttpClient(seconds, std::make_shared<HttpConnections>());
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
-    if (const auto& library = curl_library(); !library) {
-        return std::unexpected(library.error());
-    }
+    KELVO_TRY(require_http_library());
     EasyPtr easy(curl().easy_init());
     const auto multi = m_connections->take();
     if (!easy || multi.get() == nullptr) {

@@ -88,6 +88,10 @@ private:
     std::shared_ptr<HttpConnections> m_connections;
 };
 
+// Nothing when requests can be made at all; "no-http-library" (see curl_library.h) when libcurl
+// cannot be loaded.
+[[nodiscard]] Result<void> require_http_library();
+
 [[nodiscard]] inline bool is_success(const HttpResponse& response) {
     return response.status >= 200 && response.status <= 299;
 }
