@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
     const auto work = root / "parts";
     fs::path top;
     const double download = seconds_of([&] {
-        auto fetched = fetch_repo_tarball(account->client,
-                                          repo_tarball_request(settings, *account, repo), work);
+        auto fetched = fetch_repo_tarball(
+            account->client, repo_tarball_request(settings, *account, repo).value(), work);
         if (!fetched) {
             give_up("download", fetched.error());
         }

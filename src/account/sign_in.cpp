@@ -4,6 +4,7 @@
 #include "github/browser_sign_in.h"
 #include "github/device_sign_in.h"
 #include "github/gh_install.h"
+#include "support/http_client.h"
 #include "support/text.h"
 
 namespace kelvo {
@@ -12,6 +13,9 @@ Result<std::string> github_sign_in_body(AppHandle& app, const Settings& settings
                                         const std::filesystem::path& data,
                                         const GitHubOptions& options) {
     WindowPin pin(app);
+    // Without libcurl no token can be checked, the one found or a new one: the user hears why
+    // before a sign-in that could not end well.
+    KELVO_TRY(require_http_library());
     if (auto account = find_account(settings, data, options);
         account && has_workflow_scope(*account)) {
         return std::move(account->login);

@@ -23,11 +23,16 @@ HttpRequest github_request(const Settings& settings, const Account& account,
     return request;
 }
 
-std::string repo_path(std::string_view owner, std::string_view name) {
-    return fmt::format("/repos/{}/{}", path_segment(owner), path_segment(name));
+Result<std::string> repo_path(std::string_view owner, std::string_view name) {
+    const auto owner_segment = path_segment(owner);
+    const auto name_segment = path_segment(name);
+    if (!owner_segment || !name_segment) {
+        return fail("repo-missing", fmt::format("no repository is named \"{}/{}\"", owner, name));
+    }
+    return fmt::format("/repos/{}/{}", *owner_segment, *name_segment);
 }
 
-std::string repo_path(const RepoInfo& repo) {
+Result<std::string> repo_path(const RepoInfo& repo) {
     return repo_path(repo.owner, repo.name);
 }
 

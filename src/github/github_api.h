@@ -20,9 +20,10 @@ namespace kelvo {
                                          std::string_view method, std::string_view path,
                                          const std::optional<nlohmann::json>& body = std::nullopt);
 
-// "/repos/{owner}/{name}", each written as one path segment whatever it holds.
-[[nodiscard]] std::string repo_path(std::string_view owner, std::string_view name);
-[[nodiscard]] std::string repo_path(const RepoInfo& repo);
+// "/repos/{owner}/{name}", each written as one path segment whatever it holds; "repo-missing"
+// when either is empty, as that names no repository.
+[[nodiscard]] Result<std::string> repo_path(std::string_view owner, std::string_view name);
+[[nodiscard]] Result<std::string> repo_path(const RepoInfo& repo);
 
 // A branch goes into a path as it is, its slashes kept (GitHub takes a branch's name there),
 // except the characters that would change what the request addresses ("?", "#", "%", space,

@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 3> merge_methods = {"squash", "merge", "r
 // Makes the branch at the default branch's head, or resets one left by an earlier attempt.
 Result<void> prepare_branch(const Settings& settings, const Account& account,
                             const RepoInfo& repo) {
-    const auto base = repo_path(repo);
+    const auto base = KELVO_TRY(repo_path(repo));
     const auto head_ref = KELVO_TRY(send_checked(
         account.client,
         github_request(settings, account, "GET",
@@ -56,7 +56,7 @@ Result<void> prepare_branch(const Settings& settings, const Account& account,
 // Opens the pull request, or finds the one already open from the branch.
 Result<nlohmann::json> open_pull_request(const Settings& settings, const Account& account,
                                          const RepoInfo& repo) {
-    const auto base = repo_path(repo);
+    const auto base = KELVO_TRY(repo_path(repo));
     const nlohmann::json request = {
         {"title", workflow_commit_message},
         {"head", pull_request_branch},
@@ -83,7 +83,7 @@ Result<nlohmann::json> open_pull_request(const Settings& settings, const Account
 // True when one of the merge methods went through; false when GitHub blocks the merge itself.
 Result<bool> try_merge(const Settings& settings, const Account& account, const RepoInfo& repo,
                        std::uint64_t number) {
-    const auto address = fmt::format("{}/pulls/{}/merge", repo_path(repo), number);
+    const auto address = fmt::format("{}/pulls/{}/merge", KELVO_TRY(repo_path(repo)), number);
     for (const auto method : merge_methods) {
         const nlohmann::json body = {{"merge_method", method}};
         const auto answer =
@@ -104,7 +104,11 @@ Result<bool> try_merge(const Settings& settings, const Account& account, const R
 }  // namespace
 
 void delete_branch(const Settings& settings, const Account& account, const RepoInfo& repo) {
-    const auto address = fmt::format("{}/git/refs/heads/{}", repo_path(repo), pull_request_branch);
+    const auto base = repo_path(repo);
+    if (!base) {
+        return;  // a repository without a name has no branch of ours to delete
+    }
+    const auto address = fmt::format("{}/git/refs/heads/{}", *base, pull_request_branch);
     ignore_failure(account.client.send(github_request(settings, account, "DELETE", address)));
 }
 
@@ -128,7 +132,7 @@ Result<bool> publish_via_pull_request(AppHandle& app, const Settings& settings,
 
     emit_progress(app, "approve", html_url);
     const auto start = std::chrono::steady_clock::now();
-    const auto address = fmt::format("{}/pulls/{}", repo_path(repo), number);
+    const auto address = fmt::format("{}/pulls/{}", KELVO_TRY(repo_path(repo)), number);
     for (;;) {
         const auto state = KELVO_TRY(send_checked(
             account.client, github_request(settings, account, "GET", address), "github-failed"));

@@ -29,7 +29,8 @@ RepoInfo parse_repo(const nlohmann::json& value) {
 
 Result<RepoInfo> fetch_repo_info(const Settings& settings, const Account& account,
                                  std::string_view owner, std::string_view name) {
-    const auto request = github_request(settings, account, "GET", repo_path(owner, name));
+    const auto request =
+        github_request(settings, account, "GET", KELVO_TRY(repo_path(owner, name)));
     return parse_repo(KELVO_TRY(send_checked(account.client, request, "repo-missing")));
 }
 

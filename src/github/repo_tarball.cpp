@@ -6,11 +6,11 @@
 
 namespace kelvo {
 
-HttpRequest repo_tarball_request(const Settings& settings, const Account& account,
-                                 const RepoInfo& repo) {
+Result<HttpRequest> repo_tarball_request(const Settings& settings, const Account& account,
+                                         const RepoInfo& repo) {
     return github_request(
         settings, account, "GET",
-        fmt::format("{}/tarball/{}", repo_path(repo), path_part(repo.default_branch)));
+        fmt::format("{}/tarball/{}", KELVO_TRY(repo_path(repo)), path_part(repo.default_branch)));
 }
 
 }  // namespace kelvo

@@ -184,7 +184,7 @@ Result<std::optional<std::string>> put_workflow_file(const Settings& settings,
                                                      const Account& account, const RepoInfo& repo,
                                                      std::string_view branch,
                                                      std::string_view text) {
-    const auto address = fmt::format("{}/contents/{}", repo_path(repo), workflow_path);
+    const auto address = fmt::format("{}/contents/{}", KELVO_TRY(repo_path(repo)), workflow_path);
     const auto content = base64_encode(text);
     nlohmann::json body = {
         {"message", workflow_commit_message},

@@ -13,8 +13,9 @@ namespace kelvo {
 
 namespace {
 
-std::string runs_path(const RepoInfo& repo, std::string_view tail) {
-    return fmt::format("{}/actions/workflows/{}/{}", repo_path(repo), workflow_file_name, tail);
+Result<std::string> runs_path(const RepoInfo& repo, std::string_view tail) {
+    return fmt::format("{}/actions/workflows/{}/{}", KELVO_TRY(repo_path(repo)), workflow_file_name,
+                       tail);
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ WorkflowRun parse_run(const nlohmann::json& value) {
 Result<std::vector<WorkflowRun>> list_workflow_runs(const Settings& settings,
                                                     const Account& account, const RepoInfo& repo) {
     const auto response = KELVO_TRY(account.client.send(
-        github_request(settings, account, "GET", runs_path(repo, "runs?per_page=10"))));
+        github_request(settings, account, "GET", KELVO_TRY(runs_path(repo, "runs?per_page=10")))));
     if (response.status == 404) {
         return std::vector<WorkflowRun>{};
     }
@@ -56,7 +57,7 @@ Result<void> dispatch_workflow(const Settings& settings, const Account& account,
                                const RepoInfo& repo) {
     const nlohmann::json body = {{"ref", repo.default_branch}};
     const auto response = KELVO_TRY(account.client.send(
-        github_request(settings, account, "POST", runs_path(repo, "dispatches"), body)));
+        github_request(settings, account, "POST", KELVO_TRY(runs_path(repo, "dispatches")), body)));
     if (!is_success(response)) {
         return std::unexpected(problem_from_response("github-failed", response));
     }

@@ -13,16 +13,19 @@ std::string PublishCall::key() const {
     return fmt::format("{}/{}", owner, name);
 }
 
-Result<Site> publish_route(const PublishCall& call, Route route, const RouteSteps& steps) {
-    const auto account = KELVO_TRY(require_account(call.settings, call.data, call.options.github));
-    const auto key = call.key();
-    const auto stored = find_site(call.data, key);
-    const auto password = choose_password(call.protect, stored);
-    auto placed = KELVO_TRY(steps(
-        Publication{.call = call, .account = account, .stored = stored, .password = password}));
+Result<PublishStart> start_publication(const PublishCall& call) {
+    auto account = KELVO_TRY(require_account(call.settings, call.data, call.options.github));
+    return PublishStart{.account = std::move(account), .stored = find_site(call.data, call.key())};
+}
+
+Result<Site> publish_route(const PublishCall& call, const PublishStart& start, Route route,
+                           const RouteSteps& steps) {
+    const auto password = choose_password(call.protect, start.stored);
+    auto placed = KELVO_TRY(steps(Publication{
+        .call = call, .account = start.account, .stored = start.stored, .password = password}));
 
     wait_until_online(placed.address, call.options.online);
-    const Site site{.repo = key,
+    const Site site{.repo = call.key(),
                     .project = std::move(placed.name),
                     .address = std::move(placed.address),
                     .password = password,

@@ -49,12 +49,22 @@ struct PlacedSite {
 enum class Route { actions, direct };
 using RouteSteps = std::function<Result<PlacedSite>(const Publication&)>;
 
-// The frame both routes share: the account ("github-signed-out" without one), the stored record
-// and the password, then the route's steps, the wait for the site to answer, the record saved
-// (a failed save does not fail the publication) and "done". A failure of the steps ends it with
-// no record written.
-[[nodiscard]] Result<Site> publish_route(const PublishCall& call, Route route,
-                                         const RouteSteps& steps);
+// What a publish command finds before it does anything: the signed-in account and the
+// repository's record. Looked up once per call, by whichever route runs first.
+struct PublishStart {
+    Account account;
+    std::optional<Site> stored;
+};
+
+// The account ("github-signed-out" without one: each lookup runs every gh and checks a token
+// with GitHub) and the stored record.
+[[nodiscard]] Result<PublishStart> start_publication(const PublishCall& call);
+
+// The frame both routes share: the password, then the route's steps, the wait for the site to
+// answer, the record saved (a failed save does not fail the publication) and "done". A failure of
+// the steps ends it with no record written.
+[[nodiscard]] Result<Site> publish_route(const PublishCall& call, const PublishStart& start,
+                                         Route route, const RouteSteps& steps);
 
 // The password a publication sets: with "protect" the stored one, else a new one; without it
 // none.

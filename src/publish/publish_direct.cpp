@@ -24,9 +24,9 @@ Result<PlacedSite> build_and_upload(const Publication& publication) {
 
     emit_step(call.app, "check");
     const auto repo = KELVO_TRY(fetch_repo_info(call.settings, account, call.owner, call.name));
-    const auto top = KELVO_TRY(
-        fetch_repo_tarball(account.client, repo_tarball_request(call.settings, account, repo),
-                           work.path(), call.options.download));
+    const auto top = KELVO_TRY(fetch_repo_tarball(
+        account.client, KELVO_TRY(repo_tarball_request(call.settings, account, repo)), work.path(),
+        call.options.download));
     KELVO_TRY(refuse_secrets(top));
     const auto plan = KELVO_TRY(detect_project_kind(top));
     if (plan.build && !find_node(call.data)) {
@@ -51,7 +51,8 @@ Result<PlacedSite> build_and_upload(const Publication& publication) {
 
 Result<Site> publish_direct(const PublishCall& call) {
     const WindowPin pin(call.app);
-    return publish_route(call, Route::direct, build_and_upload);
+    const auto start = KELVO_TRY(start_publication(call));
+    return publish_route(call, start, Route::direct, build_and_upload);
 }
 
 }  // namespace kelvo

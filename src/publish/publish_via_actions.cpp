@@ -21,13 +21,13 @@ nlohmann::json json_or_null(const std::optional<std::string>& text) {
 }
 
 // A site whose workflow is in place already: only who may see it changes.
-Result<Site> change_access(const PublishCall& call, const Site& stored) {
-    const auto account = KELVO_TRY(require_account(call.settings, call.data, call.options.github));
+Result<Site> change_access(const PublishCall& call, const Account& account, const Site& stored) {
     const auto password = choose_password(call.protect, stored);
     const auto client = KELVO_TRY(service_client(call.settings, account.token));
     const auto answer = KELVO_TRY(map_service_response(
-        client.client, service_request(client, "POST", site_request_path(*stored.project, "access"),
-                                       nlohmann::json{{"password", json_or_null(password)}})));
+        client.client,
+        service_request(client, "POST", KELVO_TRY(site_request_path(*stored.project, "access")),
+                        nlohmann::json{{"password", json_or_null(password)}})));
     Site site = stored;
     site.password = password;
     site.cloud = true;
@@ -93,15 +93,16 @@ Result<PlacedSite> run_on_github(const Publication& publication) {
 
 Result<Site> publish_via_actions(const PublishCall& call) {
     const WindowPin pin(call.app);
-    if (const auto stored = find_site(call.data, call.key());
-        stored && !stored->manual && stored_site_name(stored)) {
-        auto changed = change_access(call, *stored);
-        // A site the service no longer knows is published again from the start.
+    const auto start = KELVO_TRY(start_publication(call));
+    if (const auto& stored = start.stored; stored && !stored->manual && stored_site_name(stored)) {
+        auto changed = change_access(call, start.account, *stored);
+        // A site the service no longer knows is published again from the start, with the
+        // account and the record found above.
         if (changed || changed.error().code != "no-site") {
             return changed;
         }
     }
-    return publish_route(call, Route::actions, run_on_github);
+    return publish_route(call, start, Route::actions, run_on_github);
 }
 
 }  // namespace kelvo

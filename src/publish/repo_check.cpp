@@ -29,8 +29,9 @@ Result<void> check_repo_content(const std::filesystem::path& app_folder, const S
                                 const RepoDownloadOptions& options) {
     // A folder of this check's own, removed when it returns, whatever happens.
     const auto work = KELVO_TRY(WorkFolder::create(app_folder, repo.owner, repo.name));
-    const auto top = KELVO_TRY(fetch_repo_tarball(
-        account.client, repo_tarball_request(settings, account, repo), work.path(), options));
+    const auto top = KELVO_TRY(
+        fetch_repo_tarball(account.client, KELVO_TRY(repo_tarball_request(settings, account, repo)),
+                           work.path(), options));
     KELVO_TRY(refuse_secrets(top));
     const auto plan = KELVO_TRY(detect_project_kind(top));
     // A ready-made site goes online as it is here; GitHub's run checks what a build makes.

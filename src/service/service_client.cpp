@@ -62,12 +62,20 @@ Result<ServiceClient> service_client(const Settings& settings, std::string_view 
     return ServiceClient{settings.service_base, std::string(token), std::move(client)};
 }
 
-std::string site_request_path(std::string_view site, std::string_view request) {
-    return fmt::format("/sites/{}/{}", path_segment(site), request);
+Result<std::string> site_request_path(std::string_view site, std::string_view request) {
+    const auto segment = path_segment(site);
+    if (!segment) {
+        return fail("cloud-failed", fmt::format("an empty site name for the {} request", request));
+    }
+    return fmt::format("/sites/{}/{}", *segment, request);
 }
 
-std::string blob_path(std::string_view digest) {
-    return fmt::format("/blobs/{}", path_segment(digest));
+Result<std::string> blob_path(std::string_view digest) {
+    const auto segment = path_segment(digest);
+    if (!segment) {
+        return fail("cloud-failed", "an empty digest for the blob request");
+    }
+    return fmt::format("/blobs/{}", *segment);
 }
 
 HttpRequest service_request(const ServiceClient& client, std::string_view method,

@@ -50,11 +50,13 @@ using Manifest = std::map<std::string, ManifestFile>;
 [[nodiscard]] Result<ServiceClient> service_client(const Settings& settings,
                                                    std::string_view token);
 
-// "/sites/{site}/{request}", the site's name written as one path segment whatever it holds.
-[[nodiscard]] std::string site_request_path(std::string_view site, std::string_view request);
+// "/sites/{site}/{request}", the site's name written as one path segment whatever it holds;
+// "cloud-failed" for an empty name, which no request may carry.
+[[nodiscard]] Result<std::string> site_request_path(std::string_view site,
+                                                    std::string_view request);
 
 // "/blobs/{digest}", likewise.
-[[nodiscard]] std::string blob_path(std::string_view digest);
+[[nodiscard]] Result<std::string> blob_path(std::string_view digest);
 
 // METHOD {base}/api{path} with the bearer credential; a JSON body goes compact with its keys
 // sorted and "Content-Type: application/json".

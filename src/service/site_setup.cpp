@@ -30,9 +30,9 @@ Result<std::pair<std::string, std::string>> setup_site(
     int restarts = 0;
     for (std::size_t index = 0; index < candidates.size();) {
         const auto& name = candidates[index];
-        const auto answer = KELVO_TRY(
-            ask_service(client.client,
-                        service_request(client, "POST", site_request_path(name, "setup"), body)));
+        const auto answer = KELVO_TRY(ask_service(
+            client.client,
+            service_request(client, "POST", KELVO_TRY(site_request_path(name, "setup")), body)));
         if (answer.accepted()) {
             return std::pair{name, KELVO_TRY(site_address(answer.body, "setup"))};
         }

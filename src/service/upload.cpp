@@ -43,8 +43,9 @@ Result<std::pair<std::string, std::string>> upload_site(
     nlohmann::json check_answer;
     for (const auto& candidate : candidate_site_names(stored_name, slug)) {
         auto answer = map_service_response(
-            client.client, service_json_text_request(
-                               client, "POST", site_request_path(candidate, "check"), manifest));
+            client.client,
+            service_json_text_request(client, "POST",
+                                      KELVO_TRY(site_request_path(candidate, "check")), manifest));
         if (answer) {
             site_name = candidate;
             check_answer = std::move(*answer);
@@ -66,8 +67,8 @@ Result<std::pair<std::string, std::string>> upload_site(
         }
         // Sent from the file as it is read: a large file is never held in memory.
         auto sent = map_service_response(
-            client.client,
-            service_file_request(client, "PUT", blob_path(digest), site.location(*file)));
+            client.client, service_file_request(client, "PUT", KELVO_TRY(blob_path(digest)),
+                                                site.location(*file)));
         if (!sent) {
             return std::unexpected(std::move(sent.error()));
         }
@@ -82,8 +83,8 @@ Result<std::pair<std::string, std::string>> upload_site(
     body += '}';
     auto published = map_service_response(
         client.client,
-        service_json_text_request(client, "POST", site_request_path(*site_name, "publish"),
-                                  std::move(body)));
+        service_json_text_request(
+            client, "POST", KELVO_TRY(site_request_path(*site_name, "publish")), std::move(body)));
     if (!published) {
         return std::unexpected(std::move(published.error()));
     }

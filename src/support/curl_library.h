@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "support/problem.h"
+
 namespace kelvo {
 
 // The libcurl functions the HTTP client calls, taken from the library once it is loaded.
@@ -21,10 +23,12 @@ struct CurlLibrary {
     decltype(&curl_slist_free_all) slist_free_all;
 };
 
-// libcurl, loaded and set up on the first call, from any thread; null when it cannot be loaded
-// or set up. Loaded on demand because it brings some twenty libraries of its own (GnuTLS, LDAP,
-// RTMP and SSH among them) whose loading held the window's first frame back, while nothing
-// before that frame uses the network.
-[[nodiscard]] const CurlLibrary* curl_library();
+// libcurl, loaded and set up on the first call, from any thread; the same answer ever after.
+// When it cannot be loaded or set up, "no-http-library" with the library's file and the system's
+// reason: that is no lost connection, and nothing the user does in the window mends it. Loaded
+// on demand because it brings some twenty libraries of its own (GnuTLS, LDAP, RTMP and SSH among
+// them) whose loading held the window's first frame back, while nothing before that frame uses
+// the network.
+[[nodiscard]] const Result<const CurlLibrary*>& curl_library();
 
 }  // namespace kelvo

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "support/curl_library.h"
 #include "support/files.h"
+#include "support/http_connections.h"
 #include "support/json_parse.h"
 #include "support/os_error.h"
 #include "support/stop.h"
@@ -26,20 +28,16 @@ using Clock = std::chrono::steady_clock;
 
 // Called only once a request has found the library loaded.
 const CurlLibrary& curl() {
-    return *curl_library();
+    return **curl_library();
 }
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
-};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
 
 std::string_view trim_ascii(std::string_view text) {
@@ -256,8 +254,15 @@ ListPtr header_list(const HttpRequest& request) {
     return ListPtr(list);
 }
 
+// libcurl makes its sockets without close-on-exec: a connection kept open between requests would
+// pass to every child started meanwhile (gh, git, npm, the project's own build).
+curl_socket_t open_socket(void* /*unused*/, curlsocktype /*purpose*/, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 void set_options(CURL* easy, const HttpRequest& request, curl_slist* headers, Exchange& exchange) {
     curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl().easy_setopt(easy, CURLOPT_USERAGENT, "kelvopost");
     curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -546,20 +551,23 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
-Result<HttpClient> HttpClient::create(std::uint64_t seconds) {
-    if (curl_library() == nullptr) {
-        return fail("network", "builder error");
+Result<void> require_http_library() {
+    if (const auto& library = curl_library(); !library) {
+        return std::unexpected(library.error());
     }
-    return HttpClient(seconds);
+    return {};
+}
+
+Result<HttpClient> HttpClient::create(std::uint64_t seconds) {
+    KELVO_TRY(require_http_library());
+    return HttpClient(seconds, std::make_shared<HttpConnections>());
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
-    if (curl_library() == nullptr) {
-        return fail("network", "builder error");
-    }
+    KELVO_TRY(require_http_library());
     EasyPtr easy(curl().easy_init());
-    MultiPtr multi(curl().multi_init());
-    if (!easy || !multi) {
+    const auto multi = m_connections->take();
+    if (!easy || multi.get() == nullptr) {
         return fail("network", "builder error");
     }
     Exchange exchange;

@@ -65,10 +65,15 @@ struct HttpResponse {
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
+class HttpConnections;
+
 // A blocking client with the user agent "kelvopost" and a whole-second limit that applies to
-// the wait for the answer and, again, to the reading of its body. Cheap to copy.
+// the wait for the answer and, again, to the reading of its body. Cheap to copy; the copies share
+// the connections the client keeps open (see http_connections.h), and any number of threads may
+// send through them at once.
 class HttpClient {
 public:
+    // "no-http-library" (see curl_library.h) when libcurl cannot be loaded.
     [[nodiscard]] static Result<HttpClient> create(std::uint64_t seconds);
 
     // Any answer, whatever its status. A failure without an answer is "network" with the
@@ -77,9 +82,15 @@ public:
     [[nodiscard]] std::uint64_t timeout_seconds() const { return m_seconds; }
 
 private:
-    explicit HttpClient(std::uint64_t seconds) : m_seconds(seconds) {}
+    HttpClient(std::uint64_t seconds, std::shared_ptr<HttpConnections> connections)
+        : m_seconds(seconds), m_connections(std::move(connections)) {}
     std::uint64_t m_seconds;
+    std::shared_ptr<HttpConnections> m_connections;
 };
+
+// Nothing when requests can be made at all; "no-http-library" (see curl_library.h) when libcurl
+// cannot be loaded.
+[[nodiscard]] Result<void> require_http_library();
 
 [[nodiscard]] inline bool is_success(const HttpResponse& response) {
     return response.status >= 200 && response.status <= 299;

@@ -309,7 +309,10 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
-std::string path_segment(std::string_view text) {
+std::optional<std::string> path_segment(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
     if (text == "." || text == "..") {
         std::string out;
         for (std::size_t i = 0; i < text.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,8 +44,10 @@ namespace kelvo {
 [[nodiscard]] std::string percent_encode(std::string_view text);
 
 // A value as one segment of an address's path: percent_encode, and a segment of one or two dots
-// as "%2E" each, which no reader takes as a step up or a stay.
-[[nodiscard]] std::string path_segment(std::string_view text);
+// as "%2E" each, which no reader takes as a step up or a stay. Nothing for an empty value: its
+// segment would leave "//" in the path, which servers read as another address or refuse, so the
+// caller refuses the request instead.
+[[nodiscard]] std::optional<std::string> path_segment(std::string_view text);
 
 // The same rule for only the characters in `special`, the control characters and DEL; every
 // other byte, non-ASCII ones included, stays as it is, so the text stays readable.

@@ -5,7 +5,35 @@
 
 namespace kelvo::test {
 
+namespace {
+
+// httplib's own pool, which is handed each connection as it is accepted.
+class CountingPool : public httplib::ThreadPool {
+public:
+    explicit CountingPool(std::atomic<std::size_t>& count)
+        : httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT), m_count(count) {}
+    void enqueue(std::function<void()> work) override {
+        ++m_count;
+        httplib::ThreadPool::enqueue(std::move(work));
+    }
+
+private:
+    std::atomic<std::size_t>& m_count;
+};
+
+}  // namespace
+
 FakeServer::FakeServer() {
+    m_server.new_task_queue = [this] { return new CountingPool(m_connections); };
+    // httplib closes a connection after five requests by default; GitHub and the service keep
+    // one for far more. An idle one is closed after a second: httplib's stop() waits for that
+    // while a client still holds one open.
+    m_server.set_keep_alive_max_count(1000);
+    m_server.set_keep_alive_timeout(1);
+    // An answer goes out in two writes; a server that held the second back until the first is
+    // acknowledged would make each answer on a kept connection wait for the client's delayed
+    // acknowledgement.
+    m_server.set_tcp_nodelay(true);
     // Recorded once the body has been read and before the answer is written, so a test that
     // got its answer always sees the whole request.
     m_server.set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -40,6 +41,9 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     void clear_requests();
+    // The connections accepted so far. Like a real server, this one keeps a connection open for
+    // the client's next request.
+    std::size_t connections() const { return m_connections; }
 
     // Sleeps in a handler, but returns early (true) once stop() has begun, so a slow handler
     // never holds up the end of a test.
@@ -58,6 +62,7 @@ private:
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
+    std::atomic<std::size_t> m_connections{0};
 };
 
 }  // namespace kelvo::test

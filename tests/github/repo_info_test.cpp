@@ -6,10 +6,15 @@
 
 #include "fakes/fake_gh.h"
 #include "fakes/fake_github.h"
+#include "fakes/recording_app.h"
 #include "fakes/temp_folder.h"
 #include "github/account.h"
 #include "github/github_api.h"
+#include "github/pull_request.h"
 #include "github/repo_head.h"
+#include "github/repo_tarball.h"
+#include "github/workflow_file.h"
+#include "github/workflow_runs.h"
 #include "github_fixture.h"
 #include "repo_fixture.h"
 
@@ -134,6 +139,43 @@ TEST_F(FetchRepoInfo, OddCharactersInNamesCannotRedirectTheRequest) {
         EXPECT_EQ(repo->id, id) << name;
         ++id;
     }
+}
+
+// What a step failed with, if it failed.
+template <typename T>
+std::optional<Problem> failure_of(const Result<T>& result) {
+    return result ? std::nullopt : std::optional(result.error());
+}
+
+// An empty owner or name would leave "//" in the path, which names no repository: it is
+// refused before any request, whether the page sent it or GitHub's answer lacked it.
+TEST_F(FetchRepoInfo, AnEmptyOwnerOrNameIsRefusedBeforeAnyRequest) {
+    for (const auto& [owner, name] : {std::pair{"octocat", ""}, {"", "site"}, {"", ""}}) {
+        EXPECT_EQ(failure_of(fetch_repo_info(settings, account, owner, name)),
+                  make_problem("repo-missing", std::string(R"(no repository is named ")") + owner +
+                                                   "/" + name + "\""));
+    }
+
+    RepoInfo nameless = site_repo();
+    nameless.name = "";
+    RecordingApp app;
+    const std::pair<const char*, std::function<std::optional<Problem>()>> steps[] = {
+        {"head", [&] { return failure_of(repo_head_sha(settings, account, "octocat", "")); }},
+        {"archive", [&] { return failure_of(repo_tarball_request(settings, account, nameless)); }},
+        {"runs", [&] { return failure_of(list_workflow_runs(settings, account, nameless)); }},
+        {"dispatch", [&] { return failure_of(dispatch_workflow(settings, account, nameless)); }},
+        {"workflow file",
+         [&] { return failure_of(put_workflow_file(settings, account, nameless, "main", "x")); }},
+        {"pull request",
+         [&] {
+             return failure_of(publish_via_pull_request(app, settings, account, nameless, "x"));
+         }},
+    };
+    for (const auto& [what, step] : steps) {
+        EXPECT_EQ(step(), make_problem("repo-missing", R"(no repository is named "octocat/")"))
+            << what;
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(FetchRepoInfo, UnreachableGitHubGivesNetwork) {

@@ -40,9 +40,10 @@ protected:
 TEST_F(RepoTarballTest, AsksForTheDefaultBranchWithTheAccountsToken) {
     serve("main");
     const auto request = repo_tarball_request(settings, account, repo);
-    EXPECT_EQ(request.method, "GET");
-    EXPECT_EQ(request.timeout_seconds, std::nullopt) << "the download sets its own limit";
-    auto answer = account.client.send(request);
+    ASSERT_TRUE(request) << to_string(request.error());
+    EXPECT_EQ(request->method, "GET");
+    EXPECT_EQ(request->timeout_seconds, std::nullopt) << "the download sets its own limit";
+    auto answer = account.client.send(*request);
     ASSERT_TRUE(answer) << to_string(answer.error());
     EXPECT_EQ(answer->status, 200);
 
@@ -59,8 +60,9 @@ TEST_F(RepoTarballTest, BranchNameIsEncodedLikeEveryOtherGithubPath) {
     repo.default_branch = "release#1 100%?";
     serve(repo.default_branch);
     const auto request = repo_tarball_request(settings, account, repo);
-    EXPECT_EQ(request.url, server.url() + "/repos/me/site/tarball/release%231%20100%25%3F");
-    auto answer = account.client.send(request);
+    ASSERT_TRUE(request) << to_string(request.error());
+    EXPECT_EQ(request->url, server.url() + "/repos/me/site/tarball/release%231%20100%25%3F");
+    auto answer = account.client.send(*request);
     ASSERT_TRUE(answer) << to_string(answer.error());
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(server.requests()[0].path, "/repos/me/site/tarball/release#1 100%?");

@@ -118,6 +118,25 @@ TEST_F(PublishDirect, ARefusedUploadChangesNoRecord) {
     EXPECT_EQ(app.on_top_changes(), (std::vector<bool>{true, false}));
 }
 
+// Each file the service lacks goes over a connection the publication opened before: a first
+// publication of many files does not pay for a new connection per file.
+TEST_F(PublishDirect, ManyMissingFilesGoOverAFewConnections) {
+    FakeGitHubRepos::Files files{{"index.html", page}};
+    for (int i = 1; i < 200; ++i) {
+        files["pages/" + std::to_string(i) + ".html"] = "<p>page " + std::to_string(i) + "</p>\n";
+    }
+    add_repo("site", files);
+
+    const auto answer = publish("publish_direct", "site", false);
+    ASSERT_TRUE(answer) << to_string(answer.error());
+    EXPECT_EQ(service_requests("PUT", "/api/blobs/"), 200u);
+    EXPECT_EQ(service.site("site")->files.size(), 200u);
+    // One per client the publication makes; the site's probe is the second.
+    EXPECT_LE(service_server.connections(), 2u);
+    // The account's check, then what the account's client asks of GitHub.
+    EXPECT_LE(github_server.connections(), 2u);
+}
+
 TEST_F(PublishDirect, NoAccountTouchesNothing) {
     std::filesystem::remove(gh_path(settings, data));
     const auto leftover = leave_interrupted_work("site");

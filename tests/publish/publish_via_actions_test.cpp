@@ -171,6 +171,8 @@ TEST_F(PublishViaActions, AnActionsSiteOnlyChangesWhoMaySeeIt) {
     EXPECT_TRUE(repos.runs("octocat", "site").empty());
 }
 
+// The full publication goes on with the account and the record the quick change found: gh runs
+// once, and GitHub checks the token once.
 TEST_F(PublishViaActions, ASiteTheServiceForgotIsPublishedAgain) {
     add_repo("site", plain_site);
     ASSERT_TRUE(save_site(data, Site{.repo = "octocat/site",
@@ -181,10 +183,17 @@ TEST_F(PublishViaActions, ASiteTheServiceForgotIsPublishedAgain) {
                                      .failed = std::nullopt,
                                      .cloud = true,
                                      .manual = false}));
+    const FakeGhControl gh(root / "gh-control");
     const auto answer = publish("publish", "site", false);
     ASSERT_TRUE(answer) << to_string(answer.error()) << actions.logs();
     EXPECT_EQ(steps(), (Steps{"check", "connect", "build", "done"}));
     EXPECT_EQ(service_requests("POST", "/api/sites/gone/access"), 1u);
+    EXPECT_EQ(gh.calls().size(), 1u);
+    std::size_t token_checks = 0;
+    for (const auto& request : github_server.requests()) {
+        token_checks += request.method == "GET" && request.path == "/user";
+    }
+    EXPECT_EQ(token_checks, 1u);
     // The forgotten name is the stored name the new registration tries.
     EXPECT_EQ((*answer)["project"], "gone");
     EXPECT_EQ(visit(service.site_url("gone")), std::pair(200, page));

@@ -104,6 +104,18 @@ TEST_F(SiteSetupTest, ANameStaysInItsPathSegment) {
     }
 }
 
+// An empty name or digest would leave "//" in the path: refused before any request.
+TEST_F(SiteSetupTest, AnEmptyNameOrDigestIsRefusedBeforeAnyRequest) {
+    const auto setup = setup_site(*client, 7, std::string(), "blog", std::nullopt);
+    ASSERT_FALSE(setup);
+    EXPECT_EQ(setup.error(),
+              make_problem("cloud-failed", "an empty site name for the setup request"));
+    const auto blob = blob_path("");
+    ASSERT_FALSE(blob);
+    EXPECT_EQ(blob.error(), make_problem("cloud-failed", "an empty digest for the blob request"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(SiteSetupTest, AllTwentyTakenGivesNameTakenWithTheSlug) {
     service.force(FakeService::Route::setup, FakeService::Answer::error(409, "name-taken", "x"),
                   -1);

@@ -213,11 +213,12 @@ TEST(PathSegment, NothingInItCanReachAnotherPath) {
         {"...", "..."},
         {"a b%", "a%20b%25"},
         {"caf\xC3\xA9", "caf%C3%A9"},
-        {"", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(path_segment(c.input), c.expected) << c.input;
     }
+    // Its segment would leave "//" in the path.
+    EXPECT_EQ(path_segment(""), std::nullopt);
 }
 
 TEST(PercentEncode, OnlyTheGivenCharactersAndControls) {

@@ -15,6 +15,14 @@ export function problemMessage(lang: Lang, code: string, detail?: string | null)
   return Object.hasOwn(table, code) ? table[code] : texts[lang].problemUnknown;
 }
 
+// Problems the user mends outside the app, who needs the detail for it (which library would not
+// load, and why): it is shown with the message rather than folded away.
+const DETAIL_SHOWN = ['no-http-library'];
+
+export function shownDetail(problem: Problem): string | null {
+  return DETAIL_SHOWN.includes(problem.code) && hasText(problem.detail) ? problem.detail : null;
+}
+
 export function kindTexts(lang: Lang, kind: string): KindTexts {
   const table = texts[lang].notASite;
   return Object.hasOwn(table, kind) ? table[kind] : table.script;

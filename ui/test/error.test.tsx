@@ -2,6 +2,8 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { ErrorScreen, fallbackCodes } from '../src/screens/ErrorScreen';
 import { NotASiteScreen } from '../src/screens/NotASiteScreen';
+import { ProjectListScreen } from '../src/screens/ProjectListScreen';
+import { SignInScreen } from '../src/screens/SignInScreen';
 import { texts } from '../src/texts';
 import type { Problem, Route } from '../src/types';
 import { fake } from './fakeBridge';
@@ -74,6 +76,42 @@ describe('error screen', () => {
   ])('shows the message for %s', (code, message) => {
     showError({ code, detail: null });
     expect(screen.getByText(message)).toBeTruthy();
+  });
+});
+
+// A program that cannot load its HTTP library has not lost the internet: each screen that shows a
+// failure says so, with the library and the system's reason in view.
+describe('the HTTP library missing', () => {
+  const problem = { code: 'no-http-library', detail: 'libcurl.so.4: cannot open shared object file: No such file or directory' };
+  const message = 'Kelvopost couldn’t load the library it reaches the internet with (libcurl). Install or repair it, then start Kelvopost again.';
+
+  it.each(['sign-in', 'list', 'error'])('on the %s screen: the message and the detail, not the lost connection', async (where) => {
+    if (where === 'sign-in') {
+      render(<SignInScreen lang="en" onDone={() => {}} />);
+      fireEvent.click(button('Sign in with GitHub'));
+      await fake.fail('github_sign_in', problem);
+    } else if (where === 'list') {
+      render(<ProjectListScreen lang="en" onPublish={() => {}} onSignedOut={() => {}} />);
+      await fake.fail('projects', problem);
+    } else {
+      showError(problem);
+    }
+    expect(screen.getByRole('alert').textContent).toBe(message);
+    expect(screen.queryByText(texts.en.problems.network)).toBeNull();
+    const detail = screen.getByText(problem.detail);
+    expect(detail.tagName).toBe('PRE');
+    const folded = detail.closest('details');
+    expect(folded === null || folded.open).toBe(true);
+  });
+
+  it('has its own message in Ukrainian too', () => {
+    expect(texts.uk.problems['no-http-library']).toContain('libcurl');
+    expect(texts.uk.problems['no-http-library']).not.toBe(texts.uk.problems.network);
+  });
+
+  it('other details stay folded on the error screen', () => {
+    showError({ code: 'github-failed', detail: '500 Internal Server Error' });
+    expect(document.querySelector('details')!.open).toBe(false);
   });
 });
 

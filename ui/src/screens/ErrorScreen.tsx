@@ -1,7 +1,7 @@
 import { onGithub, openUrl } from '../commands';
 import { AskAi } from '../components/AskAi';
 import { ScreenHeading } from '../components/ScreenHeading';
-import { fixRequest, problemMessage } from '../messages';
+import { fixRequest, problemMessage, shownDetail } from '../messages';
 import { texts, type Lang } from '../texts';
 import { hasText, type OnPublish, type Problem, type Publication } from '../types';
 
@@ -28,7 +28,7 @@ export function ErrorScreen({ lang, publication, problem, onPublish, onBack }: P
       <p role="alert">{fix ? fix.message : problemMessage(lang, problem.code, problem.detail)}</p>
       {fix && <AskAi lang={lang} project={project} goal={fix.goal} request={fix.request} />}
       {detail && (
-        <details>
+        <details open={shownDetail(problem) !== null}>
           <summary>{t.details}</summary>
           <pre>{detail}</pre>
         </details>

@@ -2,8 +2,8 @@ import { useState } from 'react';
 import { asProblem, projects } from '../commands';
 import { ScreenHeading } from '../components/ScreenHeading';
 import { Spinner } from '../components/Spinner';
+import { ProblemNote } from '../components/ProblemNote';
 import { useLatest, useLiveEffect } from '../hooks';
-import { problemMessage } from '../messages';
 import { texts, type Lang } from '../texts';
 import { projectKey, type OnPublish, type Problem, type ProjectList } from '../types';
 import { ProjectCard } from './ProjectCard';
@@ -58,11 +58,7 @@ export function ProjectListScreen({ lang, onPublish, onSignedOut }: Props) {
         {list && <span className="muted small">{t.signedInAs(list.login)}</span>}
       </div>
       <p className="muted">{t.listText}</p>
-      {problem && (
-        <p className="problem" role="alert">
-          {problemMessage(lang, problem.code)}
-        </p>
-      )}
+      {problem && <ProblemNote lang={lang} problem={problem} />}
       {current && (
         <>
           <p className="label">{t.current}</p>

@@ -2,8 +2,8 @@ import { useState } from 'react';
 import { asProblem, githubSignIn, githubWeb, onGithubCode, openUrl } from '../commands';
 import { ScreenHeading, useFocusWhenShown } from '../components/ScreenHeading';
 import { CopyButton } from '../components/CopyButton';
+import { ProblemNote } from '../components/ProblemNote';
 import { useSubscription } from '../hooks';
-import { problemMessage } from '../messages';
 import { texts, type Lang } from '../texts';
 import type { Problem } from '../types';
 
@@ -71,11 +71,7 @@ export function SignInScreen({ lang, more = false, onDone, onSkip }: Props) {
       <span className="ball" aria-hidden="true" />
       <ScreenHeading>{more ? t.githubMoreTitle : t.githubTitle}</ScreenHeading>
       <p className="muted">{more ? t.githubMoreText : t.githubText}</p>
-      {problem && (
-        <p className="problem" role="alert">
-          {problemMessage(lang, problem.code)}
-        </p>
-      )}
+      {problem && <ProblemNote lang={lang} problem={problem} />}
       {running && <WaitingHint text={t.githubBrowserHint} />}
       <div className="row">
         <button type="button" className="primary" disabled={running} onClick={signIn}>
