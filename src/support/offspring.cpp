@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,8 +209,24 @@ bool holds_pipe(pid_t pid, const std::vector<ino_t>& pipes) {
 
 }  // namespace
 
-Offspring::Offspring(pid_t root, std::vector<ino_t> pipes)
-    : m_root(root), m_pipes(std::move(pipes)) {}
+Offspring::Offspring(pid_t root, std::vector<UniqueFd> pipes)
+    : m_root(root), m_pipe_ends(std::move(pipes)) {
+    for (const UniqueFd& end : m_pipe_ends) {
+        struct stat info {};
+        if (::fstat(end.get(), &info) == 0) {
+            m_pipes.push_back(info.st_ino);
+        }
+    }
+}
+
+bool Offspring::pipes_held() const {
+    // A pipe that no process can write to any more says so, which spares the look through every
+    // process in the usual case: the child has ended and nothing it started holds its outputs.
+    return std::any_of(m_pipe_ends.begin(), m_pipe_ends.end(), [](const UniqueFd& end) {
+        pollfd watched{.fd = end.get(), .events = 0, .revents = 0};
+        return ::poll(&watched, 1, 0) >= 0 && (watched.revents & POLLHUP) == 0;
+    });
+}
 
 void Offspring::note() {
     if (m_root <= 0) {
@@ -233,8 +251,11 @@ void Offspring::end() const {
     constexpr int rounds = 20;
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::pair<pid_t, unsigned long long>> found;
+        // A child of this process is never what another child left: that was handed on to an
+        // ancestor when its parent ended. Yet a child that another thread is starting holds a
+        // copy of every descriptor of this process, the pipes too, until it runs its program.
         const auto consider = [&](pid_t pid, const StatFields& stat) {
-            if (pid != self && pid != m_root && !ended(stat) &&
+            if (pid != self && pid != m_root && stat.parent != self && !ended(stat) &&
                 !killed.contains({pid, stat.start})) {
                 found.emplace_back(pid, stat.start);
             }
@@ -244,7 +265,7 @@ void Offspring::end() const {
                 consider(pid, *stat);
             }
         }
-        if (!m_pipes.empty()) {
+        if (pipes_held()) {
             for (const pid_t pid : numbered_entries("/proc")) {
                 if (pid != self && pid != m_root && holds_pipe(pid, m_pipes)) {
                     if (auto stat = read_stat(pid)) {

@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include "support/files.h"
+
 namespace kelvo {
 
 // The processes a child started, followed while it runs, so that those that left its process
@@ -14,8 +16,9 @@ namespace kelvo {
 class Offspring {
 public:
     Offspring() = default;
-    // `pipes`: the inode numbers of the pipes the child was given.
-    Offspring(pid_t root, std::vector<ino_t> pipes);
+    // `pipes`: an end of each pipe the child was given for its outputs, kept open so that no new
+    // pipe takes its number while this record may look for its holders.
+    Offspring(pid_t root, std::vector<UniqueFd> pipes);
 
     // Notes every process below the root as it stands now.
     void note();
@@ -24,7 +27,11 @@ public:
     void end() const;
 
 private:
+    // Whether a process may still hold one of the pipes.
+    [[nodiscard]] bool pipes_held() const;
+
     pid_t m_root = -1;
+    std::vector<UniqueFd> m_pipe_ends;
     std::vector<ino_t> m_pipes;
     // Each noted process by number, with its start time: a number taken over by a stranger once
     // the process has gone does not match.

@@ -283,15 +283,14 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
     child.m_pid = pid;
     child.m_leftovers = command.leftovers;
     if (command.leftovers == Leftovers::end) {
-        // What the child starts inherits its pipes: they mark it when nothing else does.
-        std::vector<ino_t> pipes;
-        for (const UniqueFd* end : {&output.read, &errors.read, &input.write}) {
-            struct stat info {};
-            if (*end && ::fstat(end->get(), &info) == 0) {
-                pipes.push_back(info.st_ino);
+        // What the child starts inherits its outputs: they mark it when nothing else does.
+        std::vector<UniqueFd> outputs;
+        for (const UniqueFd* end : {&output.read, &errors.read}) {
+            if (UniqueFd kept(::fcntl(end->get(), F_DUPFD_CLOEXEC, 3)); kept) {
+                outputs.push_back(std::move(kept));
             }
         }
-        child.m_offspring = Offspring(pid, std::move(pipes));
+        child.m_offspring = Offspring(pid, std::move(outputs));
     }
     child.m_stdin = std::move(input.write);
     child.m_stdout = std::move(output.read);

@@ -622,6 +622,34 @@ std::set<std::string> inheritable_descriptors() {
     return found;
 }
 
+// A child that another thread is starting holds a copy of every descriptor of this process, the
+// pipes of runs that are ending too, until it runs its program: the end of those runs, which
+// looks for the holders of their pipes, must not take it for something they left.
+TEST(Child, ARunsEndSparesTheChildrenOtherThreadsAreStarting) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> ending;
+    for (int i = 0; i < 6; ++i) {
+        ending.emplace_back([&] {
+            while (!done) {
+                EXPECT_TRUE(run_with_timeout(shell("echo ending"), 60).has_value());
+            }
+        });
+    }
+    int spared = 0;
+    constexpr int rounds = 150;
+    for (int round = 0; round < rounds; ++round) {
+        auto run = run_with_timeout(Command{.program = "/bin/echo", .args = {"spared"}}, 60);
+        if (run && *run && (*run)->success && (*run)->stdout_text == "spared\n") {
+            ++spared;
+        }
+    }
+    done = true;
+    for (auto& thread : ending) {
+        thread.join();
+    }
+    EXPECT_EQ(spared, rounds);
+}
+
 TEST(Child, NoDescriptorLeaksIntoChildrenWhileOthersSpawn) {
     std::atomic<bool> done{false};
     std::vector<std::thread> busy;
