@@ -17,6 +17,17 @@ function WaitingHint({ text }: { text: string }) {
   );
 }
 
+// After a failed sign-in the hint that held focus is gone: the message takes it, so that a
+// screen-reader user hears why, and the retry button comes next.
+function SignInProblem({ text }: { text: string }) {
+  const message = useFocusWhenShown<HTMLParagraphElement>();
+  return (
+    <p ref={message} className="problem" role="alert" tabIndex={-1}>
+      {text}
+    </p>
+  );
+}
+
 interface Props {
   lang: Lang;
   more?: boolean;
@@ -71,11 +82,7 @@ export function SignInScreen({ lang, more = false, onDone, onSkip }: Props) {
       <span className="ball" aria-hidden="true" />
       <ScreenHeading>{more ? t.githubMoreTitle : t.githubTitle}</ScreenHeading>
       <p className="muted">{more ? t.githubMoreText : t.githubText}</p>
-      {problem && (
-        <p className="problem" role="alert">
-          {problemMessage(lang, problem.code)}
-        </p>
-      )}
+      {problem && <SignInProblem text={problemMessage(lang, problem.code)} />}
       {running && <WaitingHint text={t.githubBrowserHint} />}
       <div className="row">
         <button type="button" className="primary" disabled={running} onClick={signIn}>
