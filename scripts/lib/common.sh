@@ -33,22 +33,10 @@ ensure_packages() {
     install_missing "${wanted[@]}"
 }
 
-# Installs the page's packages from the lock file and builds it, when the page exists.
+# Builds the page into ui/dist the way the CMake build does, for what reads the page without
+# building the program.
 build_page() {
-    [ -f "$root/ui/package-lock.json" ] || return 0
-    # The page's tools (Vite, Vitest) run on Node.js 18, 20, and 22 or later, as their package
-    # files say; Debian 12's own nodejs is 18.
-    if ! node -e 'const major = Number(process.versions.node.split(".")[0]); process.exit(major === 18 || major === 20 || major >= 22 ? 0 : 1)'; then
-        echo "The page needs Node.js 18, 20, or 22 or later; this machine has $(node --version 2>/dev/null || echo none)." >&2
-        return 1
-    fi
-    (
-        cd "$root/ui"
-        if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-            npm ci --no-audit --no-fund
-        fi
-        npm run build
-    )
+    cmake -DUI="$root/ui" -P "$root/cmake/build_page.cmake"
 }
 
 # Installs the packages of the workflow-parser check (GitHub's own parser, run by a test) from

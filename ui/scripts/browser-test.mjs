@@ -509,8 +509,15 @@ async function run(context, combo) {
       await page.locator('.spinner').waitFor({ timeout: TIMEOUT });
       await snap('0-loading');
       account.release(ok(null));
-      await page.getByRole('button', { name: t.githubButton }).click();
+      await page.getByRole('button', { name: t.githubButton }).focus();
+      await page.keyboard.press('Enter');
       await page.getByRole('alert').waitFor({ timeout: TIMEOUT });
+      // Focus does not fall to the page's body: the message has it, and Tab reaches the button.
+      const focused = await page.evaluate(() => document.activeElement?.getAttribute('role'));
+      check(`messages ${combo.lang}/${combo.theme}: focus on the message after a failed sign-in`, focused === 'alert', focused);
+      await page.keyboard.press('Tab');
+      const next = await page.evaluate(() => document.activeElement?.textContent);
+      check(`messages ${combo.lang}/${combo.theme}: Tab goes from the message to the sign-in button`, next === t.githubButton, next);
       await snap('1-sign-in-failed');
     },
   );

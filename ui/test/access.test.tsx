@@ -2,6 +2,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { AppView } from '../src/AppView';
+import { problemMessage } from '../src/messages';
 import { ErrorScreen } from '../src/screens/ErrorScreen';
 import { ProjectListScreen } from '../src/screens/ProjectListScreen';
 import { SignInScreen } from '../src/screens/SignInScreen';
@@ -28,10 +29,11 @@ describe('focus and announcements', () => {
     expect(document.activeElement?.textContent).toBe('We opened GitHub in your browser: click “Authorize” there, then come back here.');
     await fake.emit('github-code', 'ABCD-1234');
     expect(focusedHeading()).toBe('Enter this code on the GitHub page');
-    // A failure brings the first view back, with its heading focused again.
+    // A failure brings the first view back, with focus on what went wrong.
     button('Copy').focus();
     await fake.fail('github_sign_in', { code: 'network', detail: null });
-    expect(focusedHeading()).toBe('Sign in to GitHub');
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Sign in to GitHub');
+    expect(document.activeElement).toBe(screen.getByRole('alert'));
     button('Sign in with GitHub').focus();
     fireEvent.click(button('Sign in with GitHub'));
     await fake.emit('github-code', 'ABCD-1234');
@@ -46,6 +48,21 @@ describe('focus and announcements', () => {
     button('Copy').focus();
     await fake.answer('delete_self', 'trash');
     expect(document.activeElement).toBe(button('Copy'));
+  });
+
+  it('after a failed sign-in focus is on the message, before the retry button, every time', async () => {
+    render(<SignInScreen lang="en" onDone={() => {}} />);
+    for (const code of ['github-sign-in-failed', 'network']) {
+      button('Sign in with GitHub').focus();
+      fireEvent.click(button('Sign in with GitHub'));
+      expect(document.activeElement?.textContent).toBe('We opened GitHub in your browser: click “Authorize” there, then come back here.');
+      await fake.fail('github_sign_in', { code, detail: null });
+      const alert = screen.getByRole('alert');
+      expect(document.activeElement).toBe(alert);
+      expect(alert.textContent).toBe(problemMessage('en', code));
+      // Tab goes on to the button that tries again.
+      expect(alert.compareDocumentPosition(button('Sign in with GitHub')) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    }
   });
 
   it('a refresh of the list leaves focus on the refresh button', async () => {

@@ -144,8 +144,8 @@ describe('removal panel', () => {
     const { rerender } = render(<DoneScreen lang="en" site={open} deleted="yes" onBack={() => {}} />);
     await tick(3000);
     rerender(<DoneScreen lang="uk" site={open} deleted="yes" onBack={() => {}} />);
-    expect(shownSentence()).toBe('Kelvopost закриється й зникне з цього комп’ютера через 12 с');
-    expect(announced()).toBe('Kelvopost закриється й зникне з цього комп’ютера через 15 с');
+    expect(shownSentence()).toBe('Kelvopost закриється й\u00a0зникне з\u00a0цього комп’ютера через 12 с');
+    expect(announced()).toBe('Kelvopost закриється й\u00a0зникне з\u00a0цього комп’ютера через 15 с');
   });
 
   it.each([

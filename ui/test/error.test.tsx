@@ -183,7 +183,7 @@ describe('error screen with a request for the AI', () => {
     );
     expect(screen.getByRole('alert').textContent).toBe(
       'Головна сторінка сайту завантажує /cafe/a.js, але такого файлу на сайті немає, тож відвідувачі побачили б порожню сторінку. Тому ми не публікуємо. ' +
-        'Сайт зібрано для підпапки адреси через налаштування «homepage» у package.json: його треба прибрати.',
+        'Сайт зібрано для підпапки адреси через налаштування «homepage» у\u00a0package.json: його треба прибрати.',
     );
     expect(document.querySelector('.prompt')!.textContent).toBe(texts.uk.assetPrompt('/cafe/a.js', { name: 'homepage', file: 'package.json' }));
     expect(screen.getByText('Показати весь запит')).toBeTruthy();
@@ -348,9 +348,9 @@ describe('not-a-site screen', () => {
     const { rerender } = show('notebook');
     await fake.answer('claude_installed', true);
     rerender(<NotASiteScreen lang="uk" project={p} kind="notebook" onBack={() => {}} onChanged={() => {}} />);
-    expect(screen.getByRole('heading', { name: 'Це ноутбук з аналізом даних' })).toBeTruthy();
+    expect(screen.getByRole('heading', { name: 'Це ноутбук з\u00a0аналізом даних' })).toBeTruthy();
     expect(document.querySelector('.prompt')!.textContent!.startsWith('Зроби для цього проєкту сайт')).toBe(true);
-    fireEvent.click(button('Зробити в Claude'));
+    fireEvent.click(button('Зробити в\u00a0Claude'));
     expect(fake.argsOf('open_in_claude')[0].ask).toBe(texts.uk.sitePrompt(texts.uk.notASite.notebook.detail));
   });
 

@@ -60,8 +60,8 @@ describe('text catalogue', () => {
 
   it('tells to take an environment file out of the repository, not to move it into .env', () => {
     expect(texts.en.secretsEnvFile).toContain('take the file out of the repository');
-    expect(texts.uk.secretsEnvFile).toContain('прибрати цей файл із репозиторію');
-    for (const lang of ['uk', 'en'] as const) expect(texts[lang].secretsEnvFile).not.toMatch(/into \.env|в \.env/);
+    expect(texts.uk.secretsEnvFile).toContain('прибрати цей файл із проєкту (хай лишається тільки на комп’ютері)');
+    for (const lang of ['uk', 'en'] as const) expect(texts[lang].secretsEnvFile).not.toMatch(/into\s\.env|в\s\.env/);
   });
 
   it('names no part of macOS, and speaks to the user in the one form', () => {
@@ -69,7 +69,39 @@ describe('text catalogue', () => {
       typeof value === 'string' ? [value] : typeof value === 'object' && value !== null ? Object.values(value).flatMap(all) : [];
     const macWords = /(?<!\p{L})(?:Mac|macOS|Finder|Dock|Мак(?:а|у|ом)?)(?!\p{L})/u;
     for (const lang of ['uk', 'en'] as const) expect(all(texts[lang]).filter((text) => macWords.test(text))).toEqual([]);
-    expect(texts.uk.deleteFailed).toBe('Не вдалося видалити Kelvopost. Перетягни його в Кошик сам.');
+    // Whoever reads it: "самостійно", not the masculine "сам".
+    expect(texts.uk.deleteFailed).toBe('Не вдалося видалити Kelvopost. Перетягни його в\u00a0Кошик самостійно.');
+    expect(texts.uk.claudeFailed).toBe('Не вдалося відкрити Claude. Скопіюй запит і\u00a0встав у\u00a0Claude самостійно.');
+  });
+
+  // Every Ukrainian string the catalogue gives, the functions' results for typical arguments too.
+  function ukrainian(): string[] {
+    const setting = { name: 'base', file: 'vite.config.ts' };
+    const calls: unknown[][] = [['docs/index.html'], [5], [setting], ['/cafe/a.js', setting], ['/cafe/a.js', null]];
+    const strings = (value: unknown): string[] => {
+      if (typeof value === 'string') return [value];
+      if (typeof value === 'function') return calls.flatMap((args) => strings(value(...args)));
+      if (typeof value === 'object' && value !== null) return Object.values(value).flatMap(strings);
+      return [];
+    };
+    return strings(texts.uk);
+  }
+
+  it('binds every one-letter Ukrainian preposition or conjunction to the next word', () => {
+    const all = ukrainian();
+    // Followed by any space or break but the no-break space, such a word could end a line.
+    const loose = /(?<![\p{L}’'-])[авзійоуАВЗІЙОУ](?:[^\S\u00a0]|$)/u;
+    expect(all.filter((text) => loose.test(text))).toEqual([]);
+    // The test sees the texts: bound words are there, in fixed texts and in built ones.
+    expect(texts.uk.githubText).toContain('у\u00a0GitHub');
+    expect(texts.uk.assetSetting({ name: 'base', file: 'vite.config.ts' })).toContain('у\u00a0vite.config.ts');
+    expect(all.join('\n').split('\u00a0').length).toBeGreaterThan(150);
+  });
+
+  it('calls what the user keeps on GitHub a project, as every text does', () => {
+    // The request the user is told to send to the AI may name the repository it asks for.
+    const said = ukrainian().map((text) => text.replace(/«[^»]*»/g, ''));
+    expect(said.filter((text) => /репозитор/i.test(text))).toEqual([]);
   });
 
   it('keeps the typographic characters', () => {

@@ -69,8 +69,8 @@ describe('working screen', () => {
   });
 
   it.each([
-    ['direct', ['Беремо проєкт з GitHub і перевіряємо', 'Збираємо сайт на цьому комп’ютері', 'Викладаємо сайт в інтернет']],
-    ['actions', ['Беремо проєкт з GitHub і перевіряємо', 'Налаштовуємо автопублікацію з GitHub', 'GitHub збирає й викладає сайт']],
+    ['direct', ['Беремо проєкт з\u00a0GitHub і\u00a0перевіряємо', 'Збираємо сайт на цьому комп’ютері', 'Викладаємо сайт в\u00a0інтернет']],
+    ['actions', ['Беремо проєкт з\u00a0GitHub і\u00a0перевіряємо', 'Налаштовуємо автопублікацію з\u00a0GitHub', 'GitHub збирає й\u00a0викладає сайт']],
   ] as const)('names the steps in Ukrainian too (route %s)', (route, names) => {
     render(<WorkingScreen lang="uk" route={route} quick={false} />);
     expect([...document.querySelectorAll('ol.steps b')].map((b) => b.textContent)).toEqual(names);

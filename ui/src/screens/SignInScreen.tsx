@@ -71,7 +71,9 @@ export function SignInScreen({ lang, more = false, onDone, onSkip }: Props) {
       <span className="ball" aria-hidden="true" />
       <ScreenHeading>{more ? t.githubMoreTitle : t.githubTitle}</ScreenHeading>
       <p className="muted">{more ? t.githubMoreText : t.githubText}</p>
-      {problem && <ProblemNote lang={lang} problem={problem} />}
+      {/* After a failed sign-in the hint that held focus is gone: the message takes it, so that a
+          screen-reader user hears why, and the retry button comes next. */}
+      {problem && <ProblemNote lang={lang} problem={problem} takesFocus />}
       {running && <WaitingHint text={t.githubBrowserHint} />}
       <div className="row">
         <button type="button" className="primary" disabled={running} onClick={signIn}>
