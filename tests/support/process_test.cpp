@@ -342,7 +342,8 @@ TEST(Child, TheWholeGroupEndsWithTheChild) {
                  source.request_stop();
              });
              StopScope scope(source.get_token());
-             auto run = run_with_timeout(command, 600);
+             // A limit past the child's own end: a run the stop missed answers what it wrote.
+             auto run = run_with_timeout(command, 3600);
              ASSERT_TRUE(run.has_value());
              EXPECT_FALSE(run->has_value());  // ended by the stop, not by itself
          }},
@@ -492,9 +493,9 @@ TEST(Child, WhatAChildStartedOutsideItsGroupEndsWithIt) {
                  source.request_stop();
              });
              StopScope scope(source.get_token());
-             auto run = run_with_timeout(command, 600);
+             auto run = run_with_timeout(command, 3600);
              ASSERT_TRUE(run.has_value());
-             EXPECT_FALSE(run->has_value());
+             EXPECT_FALSE(run->has_value());  // ended by the stop, not by itself
          }},
         {"record dropped", quietly_away, Leftovers::end,
          [](const Command& command, const fs::path& pid_file) {
