@@ -446,8 +446,9 @@ TEST_F(CommandsTest, BodiesSeeTheirTaskAskedToStop) {
     std::atomic<bool> started = false;
     replace("repo_head", [&](const CommandCall&) -> Result<Json> {
         started = true;
-        // Waits that the stop ends early, as the polling waits of the flows do.
-        const bool slept = sleep_unless_stopped(std::chrono::seconds(30));
+        // Waits that the stop ends early, as the polling waits of the flows do. Ten minutes, far
+        // past the runner's limit: a sleep the stop did not wake would still be running then.
+        const bool slept = sleep_unless_stopped(std::chrono::minutes(10));
         return Json{{"slept", slept}, {"stopped", stop_requested()}};
     });
     auto commands = dispatcher();

@@ -38,8 +38,9 @@ TEST(TaskRunner, StoppingEndsATasksChildProcess) {
     std::promise<pid_t> spawned;
     std::promise<WaitOutcome> waited;
     tasks.start([&](std::uint64_t, std::stop_token) {
+        // Ten minutes on its own, far past the runner's limit: only the stop ends it in time.
         auto child =
-            Child::spawn(Command{.program = "/bin/sleep", .args = {"60"}}, StdinMode::null_device);
+            Child::spawn(Command{.program = "/bin/sleep", .args = {"600"}}, StdinMode::null_device);
         if (!child) {
             spawned.set_value(-1);
             return;

@@ -95,7 +95,7 @@ case "$1 $2" in
     esac
     [ "$mode" = close-outputs ] && exec >/dev/null 2>&1
     if [ "$mode" = leave-helper ]; then
-        sleep 40 &
+        sleep 600 &
         echo $! > "$state/helper-pid"
         mkdir -p "$config" && cp "$state/login-token" "$config/$host.token" || exit 1
         echo "Logged in to $host" >&2

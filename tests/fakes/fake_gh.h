@@ -39,8 +39,9 @@ public:
         fail,           // prints the code lines and an error, exits 1
         hang,           // prints the code lines and never ends
         close_outputs,  // as succeed, but closes both outputs before it waits
-        leave_helper,   // prints the code lines, leaves a process holding both outputs (its pid
-                        // in the control folder's "helper-pid"), stores the token and exits 0
+        leave_helper,   // prints the code lines, leaves a process holding both outputs for ten
+                        // minutes (its pid in the control folder's "helper-pid"), stores the
+                        // token and exits 0
     };
     enum class Store { keep, fail, hang };
 

@@ -75,10 +75,16 @@ async function waitForStep(window, name, step, limitMs = 120_000) {
 
 /**
  * Waits until the page has shown the screen `name`, which may already have given way to the next
- * one; its screenshot is saved as `step` while it still shows.
+ * one; its screenshot is saved as `step` while it still shows. With `after`, only a showing after
+ * the last time the page showed the screen `after` counts, not one from before it.
  */
-async function passThrough(window, name, step, limitMs = 60_000) {
-  await window.expectShown(`the screen "${name}"`, (seen) => seen.name === name, limitMs);
+async function passThrough(window, name, step, limitMs = 60_000, after = null) {
+  const since = (trail) => (after === null ? -1 : trail.findLastIndex((seen) => seen.name === after));
+  await window.expectShown(
+    `the screen "${name}"${after === null ? '' : ` after "${after}"`}`,
+    (seen, index, trail) => seen.name === name && index > since(trail),
+    limitMs,
+  );
   if ((await window.screen()).name === name) await window.snap(step);
 }
 
@@ -159,10 +165,12 @@ export const journeys = {
     check('the code gh gave is shown', (await text(window, '.code')) === 'KLV0-16AB', await text(window, '.code'));
     const focused = await window.run("const e = document.activeElement; return [e.tagName, e.textContent.slice(0, 40), document.hasFocus()];");
     check('focus is on the heading', focused[0] === 'H1', JSON.stringify(focused));
+    // The sign-in opened the device page itself when gh gave the code; the button opens it again.
     await window.click('Open the GitHub page');
+    const device = `${world.settings.github_web}/login/device`;
     await until(
-      "GitHub's device page opened in the browser",
-      () => world.openedAddresses().includes(`${world.settings.github_web}/login/device`),
+      "GitHub's device page opened in the browser by the button",
+      () => world.openedAddresses().filter((address) => address === device).length >= 2,
       60_000,
     );
     // The user enters the code at GitHub and authorises the application.
@@ -276,7 +284,7 @@ export const journeys = {
       pushed_at: hoursAgo(0),
     });
     // The screen looks every 15 seconds.
-    await passThrough(window, 'working', 'working-by-itself', 90_000);
+    await passThrough(window, 'working', 'working-by-itself', 90_000, 'not-a-site');
     await window.expectScreen('done', 'done', 240_000);
     const address = await text(window, '.value .mono');
     const visited = await visit(address);
@@ -304,7 +312,7 @@ export const journeys = {
       60_000,
     );
     await window.click('Publish without updates');
-    await passThrough(window, 'working', 'working-from-this-computer');
+    await passThrough(window, 'working', 'working-from-this-computer', 60_000, 'error');
     await window.expectScreen('done', 'done-from-this-computer', 300_000);
     const steps = await stepsShown(window, 'error');
     check(

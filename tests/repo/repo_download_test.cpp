@@ -240,9 +240,11 @@ TEST(RepoDownload, TheArchiveIsWrittenAsItArrives) {
     server.serve_stalled_body("/repos/me/site/tarball/main", first_part, 100u << 20);
     server.start();
     test::TempFolder data;
+    // Limits far past the wait below, so the download still runs when the test looks: only an
+    // archive written as it arrives is there by then.
     auto top = std::async(std::launch::async, [&] {
-        return fetch_repo_tarball(HttpClient::create(60).value(), archive_request(server.url()),
-                                  data / "w", {.download_seconds = 60});
+        return fetch_repo_tarball(HttpClient::create(600).value(), archive_request(server.url()),
+                                  data / "w", {.download_seconds = 600});
     });
     EXPECT_TRUE(comes_to_hold(data / "w" / "project.tar.gz", first_part));
     server.stop();

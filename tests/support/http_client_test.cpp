@@ -352,10 +352,11 @@ TEST_F(HttpClientTest, AStoppedTaskGivesUpItsRequest) {
     });
     server.start();
 
+    // The client's limit is far past the server's answer: without the stop, the answer comes.
     std::stop_source stop;
     auto sent = std::async(std::launch::async, [&, token = stop.get_token()] {
         StopScope scope(token);
-        return send_checked(client_with(60), HttpRequest{.url = url("/slow")}, "github-failed");
+        return send_checked(client_with(600), HttpRequest{.url = url("/slow")}, "github-failed");
     });
     std::this_thread::sleep_for(200ms);
     stop.request_stop();
@@ -371,9 +372,10 @@ TEST_F(HttpClientTest, TheRequestsOwnLimitReplacesTheClients) {
         server.pause(1500ms);
         response.set_content(R"({"late":true})", "application/json");
     });
-    // Far later than the request's own limit: only that limit can end it.
+    // Far later than the request's own limit, far earlier than the client's: only the request's
+    // own limit can end it before the answer comes.
     server.routes().Get("/slower", [this](const httplib::Request&, httplib::Response& response) {
-        server.pause(120s);
+        server.pause(60s);
         response.set_content(R"({"late":true})", "application/json");
     });
     server.start();
@@ -383,7 +385,7 @@ TEST_F(HttpClientTest, TheRequestsOwnLimitReplacesTheClients) {
     ASSERT_TRUE(longer.has_value()) << to_string(longer.error());
 
     auto shorter =
-        send_checked(client_with(120), HttpRequest{.url = url("/slower"), .timeout_seconds = 1},
+        send_checked(client_with(600), HttpRequest{.url = url("/slower"), .timeout_seconds = 1},
                      "github-failed");
     ASSERT_FALSE(shorter.has_value());
     EXPECT_EQ(shorter.error().code, "network");

@@ -332,7 +332,8 @@ void end_by_stop(const Command& command, const fs::path& pid_file) {
         source.request_stop();
     });
     StopScope scope(source.get_token());
-    auto run = run_with_timeout(command, 600);
+    // A limit past the child's own end: a run the stop missed answers what it wrote.
+    auto run = run_with_timeout(command, 3600);
     ASSERT_TRUE(run.has_value());
     EXPECT_FALSE(run->has_value());  // ended by the stop, not by itself
 }
@@ -465,10 +466,13 @@ TEST(Child, WhatAChildStartedOutsideItsGroupEndsWithIt) {
         Leftovers leftovers;
         std::function<void(const Command&, const fs::path& pid_file)> run;
     };
-    // A session of its own holding the child's outputs, whose parent is gone at once.
+    // A session of its own holding the child's outputs, whose parent is gone at once. The child
+    // answers once the process has written its number: ended before, the child would take it
+    // along before it could, however slow the machine.
     const auto forked_away = [](const fs::path& pid_file) {
-        return "setsid -f sh -c 'echo $$ > \"$1\"; exec sleep 600' sh '" + pid_file.string() +
-               "'; echo answered";
+        const std::string file = "'" + pid_file.string() + "'";
+        return "setsid -f sh -c 'echo $$ > \"$1\"; exec sleep 600' sh " + file + "; while [ ! -s " +
+               file + " ]; do sleep 0.05; done; echo answered";
     };
     // A session of its own with outputs elsewhere, below the child for as long as the child runs.
     const auto quietly_away = [](const fs::path& pid_file) {
