@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -626,19 +625,29 @@ std::set<std::string> inheritable_descriptors() {
     return found;
 }
 
+// Threads that run a script over and over until this goes out of scope, so that other runs start
+// and end around what a test looks at.
+class RunsAround {
+public:
+    RunsAround(int threads, const std::string& script) {
+        for (int i = 0; i < threads; ++i) {
+            m_threads.emplace_back([script](const std::stop_token& stop) {
+                while (!stop.stop_requested()) {
+                    EXPECT_TRUE(run_with_timeout(shell(script), 60).has_value());
+                }
+            });
+        }
+    }
+
+private:
+    std::vector<std::jthread> m_threads;
+};
+
 // A child that another thread is starting holds a copy of every descriptor of this process, the
 // pipes of runs that are ending too, until it runs its program: the end of those runs, which
 // looks for the holders of their pipes, must not take it for something they left.
 TEST(Child, ARunsEndSparesTheChildrenOtherThreadsAreStarting) {
-    std::atomic<bool> done{false};
-    std::vector<std::thread> ending;
-    for (int i = 0; i < 6; ++i) {
-        ending.emplace_back([&] {
-            while (!done) {
-                EXPECT_TRUE(run_with_timeout(shell("echo ending"), 60).has_value());
-            }
-        });
-    }
+    const RunsAround ending(6, "echo ending");
     int spared = 0;
     constexpr int rounds = 150;
     for (int round = 0; round < rounds; ++round) {
@@ -647,24 +656,11 @@ TEST(Child, ARunsEndSparesTheChildrenOtherThreadsAreStarting) {
             ++spared;
         }
     }
-    done = true;
-    for (auto& thread : ending) {
-        thread.join();
-    }
     EXPECT_EQ(spared, rounds);
 }
 
 TEST(Child, NoDescriptorLeaksIntoChildrenWhileOthersSpawn) {
-    std::atomic<bool> done{false};
-    std::vector<std::thread> busy;
-    for (int i = 0; i < 3; ++i) {
-        busy.emplace_back([&] {
-            while (!done) {
-                auto run = run_with_timeout(shell("echo busy"), 10);
-                EXPECT_TRUE(run.has_value());
-            }
-        });
-    }
+    const RunsAround busy(3, "echo busy");
     for (int round = 0; round < 20; ++round) {
         const std::set<std::string> allowed = inheritable_descriptors();
         auto child = Child::spawn(Command{.program = "/bin/cat"}, StdinMode::piped);
@@ -681,10 +677,6 @@ TEST(Child, NoDescriptorLeaksIntoChildrenWhileOthersSpawn) {
                 << "descriptor " << entry.path().filename()
                 << " leaked: " << fs::read_symlink(entry.path());
         }
-    }
-    done = true;
-    for (auto& thread : busy) {
-        thread.join();
     }
 }
 
