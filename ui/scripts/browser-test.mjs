@@ -510,10 +510,21 @@ async function run(context, combo) {
       await snap('0-loading');
       account.release(ok(null));
       await page.getByRole('button', { name: t.githubButton }).focus();
+      // Where focus is at the moment the message is added: a key pressed then must not go from
+      // the page's body, whenever the failure's answer arrives.
+      await page.evaluate(() => {
+        window.focusWhenAlertShown = new Promise((resolve) => {
+          const watch = new MutationObserver(() => {
+            if (!document.querySelector('[role=alert]')) return;
+            watch.disconnect();
+            resolve(document.activeElement?.getAttribute('role') ?? document.activeElement?.tagName);
+          });
+          watch.observe(document.body, { childList: true, subtree: true });
+        });
+      });
       await page.keyboard.press('Enter');
-      await page.getByRole('alert').waitFor({ timeout: TIMEOUT });
       // Focus does not fall to the page's body: the message has it, and Tab reaches the button.
-      const focused = await page.evaluate(() => document.activeElement?.getAttribute('role'));
+      const focused = await page.evaluate(() => window.focusWhenAlertShown);
       check(`messages ${combo.lang}/${combo.theme}: focus on the message after a failed sign-in`, focused === 'alert', focused);
       await page.keyboard.press('Tab');
       const next = await page.evaluate(() => document.activeElement?.textContent);

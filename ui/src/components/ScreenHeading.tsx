@@ -1,9 +1,13 @@
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, type ReactNode } from 'react';
 
-/** A ref whose element takes focus when it first shows; the element needs tabIndex -1. */
+/**
+ * A ref whose element takes focus when it first shows; the element needs tabIndex -1. Focus moves
+ * in the same commit that shows it: a passive effect runs after paint when the change came from a
+ * promise, and a key pressed in between would go from the page's body.
+ */
 export function useFocusWhenShown<T extends HTMLElement>() {
   const element = useRef<T>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     element.current?.focus();
   }, []);
   return element;
