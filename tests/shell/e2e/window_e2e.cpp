@@ -236,7 +236,18 @@ protected:
         };
     }
 
+    // The program's exit code, or nothing while it still runs at the limit; one still running is
+    // kept for TearDown to end, so that its window cannot stand in for the next test's.
+    std::optional<int> wait_app_exit(std::chrono::milliseconds limit) {
+        const auto code = wait_exit(m_app, limit);
+        if (code) {
+            m_app = -1;
+        }
+        return code;
+    }
+
     void launch(const std::string& binary, std::vector<std::string> args = {}) {
+        stop(m_app);  // what an earlier failed step left running
         args.insert(args.begin(), binary);
         m_app = spawn(args, environment(), m_dir / "app.log");
         ASSERT_GT(m_app, 0);
@@ -489,8 +500,7 @@ TEST_F(WindowE2E, FixturePageSeesTheBridgeAndQuitEndsWithZero) {
         wait_for_report(90s, "delete_self"),
         nlohmann::json::parse(R"(["err",{"code":"dev","detail":"not running from a .app"}])"));
     press(*window, "q");
-    EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(0)) << read_file(m_dir / "app.log");
-    m_app = -1;
+    EXPECT_EQ(wait_app_exit(90s), std::optional<int>(0)) << read_file(m_dir / "app.log");
     for (const auto& folder : own_folders()) {
         EXPECT_TRUE(fs::exists(folder / "kept.txt")) << folder;
     }
@@ -512,8 +522,7 @@ TEST_F(WindowE2E, AnInstalledProgramRemovedThenQuitLeavesNothingOfItsOwn) {
     }
 
     press(window, "q");
-    EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(0)) << read_file(m_dir / "app.log");
-    m_app = -1;
+    EXPECT_EQ(wait_app_exit(90s), std::optional<int>(0)) << read_file(m_dir / "app.log");
     for (const auto& folder : own_folders()) {
         EXPECT_FALSE(fs::exists(folder)) << folder;
     }
@@ -557,9 +566,7 @@ TEST_F(WindowE2E, AnInstalledProgramRemovedThenEndedOtherwiseLeavesNothingOfItsO
         } else {
             ASSERT_EQ(kill(m_app, end.signal), 0);
         }
-        EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(end.code))
-            << read_file(m_dir / "app.log");
-        m_app = -1;
+        EXPECT_EQ(wait_app_exit(90s), std::optional<int>(end.code)) << read_file(m_dir / "app.log");
         EXPECT_FALSE(fs::exists(token));
         for (const auto& folder : own_folders()) {
             EXPECT_FALSE(fs::exists(folder)) << folder;
@@ -683,8 +690,7 @@ TEST_F(WindowE2E, AnInstalledProgramThatOnlyQuitsLeavesEverythingInPlace) {
     ASSERT_TRUE(wait_for_report().has_value()) << read_file(m_dir / "app.log");
 
     press(*window, "q");
-    EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(0)) << read_file(m_dir / "app.log");
-    m_app = -1;
+    EXPECT_EQ(wait_app_exit(90s), std::optional<int>(0)) << read_file(m_dir / "app.log");
     EXPECT_TRUE(fs::exists(bundle / "bin/kelvopost"));
     for (const auto& folders : {own_folders(), neighbour_folders()}) {
         for (const auto& folder : folders) {
@@ -784,8 +790,7 @@ TEST_F(WindowE2E, WithoutADisplayTheProgramStopsWithItsStartError) {
     env.erase("DISPLAY");
     m_app = spawn({KELVOPOST_LOOPBACK_BINARY}, env, m_dir / "app.log");
     ASSERT_GT(m_app, 0);
-    EXPECT_EQ(wait_exit(m_app, 90s), std::optional<int>(128 + SIGABRT));
-    m_app = -1;
+    EXPECT_EQ(wait_app_exit(90s), std::optional<int>(128 + SIGABRT));
     EXPECT_NE(read_file(m_dir / "app.log").find("error while starting Kelvopost: "),
               std::string::npos)
         << read_file(m_dir / "app.log");

@@ -63,10 +63,9 @@ async function main() {
   }
   document.body.className = failed.length === 0 ? "pass" : "fail";
   state.textContent = JSON.stringify(seen, null, 1);
-  const report = encodeURIComponent(JSON.stringify({ failed, seen }));
-  await answer(() =>
-    bridge.invoke("plugin:opener|open_url", { url: "https://report.invalid/?" + report }));
   // "d" asks the core to remove the application and reports its answer; any other key quits.
+  // The keys are listened for before the report goes out: a test presses one as soon as it sees
+  // the report, which can be before the opener's answer is back here.
   window.addEventListener("keydown", async (event) => {
     if (event.key !== "d") {
       bridge.invoke("quit", {});
@@ -77,6 +76,9 @@ async function main() {
     await answer(() =>
       bridge.invoke("plugin:opener|open_url", { url: "https://report.invalid/delete_self?" + report }));
   });
+  const report = encodeURIComponent(JSON.stringify({ failed, seen }));
+  await answer(() =>
+    bridge.invoke("plugin:opener|open_url", { url: "https://report.invalid/?" + report }));
 }
 
 main();
