@@ -39,43 +39,10 @@ std::optional<std::filesystem::path> remove_folder(const std::filesystem::path& 
     return std::nullopt;
 }
 
-}  // namespace
-
-std::vector<std::filesystem::path> own_folders(AppHandle& app, std::string_view identifier,
-                                               const platform::Environment& environment) {
-    std::vector<std::filesystem::path> folders;
-    if (auto cache = platform::cache_home(environment)) {
-        folders.push_back(*cache / identifier);
-    }
-    if (auto web_view = platform::web_view_folders(identifier, environment)) {
-        folders.push_back(web_view->data);
-        folders.push_back(web_view->cache);
-    }
-    if (auto data = app.app_folder()) {
-        folders.push_back(*data);
-    }
-    return folders;
-}
-
-bool is_own_folder(const std::filesystem::path& folder, std::string_view identifier) {
-    if (identifier.empty() || !folder.is_absolute()) {
-        return false;
-    }
-    const auto normal = folder.lexically_normal();
-    const auto name = normal.filename();
-    if (name == identifier) {
-        return true;
-    }
-    return name == "webkit" && normal.parent_path().filename() == identifier;
-}
-
-void exit_cleanup(AppHandle& app, std::string_view identifier, RemovalRecords& records,
-                  const platform::RemovalSystem& system, const std::function<void()>& await_tasks) {
-    if (!records.self_delete_requested()) {
-        return;
-    }
-    // WebKit's processes keep the page's storage in the data folder and write it back later.
-    app.close_page();
+// The folders, the token first, and the disk image's script.
+void remove_traces(AppHandle& app, std::string_view identifier, RemovalRecords& records,
+                   const platform::RemovalSystem& system,
+                   const std::function<void()>& await_tasks) {
     std::vector<std::filesystem::path> folders;
     // The application's own gh keeps the token in "github" of the data folder: it goes first, so
     // that whatever else stays behind, the sign-in does not.
@@ -123,6 +90,46 @@ void exit_cleanup(AppHandle& app, std::string_view identifier, RemovalRecords& r
                                    pending->mount.string(), image_argument,
                                    trash_files.string()}));  // else it stays mounted
     }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> own_folders(AppHandle& app, std::string_view identifier,
+                                               const platform::Environment& environment) {
+    std::vector<std::filesystem::path> folders;
+    if (auto cache = platform::cache_home(environment)) {
+        folders.push_back(*cache / identifier);
+    }
+    if (auto web_view = platform::web_view_folders(identifier, environment)) {
+        folders.push_back(web_view->data);
+        folders.push_back(web_view->cache);
+    }
+    if (auto data = app.app_folder()) {
+        folders.push_back(*data);
+    }
+    return folders;
+}
+
+bool is_own_folder(const std::filesystem::path& folder, std::string_view identifier) {
+    if (identifier.empty() || !folder.is_absolute()) {
+        return false;
+    }
+    const auto normal = folder.lexically_normal();
+    const auto name = normal.filename();
+    if (name == identifier) {
+        return true;
+    }
+    return name == "webkit" && normal.parent_path().filename() == identifier;
+}
+
+void exit_cleanup(AppHandle& app, std::string_view identifier, RemovalRecords& records,
+                  const platform::RemovalSystem& system, const std::function<void()>& await_tasks) {
+    if (!records.self_delete_requested()) {
+        return;
+    }
+    // WebKit's processes keep the page's storage in the data folder and write it back later: the
+    // folders go once the page is closed.
+    app.close_page([&] { remove_traces(app, identifier, records, system, await_tasks); });
 }
 
 }  // namespace kelvo

@@ -11,19 +11,15 @@
 namespace kelvo::shell {
 namespace {
 
-std::atomic<void (*)()> lost_handler{nullptr};
-
-[[noreturn]] void report_loss() {
-    if (auto* lost = lost_handler.exchange(nullptr)) {
-        lost();
-    }
-    // A second report, or a handler that returned: nothing is left that could be done safely.
-    std::_Exit(1);
-}
+std::atomic<void (*)(LossRoute)> lost_handler{nullptr};
 
 // Xlib ends the process when this returns, so it never does.
 int on_x_io_error(Display*) {
-    report_loss();
+    if (auto* lost = lost_handler.load()) {
+        lost(LossRoute::xlib);
+    }
+    // A handler that returned: nothing is left that could be done safely.
+    std::_Exit(1);
 }
 
 // A source on the display connection at a higher priority than GDK's events: GLib prepares and
@@ -51,7 +47,10 @@ gboolean hangup_check(GSource* source) {
 }
 
 gboolean hangup_dispatch(GSource*, GSourceFunc, gpointer) {
-    report_loss();
+    if (auto* lost = lost_handler.load()) {
+        lost(LossRoute::watch);
+    }
+    return G_SOURCE_REMOVE;  // the connection is gone for good
 }
 
 GSourceFuncs hangup_funcs = {
@@ -75,7 +74,7 @@ void watch_connection(int fd) {
 
 }  // namespace
 
-void watch_display_loss(GdkDisplay* display, void (*lost)()) {
+void watch_display_loss(GdkDisplay* display, void (*lost)(LossRoute route)) {
     lost_handler = lost;
     if (GDK_IS_X11_DISPLAY(display)) {
         Display* connection = gdk_x11_display_get_xdisplay(display);

@@ -21,6 +21,7 @@
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/display_watch.h"
+#include "shell/exit_pass.h"
 #include "shell/main_loop.h"
 #include "shell/page_scheme.h"
 #include "support/files.h"
@@ -40,7 +41,24 @@ public:
         : m_context(std::move(context)),
           m_identifier(m_context.config.identifier),
           m_page_settings(std::move(page_settings)),
-          m_automation(automation) {}
+          m_automation(automation),
+          m_exit(ExitPass::Hooks{
+              .event =
+                  [this] {
+                      if (m_run_event) {
+                          m_run_event(*this, RunEvent::exit);
+                      }
+                  },
+              .end_page_processes = end_web_processes,
+              .end_process =
+                  [](int code) {
+                      std::fflush(nullptr);
+                      // GTK's state and the display's are past use: neither destructors nor
+                      // at-exit handlers run.
+                      std::_Exit(code);
+                  },
+              .lost_display_code = lost_display_exit_code,
+          }) {}
 
     // Main thread, once: the window hidden with its page, and the bridge to the commands.
     void open(CommandTable commands, std::shared_ptr<TaskRunner> tasks);
@@ -81,7 +99,7 @@ public:
         return platform::app_folder(m_identifier);
     }
 
-    void close_page() override;
+    void close_page(const std::function<void()>& then) override;
 
     void evaluate(std::string script) override {
         if (m_view != nullptr) {
@@ -155,9 +173,11 @@ private:
     static void on_destroy(GtkWidget*, gpointer data);
     static void on_view_close(WebKitWebView*, gpointer data);
     void watch_end_signals();
-    // The display has gone: the exit event runs as after a signal, without touching the display
-    // again, and the process ends.
-    [[noreturn]] void end_without_display();
+    // The display has gone: the exit event runs as after a signal, or goes on if it runs, without
+    // touching the display again, and the process ends.
+    void end_without_display(LossRoute route);
+    // Closes the window and waits a while for WebKit's processes to end, until the display goes.
+    void close_page_with_display();
     // Ends WebKit's processes without the display, and waits for them to be gone.
     static void end_web_processes();
     void build_window();
@@ -201,7 +221,7 @@ private:
     WebKitWebView* m_view = nullptr;
     std::atomic<bool> m_window_alive{false};
     bool m_closed = false;
-    bool m_display_lost = false;
+    ExitPass m_exit;
     int m_exit_code = 0;
 };
 
@@ -240,18 +260,18 @@ void GtkShell::destroy_window() {
     m_automation_host.reset();  // it holds the web context, and so WebKit's network process
 }
 
-void GtkShell::close_page() {
-    if (m_display_lost) {
-        end_web_processes();
-        return;
-    }
+void GtkShell::close_page(const std::function<void()>& then) {
+    m_exit.close_page([this] { close_page_with_display(); }, then);
+}
+
+void GtkShell::close_page_with_display() {
     destroy_window();
     // With the view and its context gone, WebKit ends its processes; the network process writes
     // the page's storage on its way out. Closing the page is a conversation with them, carried
     // by the main context, so it keeps turning.
     constexpr auto limit = std::chrono::seconds(5);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!platform::running_children("WebKit").empty() &&
+    while (!m_exit.display_lost() && !platform::running_children("WebKit").empty() &&
            std::chrono::steady_clock::now() < deadline) {
         if (!g_main_context_iteration(nullptr, FALSE)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -276,15 +296,9 @@ void GtkShell::end_web_processes() {
 // The shell whose display is watched; the watch calls a plain function.
 GtkShell* watched_shell = nullptr;
 
-void GtkShell::end_without_display() {
-    m_display_lost = true;
+void GtkShell::end_without_display(LossRoute route) {
     m_window_alive = false;
-    if (m_run_event) {
-        m_run_event(*this, RunEvent::exit);
-    }
-    std::fflush(nullptr);
-    // GTK's state and the display's are past use: neither destructors nor at-exit handlers run.
-    std::_Exit(lost_display_exit_code);
+    m_exit.lose_display(route);
 }
 
 // The end of an automation session closes its view; without this the driver would end the
@@ -458,9 +472,9 @@ int GtkShell::run_loop(std::function<void(MainWindow&, AppHandle&)> setup,
     m_run_event = std::move(run_event);
     watch_end_signals();
     watched_shell = this;
-    watch_display_loss(gdk_display_get_default(), [] {
+    watch_display_loss(gdk_display_get_default(), [](LossRoute route) {
         if (watched_shell != nullptr) {
-            watched_shell->end_without_display();
+            watched_shell->end_without_display(route);
         }
     });
     m_ready_source = g_idle_add_once(
@@ -476,9 +490,7 @@ int GtkShell::run_loop(std::function<void(MainWindow&, AppHandle&)> setup,
         },
         this);
     g_main_loop_run(m_loop);
-    if (m_run_event) {
-        m_run_event(*this, RunEvent::exit);
-    }
+    m_exit.run();
     return m_exit_code;
 }
 

@@ -32,10 +32,12 @@ public:
     virtual Result<void> open_url(const std::string& url) = 0;
     // The application data folder, or "no-app-folder".
     virtual Result<std::filesystem::path> app_folder() = 0;
-    // Main thread, once the loop has ended: closes the window, then waits a while for the
-    // processes that showed its page to end; until they have, they may still write into the
-    // application's folders.
-    virtual void close_page() = 0;
+    // Main thread, in the exit event: closes the window, waits a while for the processes that
+    // showed its page to end (until they have, they may still write into the application's
+    // folders), then runs `then`, the rest of the event. Should the display go meanwhile, the
+    // processes are ended instead and `then` still runs once, possibly from where the loss was
+    // found, after which the process ends.
+    virtual void close_page(const std::function<void()>& then) = 0;
 };
 
 // "progress" with {"step":...} or {"step":...,"link":...}.

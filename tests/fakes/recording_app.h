@@ -67,7 +67,10 @@ public:
         return m_folder;
     }
 
-    void close_page() override { record("close_page"); }
+    void close_page(const std::function<void()>& then) override {
+        record("close_page");
+        then();
+    }
 
     // Runs posted tasks, as the main loop would, until `done` holds or a minute has passed.
     void run_posted_until(const std::function<bool()>& done) {

@@ -82,11 +82,11 @@ TEST_F(ExitCleanup, ThePageClosesBeforeAnyFolderGoes) {
         using RecordingApp::RecordingApp;
         std::vector<fs::path> watched;
         std::vector<bool> present;
-        void close_page() override {
-            RecordingApp::close_page();
+        void close_page(const std::function<void()>& then) override {
             for (const auto& folder : watched) {
                 present.push_back(fs::exists(folder / "kept.txt"));
             }
+            RecordingApp::close_page(then);
         }
     } app(temp / "data/com.kelvopost.client");
     app.watched = own();

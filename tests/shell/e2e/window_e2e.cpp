@@ -114,6 +114,49 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The processes whose parent is `parent` and whose name starts with `prefix`.
+std::vector<pid_t> children_named(pid_t parent, std::string_view prefix) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = read_file(entry->path() / "stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1).starts_with(prefix)) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
+// Gone, or ended and waiting to be reaped, within a minute.
+bool ended(pid_t pid) {
+    const auto deadline = Clock::now() + 60s;
+    for (;;) {
+        const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.substr(close + 2, 1) == "Z") {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 struct Window {
     std::string id;
     int x = 0, y = 0, width = 0, height = 0;
@@ -540,12 +583,15 @@ TEST_F(WindowE2E, AnInstalledProgramRemovedThenEndedOtherwiseLeavesNothingOfItsO
         const char* name;
         int signal;  // 0: the display goes
         int code;
+        // After the signal, the display goes while the program closes its page, as at a log-out.
+        bool display_lost_while_closing = false;
     };
     for (const End end :
          {End{"SIGTERM", SIGTERM, 128 + SIGTERM}, End{"SIGINT", SIGINT, 128 + SIGINT},
-          End{"SIGHUP", SIGHUP, 128 + SIGHUP}, End{"display lost", 0, 1}}) {
+          End{"SIGHUP", SIGHUP, 128 + SIGHUP}, End{"display lost", 0, 1},
+          End{"SIGTERM, then the display lost while the page closes", SIGTERM, 1, true}}) {
         SCOPED_TRACE(end.name);
-        if (end.signal == 0) {
+        if (end.signal == 0 || end.display_lost_while_closing) {
             use_own_display();
             ASSERT_FALSE(HasFatalFailure());
         }
@@ -560,13 +606,37 @@ TEST_F(WindowE2E, AnInstalledProgramRemovedThenEndedOtherwiseLeavesNothingOfItsO
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(fs::exists(token)) << "nothing goes before the program ends";
 
+        std::vector<pid_t> web_processes;
+        if (end.display_lost_while_closing) {
+            // Held still, WebKit's processes keep the program closing its page for as long as it
+            // waits for them: the display goes meanwhile.
+            web_processes = children_named(m_app, "WebKit");
+            ASSERT_FALSE(web_processes.empty());
+            for (const pid_t pid : web_processes) {
+                kill(pid, SIGSTOP);
+            }
+        }
         if (end.signal == 0) {
             stop(m_own_xvfb);
             m_own_xvfb = -1;
         } else {
             ASSERT_EQ(kill(m_app, end.signal), 0);
         }
+        if (end.display_lost_while_closing) {
+            // The window goes first as the page closes.
+            const auto deadline = Clock::now() + 90s;
+            while (find_window().has_value() && Clock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_FALSE(find_window().has_value());
+            stop(m_own_xvfb);
+            m_own_xvfb = -1;
+        }
         EXPECT_EQ(wait_app_exit(90s), std::optional<int>(end.code)) << read_file(m_dir / "app.log");
+        for (const pid_t pid : web_processes) {
+            EXPECT_TRUE(ended(pid)) << "a page process outlived the program";
+            kill(pid, SIGKILL);
+        }
         EXPECT_FALSE(fs::exists(token));
         for (const auto& folder : own_folders()) {
             EXPECT_FALSE(fs::exists(folder)) << folder;
