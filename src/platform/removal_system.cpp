@@ -56,6 +56,8 @@ Result<void> start_detached(const std::vector<std::string>& argv) {
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
                                          0);
     }
+    // Nothing else of the application's: libraries make descriptors without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Its own session: the end of the application, and of its process group, leaves it running.
     // The application ignores SIGPIPE, which a child would inherit.
     sigset_t defaults;

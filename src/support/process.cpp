@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +16,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <utility>
 
-#include "support/offspring.h"
 #include "support/os_error.h"
+#include "support/reaper_protocol.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -214,6 +214,96 @@ std::vector<std::string> starting_environment() {
     return taken;
 }
 
+namespace {
+
+// The helper beside the program's own executable, looked up at each start: the program's folder
+// moves with its bundle to the Trash. The program's and the test suites' folders each hold one.
+std::string reaper_path() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(reaper::program_name)
+                 : (self.parent_path() / reaper::program_name).string();
+}
+
+// The helper's first report: whether the child started. A helper that ends without one failed to
+// start it; so does one that says nothing for a minute, which is then ended.
+Result<pid_t> child_started(const UniqueFd& channel) {
+    pollfd watched{.fd = channel.get(), .events = POLLIN, .revents = 0};
+    int ready = 0;
+    while ((ready = ::poll(&watched, 1, 60'000)) < 0 && errno == EINTR) {
+    }
+    reaper::Message message{};
+    if (ready > 0 && ::recv(channel.get(), &message, sizeof message, MSG_WAITALL) ==
+                         static_cast<ssize_t>(sizeof message)) {
+        if (message.report == reaper::Report::started) {
+            return static_cast<pid_t>(message.value);
+        }
+        if (message.report == reaper::Report::not_started) {
+            return fail("run-failed", os_error_text(message.value));
+        }
+    }
+    return fail("run-failed", fmt::format("{} did not start the program", reaper::program_name));
+}
+
+// The start of a process: its standard streams and, for the helper, its channel; everything else
+// of this process stays out of it.
+class SpawnSetup {
+public:
+    SpawnSetup(const PipePair& input, const PipePair& output, const PipePair& errors,
+               const std::optional<std::filesystem::path>& cwd, const UniqueFd* channel) {
+        posix_spawn_file_actions_init(&m_actions);
+        posix_spawnattr_init(&m_attributes);
+        posix_spawn_file_actions_adddup2(&m_actions, input.read.get(), STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&m_actions, output.write.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&m_actions, errors.write.get(), STDERR_FILENO);
+        int first_closed = 3;
+        if (channel != nullptr) {
+            posix_spawn_file_actions_adddup2(&m_actions, channel->get(), reaper::channel_fd);
+            first_closed = reaper::channel_fd + 1;
+        }
+        // Descriptors that others made without close-on-exec (libcurl's wake-up channel, say)
+        // reach no child.
+        posix_spawn_file_actions_addclosefrom_np(&m_actions, first_closed);
+        if (cwd) {
+            posix_spawn_file_actions_addchdir_np(&m_actions, cwd->c_str());
+        }
+        // The process starts with no blocked signals and default handlers, whatever this process
+        // ignores (SIGPIPE in particular).
+        sigset_t no_signals;
+        sigset_t all_signals;
+        sigemptyset(&no_signals);
+        sigfillset(&all_signals);
+        posix_spawnattr_setsigmask(&m_attributes, &no_signals);
+        posix_spawnattr_setsigdefault(&m_attributes, &all_signals);
+        // A group of its own: a kept child's deadline ends what it started in its group.
+        posix_spawnattr_setpgroup(&m_attributes, 0);
+        posix_spawnattr_setflags(
+            &m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&m_actions);
+        posix_spawnattr_destroy(&m_attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // 0, or the error of a process that could not be started (posix_spawn reports a failed exec
+    // or chdir in the new process as its own result).
+    int spawn(pid_t& pid, const std::string& program, std::vector<std::string>& arguments,
+              std::vector<std::string>& environment) const {
+        std::vector<char*> argv = c_strings(arguments);
+        std::vector<char*> envp = c_strings(environment);
+        return ::posix_spawn(&pid, program.c_str(), &m_actions, &m_attributes, argv.data(),
+                             envp.data());
+    }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+    posix_spawnattr_t m_attributes;
+};
+
+}  // namespace
+
 Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
     std::vector<std::string> environment = child_environment(command);
     const std::optional<std::string> program = resolve_program(command.program, environment);
@@ -224,7 +314,6 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
     arguments.push_back(command.program.string());
     arguments.insert(arguments.end(), command.args.begin(), command.args.end());
 
-    Child child;
     PipePair input;
     PipePair output;
     PipePair errors;
@@ -241,56 +330,56 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
     if (error == 0) {
         error = make_pipe(errors);
     }
-    if (error != 0) {
-        return fail("run-failed", os_error_text(error));
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, input.read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errors.write.get(), STDERR_FILENO);
-    if (command.cwd) {
-        posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
-    }
-    // The child starts with no blocked signals and default handlers, whatever this process
-    // ignores (SIGPIPE in particular).
-    sigset_t no_signals;
-    sigset_t all_signals;
-    sigemptyset(&no_signals);
-    sigfillset(&all_signals);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    posix_spawnattr_setsigdefault(&attributes, &all_signals);
-    // A group of its own, led by the child: what the child starts (a bundler, a dev server, a
-    // background helper) can be ended together with it.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<char*> argv = c_strings(arguments);
-    std::vector<char*> envp = c_strings(environment);
-    pid_t pid = -1;
-    // posix_spawn reports a failed exec or chdir in the child as its own result.
-    error = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-
-    if (error != 0) {
-        return fail("run-failed", os_error_text(error));
-    }
-    child.m_pid = pid;
-    child.m_leftovers = command.leftovers;
-    if (command.leftovers == Leftovers::end) {
-        // What the child starts inherits its outputs: they mark it when nothing else does.
-        std::vector<UniqueFd> outputs;
-        for (const UniqueFd* end : {&output.read, &errors.read}) {
-            if (UniqueFd kept(::fcntl(end->get(), F_DUPFD_CLOEXEC, 3)); kept) {
-                outputs.push_back(std::move(kept));
-            }
+    UniqueFd ours;
+    UniqueFd theirs;
+    if (error == 0 && command.leftovers == Leftovers::end) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            error = errno;
+        } else {
+            ours = UniqueFd(ends[0]);
+            // Clear of the descriptors it is copied to, which the file actions write over first.
+            theirs = UniqueFd(::fcntl(ends[1], F_DUPFD_CLOEXEC, reaper::channel_fd + 1));
+            error = theirs ? 0 : errno;
+            ::close(ends[1]);
         }
-        child.m_offspring = Offspring(pid, std::move(outputs));
+    }
+    if (error != 0) {
+        return fail("run-failed", os_error_text(error));
+    }
+
+    Child child;
+    pid_t pid = -1;
+    if (command.leftovers == Leftovers::end) {
+        // The helper runs the program: "kelvopost-reaper PROGRAM ARGV0 [ARGUMENT...]".
+        const std::string reaper = reaper_path();
+        if (::access(reaper.c_str(), X_OK) != 0) {
+            return fail("run-failed", fmt::format("{}: {}", reaper, os_error_text(errno)));
+        }
+        arguments.insert(arguments.begin(), {reaper, *program});
+        const SpawnSetup setup(input, output, errors, command.cwd, &theirs);
+        error = setup.spawn(pid, reaper, arguments, environment);
+        if (error != 0) {
+            return fail("run-failed", os_error_text(error));
+        }
+        theirs = UniqueFd();
+        child.m_waited = pid;
+        child.m_channel = std::move(ours);
+        auto started = child_started(child.m_channel);
+        if (!started) {
+            ::kill(pid, SIGKILL);  // started nothing, or never said what
+            child.end_and_reap();
+            return std::unexpected(std::move(started.error()));
+        }
+        child.m_pid = *started;
+    } else {
+        const SpawnSetup setup(input, output, errors, command.cwd, nullptr);
+        error = setup.spawn(pid, *program, arguments, environment);
+        if (error != 0) {
+            return fail("run-failed", os_error_text(error));
+        }
+        child.m_pid = pid;
+        child.m_waited = pid;
     }
     child.m_stdin = std::move(input.write);
     child.m_stdout = std::move(output.read);
@@ -301,8 +390,8 @@ Result<Child> Child::spawn(const Command& command, StdinMode stdin_mode) {
 Child::Child(Child&& other) noexcept
     : status(std::exchange(other.status, std::nullopt)),
       m_pid(std::exchange(other.m_pid, -1)),
-      m_leftovers(other.m_leftovers),
-      m_offspring(std::exchange(other.m_offspring, Offspring())),
+      m_waited(std::exchange(other.m_waited, -1)),
+      m_channel(std::move(other.m_channel)),
       m_stdin(std::move(other.m_stdin)),
       m_stdout(std::move(other.m_stdout)),
       m_stderr(std::move(other.m_stderr)) {}
@@ -312,8 +401,8 @@ Child& Child::operator=(Child&& other) noexcept {
         Child old(std::move(*this));
         status = std::exchange(other.status, std::nullopt);
         m_pid = std::exchange(other.m_pid, -1);
-        m_leftovers = other.m_leftovers;
-        m_offspring = std::exchange(other.m_offspring, Offspring());
+        m_waited = std::exchange(other.m_waited, -1);
+        m_channel = std::move(other.m_channel);
         m_stdin = std::move(other.m_stdin);
         m_stdout = std::move(other.m_stdout);
         m_stderr = std::move(other.m_stderr);
@@ -322,45 +411,59 @@ Child& Child::operator=(Child&& other) noexcept {
 }
 
 Child::~Child() {
-    if (m_pid > 0 && !status) {
-        end_group();
-        int raw = 0;
-        while (::waitpid(m_pid, &raw, 0) < 0 && errno == EINTR) {
+    if (m_waited > 0 && !status) {
+        end_and_reap();
+    }
+}
+
+void Child::reaped(int raw) {
+    if (!m_channel) {
+        status = raw;
+        return;
+    }
+    // The helper's last report; without one (the helper itself was killed), its own end.
+    reaper::Message message{};
+    status = raw == 0 ? -1 : raw;
+    while (::recv(m_channel.get(), &message, sizeof message, MSG_DONTWAIT) ==
+           static_cast<ssize_t>(sizeof message)) {
+        if (message.report == reaper::Report::ended) {
+            status = message.value;
         }
     }
+    m_channel = UniqueFd();
+}
+
+bool Child::end_reported() const {
+    reaper::Message message{};
+    return m_channel &&
+           ::recv(m_channel.get(), &message, sizeof message, MSG_PEEK | MSG_DONTWAIT) ==
+               static_cast<ssize_t>(sizeof message) &&
+           message.report == reaper::Report::ended;
 }
 
 Child::State Child::poll() {
     if (status) {
         return State::ended;
     }
-    if (m_pid <= 0) {
+    if (m_waited <= 0) {
         return State::unknown;
-    }
-    // Looked at without reaping: until it is reaped, the child's number still names its group, so
-    // ending the group can hit no stranger that took the number over.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-        if (errno != EINTR) {
-            return State::unknown;
-        }
-    }
-    if (info.si_pid != m_pid) {
-        m_offspring.note();
-        return State::running;
-    }
-    if (m_leftovers == Leftovers::end) {
-        ::kill(-m_pid, SIGKILL);
-        m_offspring.end();
     }
     int raw = 0;
-    pid_t reaped = -1;
-    while ((reaped = ::waitpid(m_pid, &raw, 0)) < 0 && errno == EINTR) {
+    pid_t reaped_pid = -1;
+    while ((reaped_pid = ::waitpid(m_waited, &raw, WNOHANG)) < 0 && errno == EINTR) {
     }
-    if (reaped != m_pid) {
+    if (reaped_pid == 0 && !end_reported()) {
+        return State::running;
+    }
+    if (reaped_pid == 0) {
+        // The helper has reported the child's end and is exiting: its reap is a moment away.
+        while ((reaped_pid = ::waitpid(m_waited, &raw, 0)) < 0 && errno == EINTR) {
+        }
+    }
+    if (reaped_pid != m_waited) {
         return State::unknown;
     }
-    status = raw;
+    reaped(raw);
     return State::ended;
 }
 
@@ -368,14 +471,29 @@ bool Child::has_exited() {
     return poll() == State::ended;
 }
 
-void Child::end_group() {
-    if (m_pid <= 0 || status) {
+void Child::end_and_reap() {
+    if (m_waited <= 0 || status) {
         return;
     }
-    // While it still runs, what it started is below it.
-    m_offspring.note();
-    kill_group(m_pid);
-    m_offspring.end();
+    if (m_channel) {
+        // The helper ends the child and all below it, reaps them, reports and exits.
+        ::shutdown(m_channel.get(), SHUT_WR);
+    } else {
+        // The whole group, while the child is not yet reaped and its number still ours.
+        kill_group(m_waited);
+    }
+    close_stdin();
+    int raw = 0;
+    pid_t reaped_pid = -1;
+    while ((reaped_pid = ::waitpid(m_waited, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    if (reaped_pid == m_waited) {
+        reaped(raw);
+    } else {
+        // Even when it cannot be reaped here the child is no longer ours to end again.
+        status = -1;
+        m_channel = UniqueFd();
+    }
 }
 
 void PipeReader::add(UniqueFd pipe, Consumer consumer) {
@@ -384,12 +502,14 @@ void PipeReader::add(UniqueFd pipe, Consumer consumer) {
     }
 }
 
-void PipeReader::read_for(std::chrono::milliseconds wait) {
+void PipeReader::read_for(std::chrono::milliseconds wait, int wake) {
     std::vector<pollfd> watched;
-    watched.reserve(m_pipes.size());
+    watched.reserve(m_pipes.size() + 1);
     for (const Pipe& pipe : m_pipes) {
         watched.push_back(pollfd{.fd = pipe.fd.get(), .events = POLLIN, .revents = 0});
     }
+    // Last, so that the pipes keep their places; poll ignores a negative descriptor.
+    watched.push_back(pollfd{.fd = wake, .events = POLLIN, .revents = 0});
     const int ready = ::poll(watched.data(), watched.size(),
                              static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60'000)));
     if (ready <= 0) {
@@ -441,23 +561,11 @@ WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds, std::uint32_
             task_stop.stop_requested()) {
             break;
         }
-        if (pipes != nullptr) {
-            pipes->read_for(std::chrono::milliseconds(100));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        PipeReader none;
+        (pipes != nullptr ? *pipes : none)
+            .read_for(std::chrono::milliseconds(100), child.end_notice());
     }
-    if (!child.status) {
-        // The whole group, while the child is not yet reaped and its number still ours.
-        child.end_group();
-        child.close_stdin();
-        int raw = 0;
-        pid_t reaped = -1;
-        while ((reaped = ::waitpid(child.pid(), &raw, 0)) < 0 && errno == EINTR) {
-        }
-        // Even when it cannot be reaped here the child is no longer ours to kill again.
-        child.status = reaped == child.pid() ? raw : -1;
-    }
+    child.end_and_reap();
     return WaitOutcome::timed_out;
 }
 

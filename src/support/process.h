@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "support/files.h"
-#include "support/offspring.h"
 #include "support/problem.h"
 
 namespace kelvo {
 
-// What becomes of the processes a child started in its group once the child has ended by itself.
-// A build or a tool run leaves nothing behind; a run that opens the user's browser keeps what it
-// started, which may be that browser.
+// What becomes of the processes a child started once the child has ended by itself. A build or a
+// tool run leaves nothing behind; a run that opens the user's browser keeps what it started, which
+// may be that browser.
 enum class Leftovers { end, keep };
 
 // Keeps the environment as it is now as the one every child starts from: what the program sets
@@ -54,10 +53,11 @@ enum class WaitOutcome { success, failure, timed_out };
 
 enum class StdinMode { null_device, piped };
 
-// A started child whose pipes the caller reads or feeds itself. It leads a process group of
-// its own; a deadline, a stopped task and the record's end kill the whole group, and so does the
-// child's own end unless its command keeps the leftovers. Unless it keeps them, what the child
-// started outside its group ends at those moments too.
+// A started child whose pipes the caller reads or feeds itself. Unless its command keeps the
+// leftovers, a helper of the program's (support/reaper_protocol.h) starts it and adopts whatever it
+// leaves behind, however that detached: the child's own end, a deadline, a stopped task and the
+// record's end end exactly the processes that descend from the child, and no other. A kept child
+// leads a process group of its own, which a deadline, a stop and the record's end kill.
 class Child {
 public:
     // stdout and stderr are always pipes. Fails with "run-failed" and the system's error text.
@@ -67,34 +67,45 @@ public:
     Child& operator=(Child&& other) noexcept;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    // Kills a child still running with its group and reaps it, and closes the pipe ends held.
+    // Ends the run of a child still running and reaps it (end_and_reap), and closes the pipe ends
+    // held. The helper ends the run by itself when the thread that started it ends: a record
+    // stays with the thread that made it.
     ~Child();
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
+    // The process this record waits for: the run's helper, or the kept child itself.
+    [[nodiscard]] pid_t waited_pid() const { return m_waited; }
     // Hand the pipe ends over; empty when taken already or not piped.
     [[nodiscard]] UniqueFd take_stdin() { return std::move(m_stdin); }
     [[nodiscard]] UniqueFd take_stdout() { return std::move(m_stdout); }
     [[nodiscard]] UniqueFd take_stderr() { return std::move(m_stderr); }
     void close_stdin() { m_stdin = UniqueFd(); }
     enum class State { running, ended, unknown };
-    // Queries the status without blocking and reaps a child that has ended, after ending what it
-    // left running in its group unless its command keeps that. `unknown` when the system cannot
-    // tell.
+    // Queries the status without blocking, and reaps a child that has ended, with all it left
+    // running unless its command keeps that. `unknown` when the system cannot tell.
     [[nodiscard]] State poll();
     // True once `status` is known; polls as above.
     [[nodiscard]] bool has_exited();
-    // SIGKILLs the whole group of a child not yet reaped, and what it started outside the group
-    // unless its command keeps that; the caller reaps it.
-    void end_group();
+    // Ends the run of a child not yet reaped, blocking until it and what it started are gone,
+    // and reaps it; `status` then holds how it ended (-1 when that could not be had).
+    void end_and_reap();
+    // Readable once the run's helper has news of the child's end; -1 for a kept child.
+    [[nodiscard]] int end_notice() const { return m_channel.get(); }
 
     // Known once the child has been reaped: the raw wait status.
     std::optional<int> status;
 
 private:
     Child() = default;
+    // Takes the status once the waited process has been reaped with `raw`.
+    void reaped(int raw);
+    // Whether the helper's report of the child's end is waiting on the channel.
+    [[nodiscard]] bool end_reported() const;
+
     pid_t m_pid = -1;
-    Leftovers m_leftovers = Leftovers::end;
-    Offspring m_offspring;
+    pid_t m_waited = -1;
+    // To the helper: it reports the child's status there, and ends the run when it is shut.
+    UniqueFd m_channel;
     UniqueFd m_stdin;
     UniqueFd m_stdout;
     UniqueFd m_stderr;
@@ -108,9 +119,10 @@ public:
     using Consumer = std::function<bool(std::string_view bytes)>;
 
     void add(UniqueFd pipe, Consumer consumer);
-    // Waits up to `wait` for any pipe, then reads once from each that has something; a pipe
-    // leaves at its end or on a read error. With no pipe left it only waits.
-    void read_for(std::chrono::milliseconds wait);
+    // Waits up to `wait` for any pipe, or for `wake` to be readable when given, then reads once
+    // from each pipe that has something; a pipe leaves at its end or on a read error. With no pipe
+    // left it only waits.
+    void read_for(std::chrono::milliseconds wait, int wake = -1);
     [[nodiscard]] bool done() const { return m_pipes.empty(); }
 
 private:
@@ -122,8 +134,7 @@ private:
 };
 
 // Looks at the child every 100 ms, reading `pipes` meanwhile when given; at the deadline, or once
-// the current task is asked to stop, SIGKILLs the child's whole process group and reaps the
-// child.
+// the current task is asked to stop, ends the run as Child::end_and_reap does.
 [[nodiscard]] WaitOutcome wait_with_deadline(Child& child, std::uint64_t seconds,
                                              std::uint32_t nanoseconds,
                                              PipeReader* pipes = nullptr);

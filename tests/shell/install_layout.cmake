@@ -17,7 +17,7 @@ file(SHA256 "${bundle}/bin/kelvopost" installed)
 if(NOT built STREQUAL installed)
     message(FATAL_ERROR "bin/kelvopost is not ${PROGRAM}")
 endif()
-foreach(file bin/kelvopost share/applications/com.kelvopost.client.desktop
+foreach(file bin/kelvopost bin/kelvopost-reaper share/applications/com.kelvopost.client.desktop
              share/icons/hicolor/32x32/apps/com.kelvopost.client.png)
     if(NOT EXISTS "${bundle}/${file}")
         message(FATAL_ERROR "the bundle lacks ${file}")

@@ -3,16 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fakes/fake_server.h"
+#include "support/files.h"
 #include "support/http_client.h"
 #include "support/process.h"
 
@@ -154,15 +164,12 @@ TEST_F(KeptConnections, AChildStartedMeanwhileDoesNotInheritOne) {
     const auto kept = connections_to(server.port());
     ASSERT_EQ(kept.size(), 1u) << "the connection stays open";
 
-    const auto child = run_checked(
-        Command{.program = "/bin/sh",
-                .args = {"-c", R"(for fd in /proc/self/fd/*; do readlink "$fd"; done)"}},
-        30, "run-failed");
+    // The shell's descriptors, as another process lists them: neither the connection nor the
+    // channel libcurl keeps beside each set of connections is among them.
+    const auto child = run_checked(Command{.program = "/bin/sh", .args = {"-c", "ls /proc/$$/fd"}},
+                                   30, "run-failed");
     ASSERT_TRUE(child) << to_string(child.error());
-    EXPECT_NE(child->stdout_text.find("pipe:["), std::string::npos) << child->stdout_text;
-    for (const auto& socket : kept) {
-        EXPECT_EQ(child->stdout_text.find(socket), std::string::npos) << child->stdout_text;
-    }
+    EXPECT_EQ(child->stdout_text, "0\n1\n2\n");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -478,12 +479,26 @@ TEST(Child, WhatAChildStartedOutsideItsGroupEndsWithIt) {
         return "setsid sh -c 'echo $$ > \"$1\"; exec sleep 600' sh '" + pid_file.string() +
                "' </dev/null >/dev/null 2>&1 & sleep 600";
     };
+    // A session of its own that lets go of the outputs at once, and a child that ends as soon as it
+    // has: nothing but its descent ties the process to the run.
+    const auto detached_at_once = [](const fs::path& pid_file) {
+        const std::string file = "'" + pid_file.string() + "'";
+        return "setsid sh -c 'exec >/dev/null 2>&1; echo $$ > \"$1.new\"; mv \"$1.new\" \"$1\"; "
+               "exec sleep 600' sh " +
+               file + " & while [ ! -s " + file + " ]; do :; done; exit 0";
+    };
     const Case cases[] = {
         {"own end", forked_away, Leftovers::end,
          [](const Command& command, const fs::path&) {
              auto run = run_with_timeout(command, 60);
              ASSERT_TRUE(run.has_value() && run->has_value());
              EXPECT_EQ((*run)->stdout_text, "answered\n");
+         }},
+        {"detached at once", detached_at_once, Leftovers::end,
+         [](const Command& command, const fs::path&) {
+             auto run = run_with_timeout(command, 60);
+             ASSERT_TRUE(run.has_value() && run->has_value());
+             EXPECT_TRUE((*run)->success);
          }},
         {"deadline", quietly_away, Leftovers::end, end_at_deadline},
         {"task stopped", quietly_away, Leftovers::end, end_by_stop},
@@ -513,6 +528,107 @@ TEST(Child, WhatAChildStartedOutsideItsGroupEndsWithIt) {
     }
 }
 
+// Whether the process runs: neither gone nor ended and waiting to be reaped.
+bool running(pid_t pid) {
+    const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+           stat[close + 2] != 'X';
+}
+
+// A service of the user's that a process of the run handed its outputs to (an ssh ControlMaster,
+// a tmux server) holds the run's pipes, yet it is none of the run's: it outlives the run however
+// the run ends.
+TEST(Child, AServiceThatTookTheRunsOutputsOutlivesTheRun) {
+    struct Case {
+        const char* name;
+        // What the run does once the service holds its outputs.
+        const char* then;
+        std::function<void(const Command&, const fs::path& pid_file)> run;
+    };
+    const Case cases[] = {
+        {"own end", "echo built",
+         [](const Command& command, const fs::path&) {
+             auto run = run_with_timeout(command, 60);
+             ASSERT_TRUE(run.has_value() && run->has_value());
+             EXPECT_EQ((*run)->stdout_text, "built\n");
+         }},
+        {"deadline", "sleep 600", end_at_deadline},
+        {"task stopped", "sleep 600", end_by_stop},
+        {"record dropped", "sleep 600", end_by_dropping},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path socket = folder.path() / "service";
+        const fs::path ready = folder.path() / "ready";
+        // Started outside any run; it leaves its starter and is nobody's child.
+        auto started = run_with_timeout(Command{.program = KELVO_FD_KEEPER,
+                                                .args = {"serve", socket.string(), ready.string()},
+                                                .leftovers = Leftovers::keep},
+                                        60);
+        ASSERT_TRUE(started && *started && (*started)->success);
+        const pid_t service = written_pid(ready);
+        ASSERT_GT(service, 0);
+        const struct Ender {
+            pid_t pid;
+            ~Ender() { ::kill(pid, SIGKILL); }
+        } ender{service};
+
+        const fs::path handed = folder.path() / "handed";
+        c.run(shell(fmt::format("'{}' send '{}' && echo $$ > '{}'; {}", KELVO_FD_KEEPER,
+                                socket.string(), handed.string(), c.then)),
+              handed);
+        ASSERT_GT(written_pid(handed), 0) << "the service never took the outputs";
+        EXPECT_TRUE(running(service)) << "the run ended the service";
+    }
+}
+
+// A run does not outlive what started it: the program, killed, or the program's thread that
+// started it, ended while its record is still held elsewhere.
+TEST(Child, ARunEndsWithWhatStartedIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& script, const fs::path& pid_file)> start_and_end;
+    };
+    const Case cases[] = {
+        {"program killed",
+         [](const std::string& script, const fs::path& pid_file) {
+             auto program = Child::spawn(
+                 Command{
+                     .program = KELVO_RUN_PROBE, .args = {script}, .leftovers = Leftovers::keep},
+                 StdinMode::null_device);
+             ASSERT_TRUE(program.has_value());
+             ASSERT_GT(written_pid(pid_file), 0);
+             ::kill(program->pid(), SIGKILL);
+             EXPECT_EQ(wait_with_deadline(*program, 60, 0), WaitOutcome::failure);
+         }},
+        {"thread ended",
+         [](const std::string& script, const fs::path& pid_file) {
+             // Held here, so its channel to the helper stays open: only the thread's end tells.
+             std::optional<Child> held;
+             std::thread([&] {
+                 auto child = Child::spawn(shell(script), StdinMode::null_device);
+                 ASSERT_TRUE(child.has_value());
+                 held.emplace(std::move(*child));
+                 ASSERT_GT(written_pid(pid_file), 0);
+             }).join();
+             ASSERT_TRUE(held.has_value());
+             EXPECT_EQ(wait_with_deadline(*held, 60, 0), WaitOutcome::failure);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path pid_file = folder.path() / "grandchild";
+        c.start_and_end("sleep 600 & echo $! > '" + pid_file.string() + "'; sleep 600", pid_file);
+        const pid_t grandchild = written_pid(pid_file);
+        ASSERT_GT(grandchild, 0);
+        EXPECT_TRUE(ends_soon(grandchild)) << "the run outlived what started it";
+        ::kill(grandchild, SIGKILL);
+    }
+}
+
 TEST(WaitWithDeadline, LimitZeroQueriesOnceThenKills) {
     auto child = Child::spawn(shell("sleep 30"), StdinMode::null_device);
     ASSERT_TRUE(child.has_value());
@@ -536,9 +652,10 @@ TEST(WaitWithDeadline, AnEndedChildAnswersOnTheFirstQuery) {
         auto child = Child::spawn(shell(c.script), StdinMode::null_device);
         ASSERT_TRUE(child.has_value());
         EXPECT_EQ(read_to_end(child->take_stdout()), "");
-        // Past its exit: waits for it without reaping it.
+        // Past its exit, and past its helper's: waits for that without reaping it.
         siginfo_t info{};
-        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT), 0);
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->waited_pid()), &info, WEXITED | WNOWAIT),
+                  0);
         EXPECT_EQ(wait_with_deadline(*child, 0, 0), c.outcome);
         EXPECT_EQ(wait_with_deadline(*child, 0, 0), c.outcome);  // the status is remembered
     }
@@ -611,20 +728,6 @@ TEST(Child, NoFreeDescriptorGivesTheSystemsText) {
         "\\{\"code\":\"run-failed\",\"detail\":\"Too many open files \\(os error 24\\)\"\\}");
 }
 
-// Descriptors this process lets its children inherit (the test runner may pass some on).
-std::set<std::string> inheritable_descriptors() {
-    std::set<std::string> found{"0", "1", "2"};
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        const std::string name = entry.path().filename().string();
-        const int fd = std::stoi(name);
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-            found.insert(name);
-        }
-    }
-    return found;
-}
-
 // Threads that run a script over and over until this goes out of scope, so that other runs start
 // and end around what a test looks at.
 class RunsAround {
@@ -644,8 +747,8 @@ private:
 };
 
 // A child that another thread is starting holds a copy of every descriptor of this process, the
-// pipes of runs that are ending too, until it runs its program: the end of those runs, which
-// looks for the holders of their pipes, must not take it for something they left.
+// pipes of runs that are ending too, until it runs its program: the end of those runs must not take
+// it for something they left.
 TEST(Child, ARunsEndSparesTheChildrenOtherThreadsAreStarting) {
     const RunsAround ending(6, "echo ending");
     int spared = 0;
@@ -661,21 +764,27 @@ TEST(Child, ARunsEndSparesTheChildrenOtherThreadsAreStarting) {
 
 TEST(Child, NoDescriptorLeaksIntoChildrenWhileOthersSpawn) {
     const RunsAround busy(3, "echo busy");
-    for (int round = 0; round < 20; ++round) {
-        const std::set<std::string> allowed = inheritable_descriptors();
-        auto child = Child::spawn(Command{.program = "/bin/cat"}, StdinMode::piped);
-        ASSERT_TRUE(child.has_value());
-        // Once cat echoes a byte it has finished loading and holds only what it inherited.
-        const UniqueFd input = child->take_stdin();
-        ASSERT_EQ(::write(input.get(), "x", 1), 1);
-        const UniqueFd output = child->take_stdout();
-        char echoed = 0;
-        ASSERT_EQ(::read(output.get(), &echoed, 1), 1);
-        for (const auto& entry :
-             fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd")) {
-            EXPECT_TRUE(allowed.contains(entry.path().filename().string()))
-                << "descriptor " << entry.path().filename()
-                << " leaked: " << fs::read_symlink(entry.path());
+    // One this process lets its children inherit, as a library may make one.
+    const UniqueFd open_to_children(::open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(open_to_children);
+    const std::set<std::string> allowed = {"0", "1", "2"};
+    for (const Leftovers leftovers : {Leftovers::end, Leftovers::keep}) {
+        for (int round = 0; round < 10; ++round) {
+            auto child = Child::spawn(Command{.program = "/bin/cat", .leftovers = leftovers},
+                                      StdinMode::piped);
+            ASSERT_TRUE(child.has_value());
+            // Once cat echoes a byte it has finished loading and holds only what it inherited.
+            const UniqueFd input = child->take_stdin();
+            ASSERT_EQ(::write(input.get(), "x", 1), 1);
+            const UniqueFd output = child->take_stdout();
+            char echoed = 0;
+            ASSERT_EQ(::read(output.get(), &echoed, 1), 1);
+            for (const auto& entry :
+                 fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd")) {
+                EXPECT_TRUE(allowed.contains(entry.path().filename().string()))
+                    << "descriptor " << entry.path().filename()
+                    << " leaked: " << fs::read_symlink(entry.path());
+            }
         }
     }
 }
