@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,15 +253,8 @@ ListPtr header_list(const HttpRequest& request) {
     return ListPtr(list);
 }
 
-// libcurl makes its sockets without close-on-exec: a connection kept open between requests would
-// pass to every child started meanwhile (gh, git, npm, the project's own build).
-curl_socket_t open_socket(void* /*unused*/, curlsocktype /*purpose*/, curl_sockaddr* address) {
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
 void set_options(CURL* easy, const HttpRequest& request, curl_slist* headers, Exchange& exchange) {
     curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl().easy_setopt(easy, CURLOPT_USERAGENT, "kelvopost");
     curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -576,6 +568,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     const curl_off_t upload_size = KELVO_TRY(open_body_file(request, exchange));
     const ListPtr headers = header_list(request);
     set_options(easy.get(), request, headers.get(), exchange);
+    multi.attach(easy.get());
+    if (multi.retire_unclean()) {
+        curl().easy_setopt(easy.get(), CURLOPT_FRESH_CONNECT, 1L);
+    }
     set_method(easy.get(), request, exchange, upload_size);
     const Transfer transfer =
         run_transfer(multi.get(), easy.get(), exchange,

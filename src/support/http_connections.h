@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -16,24 +17,44 @@ namespace kelvo {
 // client is gone.
 class HttpConnections {
 public:
+    // One multi handle and the sockets of its connections, as its requests opened them.
+    struct Handle {
+        explicit Handle(CURLM* handle) : multi(handle) {}
+        ~Handle();
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+
+        CURLM* multi;
+        std::vector<curl_socket_t> sockets;
+    };
+
     // One request's use of a handle; it goes back to the idle ones when this ends.
     class Lease {
     public:
-        Lease(HttpConnections& owner, CURLM* multi) : m_owner(owner), m_multi(multi) {}
+        Lease(HttpConnections& owner, std::unique_ptr<Handle> handle)
+            : m_owner(owner), m_handle(std::move(handle)) {}
         ~Lease();
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
 
         // Null when libcurl could not make a handle.
-        [[nodiscard]] CURLM* get() const { return m_multi; }
+        [[nodiscard]] CURLM* get() const { return m_handle ? m_handle->multi : nullptr; }
+        // The request's sockets are opened through the handle, so that it knows them, and
+        // without close-on-exec libcurl would let every child inherit them.
+        void attach(CURL* easy) const;
+        // True when a kept connection has bytes waiting that no request asked for (a server that
+        // sent more than its answer) or has been hung up: libcurl would take those bytes for the
+        // next answer. Such a connection is shut and no longer counted; the request must open a
+        // fresh one rather than reuse what the handle holds.
+        [[nodiscard]] bool retire_unclean() const;
 
     private:
         HttpConnections& m_owner;
-        CURLM* m_multi;
+        std::unique_ptr<Handle> m_handle;
     };
 
     HttpConnections() = default;
-    ~HttpConnections();
+    ~HttpConnections() = default;
     HttpConnections(const HttpConnections&) = delete;
     HttpConnections& operator=(const HttpConnections&) = delete;
 
@@ -42,7 +63,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::vector<CURLM*> m_idle;
+    std::vector<std::unique_ptr<Handle>> m_idle;
 };
 
 }  // namespace kelvo

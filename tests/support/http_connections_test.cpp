@@ -172,5 +172,152 @@ TEST_F(KeptConnections, AChildStartedMeanwhileDoesNotInheritOne) {
     EXPECT_EQ(child->stdout_text, "0\n1\n2\n");
 }
 
+// A server on 127.0.0.1 that answers each request with the raw bytes its test gives, and after
+// the first answer on a connection writes more that nobody asked for, once the test says so.
+class RawServer {
+public:
+    // `answer` gives the bytes for a request's first line.
+    RawServer(std::function<std::string(const std::string& request_line)> answer,
+              std::string unasked)
+        : m_answer(std::move(answer)), m_unasked(std::move(unasked)) {
+        m_listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (!m_listener ||
+            ::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_listener.get(), 8) != 0 ||
+            ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::jthread([this](const std::stop_token& stop) { serve(stop); });
+    }
+    ~RawServer() {
+        m_thread.request_stop();
+        ::shutdown(m_listener.get(), SHUT_RDWR);
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    // Writes the unasked bytes on the first connection and waits until they are written.
+    void send_unasked() {
+        std::unique_lock lock(m_mutex);
+        m_unasked_due = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, 60s, [this] { return m_unasked_sent; });
+    }
+    int connections() const { return m_connections; }
+
+private:
+    void serve(const std::stop_token& stop) {
+        std::vector<std::jthread> connections;
+        while (!stop.stop_requested()) {
+            UniqueFd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection) {
+                continue;
+            }
+            const int number = ++m_connections;
+            connections.emplace_back([this, number, fd = std::move(connection)]() mutable {
+                talk(number, std::move(fd));
+            });
+        }
+        std::unique_lock lock(m_mutex);
+        m_unasked_due = true;  // nothing waits any more
+        m_changed.notify_all();
+    }
+
+    void talk(int number, UniqueFd connection) {
+        std::string received;
+        char buffer[4096];
+        bool first = true;
+        for (;;) {
+            const auto end = received.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                const ssize_t count = ::read(connection.get(), buffer, sizeof buffer);
+                if (count <= 0) {
+                    return;
+                }
+                received.append(buffer, static_cast<std::size_t>(count));
+                continue;
+            }
+            const std::string line = received.substr(0, received.find("\r\n"));
+            received.erase(0, end + 4);
+            const std::string answer = m_answer(line);
+            (void)!::write(connection.get(), answer.data(), answer.size());
+            if (first && number == 1) {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_unasked_due; });
+                (void)!::write(connection.get(), m_unasked.data(), m_unasked.size());
+                m_unasked_sent = true;
+                m_changed.notify_all();
+            }
+            first = false;
+        }
+    }
+
+    std::function<std::string(const std::string&)> m_answer;
+    std::string m_unasked;
+    UniqueFd m_listener;
+    int m_port = 0;
+    std::atomic<int> m_connections = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_unasked_due = false;
+    bool m_unasked_sent = false;
+    std::jthread m_thread;
+};
+
+// Bytes a server sends after a complete answer (a body longer than it announced, a body after a
+// 204 or after the head of a HEAD answer) wait on the connection: the next request must get its
+// own answer, not take them for it.
+TEST(KeptConnection, BytesSentAfterACompleteAnswerAreNotTheNextAnswer) {
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string answer;
+        long status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"longer than announced", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200,
+         "hello"},
+        {"body after 204", "GET", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+        {"body after HEAD", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 200, ""},
+    };
+    const std::string smuggled =
+        "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Type: text/plain\r\n\r\nsmuggled";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(
+            [&](const std::string& line) {
+                if (line.find(" /first ") != std::string::npos) {
+                    return c.answer;
+                }
+                return std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext");
+            },
+            smuggled);
+        const HttpClient client = HttpClient::create(60).value();
+        const auto first = client.send({.method = c.method, .url = server.url("/first")});
+        ASSERT_TRUE(first) << to_string(first.error());
+        EXPECT_EQ(first->status, c.status);
+        EXPECT_EQ(first->body, c.body);
+
+        server.send_unasked();
+        const auto next = client.send({.url = server.url("/next")});
+        ASSERT_TRUE(next) << to_string(next.error());
+        EXPECT_EQ(next->body, "next");
+        EXPECT_EQ(server.connections(), 2);
+
+        // The fresh connection is kept for the requests after it.
+        const auto last = client.send({.url = server.url("/last")});
+        ASSERT_TRUE(last) << to_string(last.error());
+        EXPECT_EQ(last->body, "next");
+        EXPECT_EQ(server.connections(), 2);
+    }
+}
+
 }  // namespace
 }  // namespace kelvo
