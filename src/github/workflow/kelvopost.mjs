@@ -107,10 +107,7 @@ const decoded = (raw) => decode_attribute(raw).text;
 function site_address(written) {
   const value = decode_attribute(written);
   if (value.unread) return null;
-  const address = value.text
-    .replace(/^[\x00-\x20]+|[\x00-\x20]+$/g, "")
-    .replace(/[\t\n\r]/g, "")
-    .replace(/\\/g, "/");
+  const address = value.text.replace(/^[\x00-\x20]+|[\x00-\x20]+$/g, "").replace(/[\t\n\r]/g, "").replace(/\\/g, "/");
   if (address === "" || /^[A-Za-z][A-Za-z0-9+.-]*:/.test(address) || /^(\/\/|[?#])/.test(address)) return null;
   const path = address.split(/[?#]/)[0];
   return { path, relative: !path.startsWith("/") };
@@ -152,8 +149,7 @@ function link_loads(tag) {
   const tokens = ascii_lower(decoded(tag.rel)).split(/[ \t\n\f\r]+/);
   if (tokens.includes("modulepreload")) return true;
   if (!tokens.includes("stylesheet") || tag.disabled !== undefined) return false;
-  if (tag.type === undefined) return true;
-  const essence = ascii_lower(trim_space(decoded(tag.type).split(";")[0]));
+  const essence = ascii_lower(trim_space(decoded(tag.type ?? "").split(";")[0]));
   return essence === "" || essence === "text/css";
 }
 
@@ -185,8 +181,7 @@ function open_elements() {
   const holds = (kind) => stack.at(-1).holds === kind;
   const push = (ns, name, holds, script_address) => {
     const key = ns + ":" + name;
-    if (!by_key.has(key)) by_key.set(key, []);
-    by_key.get(key).push(stack.length);
+    (by_key.get(key) ?? by_key.set(key, []).get(key)).push(stack.length);
     if (holds !== "") barriers.push(stack.length);
     stack.push({ key, ns, name, holds, script_address });
   };
@@ -267,7 +262,10 @@ export function for_each_page_load(page, visit) {
   let based = false;
   let base = null;
   const byte = (i) => (i < size ? page[i] : 0);
-  const starts_with_lower = (i, text) => page.toString("latin1", i, i + text.length).toLowerCase() === text;
+  const starts_with_lower = (i, text) => {
+    for (let k = 0; k < text.length; k++) if ((page[i + k] | (is_alpha(page[i + k]) ? 0x20 : 0)) !== text.charCodeAt(k)) return false;
+    return true;
+  };
   const is_end_tag_of = (i, name) => page[i] === 0x3c && page[i + 1] === 0x2f && starts_with_lower(i + 2, name) && stops_name(byte(i + 2 + name.length));
   const end_tag_of = (name, from) => {
     for (let i = page.indexOf("</", from); i >= 0; i = page.indexOf("</", i + 1)) if (is_end_tag_of(i, name)) return i;
