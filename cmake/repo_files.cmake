@@ -1,15 +1,14 @@
-# The table of known build output folders and HTML's table of named character references are
-# files of their own, which the workflow script that GitHub runs carries too
-# (cmake/workflow_files.cmake); compiled into kelvo_repo.
+# The table of known build output folders is a file of its own, which the workflow script that
+# GitHub runs carries too (cmake/workflow_files.cmake); compiled into kelvo_repo.
 set(repo_files_source ${CMAKE_CURRENT_BINARY_DIR}/generated/repo_files.cpp)
 set(repo_data_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/repo)
 add_custom_command(
     OUTPUT ${repo_files_source}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${repo_files_source} -DNAMESPACE=kelvo::embedded
-            "-DENTRIES=output_folders=${repo_data_dir}/output_folders.json|character_references=${repo_data_dir}/character_references.json"
+            "-DENTRIES=output_folders=${repo_data_dir}/output_folders.json"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_files.cmake
-    DEPENDS ${repo_data_dir}/output_folders.json ${repo_data_dir}/character_references.json
+    DEPENDS ${repo_data_dir}/output_folders.json
             ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_files.cmake
-    COMMENT "Embedding the tables of build output folders and character references"
+    COMMENT "Embedding the table of build output folders"
     VERBATIM)
 target_sources(kelvo_repo PRIVATE ${repo_files_source})

@@ -18,31 +18,26 @@ namespace embedded {
 extern const std::string_view workflow_skeleton;
 extern const std::string_view workflow_script;
 extern const std::string_view workflow_output_folders;
-extern const std::string_view workflow_character_references;
 }  // namespace embedded
 
 namespace {
 
 constexpr std::string_view script_marker = "{{SCRIPT}}";
-// The script with the tables it shares with this program's own checks, each in place of its
-// marker.
+// The script with the table it shares with this program's own build, in place of its marker.
 std::string compose_script() {
     std::string script(embedded::workflow_script);
-    const std::pair<std::string_view, std::string_view> tables[] = {
-        {"{{OUTPUT_FOLDERS}}", embedded::workflow_output_folders},
-        {"{{CHARACTER_REFERENCES}}", embedded::workflow_character_references},
-    };
-    for (auto [marker, table] : tables) {
-        while (table.ends_with('\n')) {
-            table.remove_suffix(1);
-        }
-        script.replace(script.find(marker), marker.size(), table);
+    constexpr std::string_view marker = "{{OUTPUT_FOLDERS}}";
+    std::string_view table = embedded::workflow_output_folders;
+    while (table.ends_with('\n')) {
+        table.remove_suffix(1);
     }
+    script.replace(script.find(marker), marker.size(), table);
     return script;
 }
 
 // The script goes into the run step's literal block, each line indented like the marker line
-// that stands for it; empty lines stay empty.
+// that stands for it; empty lines stay empty. Its comments stay out: they are for the script's
+// developers, and the file goes into every user's repository.
 std::string compose_template() {
     const std::string_view skeleton = embedded::workflow_skeleton;
     const auto marker = skeleton.find(script_marker);
@@ -56,11 +51,14 @@ std::string compose_template() {
     while (!script.empty()) {
         const auto end = script.find('\n');
         const auto line = script.substr(0, end);
-        if (!line.empty()) {
-            text += indent;
-            text += line;
+        const auto first = line.find_first_not_of(' ');
+        if (first == std::string_view::npos || !line.substr(first).starts_with("//")) {
+            if (!line.empty()) {
+                text += indent;
+                text += line;
+            }
+            text += '\n';
         }
-        text += '\n';
         script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);
     }
     text += skeleton.substr(line_end + 1);

@@ -4,19 +4,44 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
-#include <unordered_map>
-
-#include <nlohmann/json.hpp>
+#include <utility>
 
 namespace kelvo {
 
-namespace embedded {
-extern const std::string_view character_references;
-}  // namespace embedded
-
 namespace {
+
+// HTML's named references that stand for one ASCII character, each with its ";"; the workflow
+// script holds the same list.
+constexpr std::array<std::pair<std::string_view, char>, 45> ascii_names{{
+    {"AMP", '&'},      {"DiacriticalGrave", '`'},
+    {"GT", '>'},       {"Hat", '^'},
+    {"LT", '<'},       {"NewLine", '\n'},
+    {"QUOT", '"'},     {"Tab", '\t'},
+    {"UnderBar", '_'}, {"VerticalLine", '|'},
+    {"amp", '&'},      {"apos", '\''},
+    {"ast", '*'},      {"bsol", '\\'},
+    {"colon", ':'},    {"comma", ','},
+    {"commat", '@'},   {"dollar", '$'},
+    {"equals", '='},   {"excl", '!'},
+    {"grave", '`'},    {"gt", '>'},
+    {"lbrace", '{'},   {"lbrack", '['},
+    {"lcub", '{'},     {"lowbar", '_'},
+    {"lpar", '('},     {"lsqb", '['},
+    {"lt", '<'},       {"midast", '*'},
+    {"num", '#'},      {"percnt", '%'},
+    {"period", '.'},   {"plus", '+'},
+    {"quest", '?'},    {"quot", '"'},
+    {"rbrace", '}'},   {"rbrack", ']'},
+    {"rcub", '}'},     {"rpar", ')'},
+    {"rsqb", ']'},     {"semi", ';'},
+    {"sol", '/'},      {"verbar", '|'},
+    {"vert", '|'},
+}};
+
+// Those HTML also reads without the ";".
+constexpr std::array<std::string_view, 8> bare_names{"AMP", "GT", "LT", "QUOT",
+                                                     "amp", "gt", "lt", "quot"};
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -34,56 +59,6 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-struct NamedReferences {
-    // By the name as it follows "&", with its ";" where it has one.
-    std::unordered_map<std::string, std::string> text;
-    // The longest name HTML also reads without a ";".
-    std::size_t longest_bare = 0;
-};
-
-// The table is lines of "name=code points" entries, the code points in hexadecimal joined by
-// ".", one line per first letter.
-const NamedReferences& named_references() {
-    static const NamedReferences table = [] {
-        NamedReferences references;
-        const auto lines = nlohmann::json::parse(embedded::character_references, nullptr, false);
-        for (const auto& line : lines.is_array() ? lines : nlohmann::json::array()) {
-            const std::string entries = line.is_string() ? line.get<std::string>() : "";
-            std::size_t at = 0;
-            while (at < entries.size()) {
-                const auto end = std::min(entries.find(' ', at), entries.size());
-                const std::string_view entry(entries.data() + at, end - at);
-                at = end + 1;
-                const auto equals = entry.find('=');
-                if (equals == std::string_view::npos) {
-                    continue;
-                }
-                std::string value;
-                for (auto points = entry.substr(equals + 1); !points.empty();) {
-                    std::uint32_t c = 0;
-                    const auto [next, error] =
-                        std::from_chars(points.data(), points.data() + points.size(), c, 16);
-                    if (error != std::errc()) {
-                        break;
-                    }
-                    append_utf8(value, c);
-                    points.remove_prefix(static_cast<std::size_t>(next - points.data()));
-                    if (points.starts_with('.')) {
-                        points.remove_prefix(1);
-                    }
-                }
-                const std::string name(entry.substr(0, equals));
-                if (!name.ends_with(';')) {
-                    references.longest_bare = std::max(references.longest_bare, name.size());
-                }
-                references.text.emplace(name, std::move(value));
-            }
-        }
-        return references;
-    }();
-    return table;
 }
 
 bool is_ascii_alphanumeric(char c) {
@@ -131,69 +106,61 @@ bool read_numeric(std::string_view raw, std::size_t& at, std::string& out) {
     return true;
 }
 
-// Reads the named reference at `at` (after "&"); false when it is none, or one HTML leaves
-// as written inside an attribute.
-bool read_named(std::string_view raw, std::size_t& at, std::string& out) {
-    const auto& table = named_references();
+// Reads the named reference at `at` (after "&"), a run of letters and digits; false when it is
+// none of those it knows, or one HTML leaves as written inside an attribute. Whether a name it
+// does not know stands for something is left open in `value`.
+bool read_named(std::string_view raw, std::size_t& at, AttributeValue& value) {
     std::size_t run = at;
     while (run < raw.size() && is_ascii_alphanumeric(raw[run])) {
         ++run;
     }
-    // The longest name that stands here: the whole run with its ";", else a bare one.
-    if (run < raw.size() && raw[run] == ';') {
-        const auto found = table.text.find(std::string(raw.substr(at, run + 1 - at)));
-        if (found != table.text.end()) {
-            out += found->second;
-            at = run + 1;
-            return true;
-        }
-    }
-    for (std::size_t length = std::min(run - at, table.longest_bare); length > 0; --length) {
-        const auto found = table.text.find(std::string(raw.substr(at, length)));
-        if (found == table.text.end()) {
-            continue;
-        }
-        const std::size_t end = at + length;
-        if (end < raw.size() && (raw[end] == '=' || is_ascii_alphanumeric(raw[end]))) {
-            return false;
-        }
-        out += found->second;
-        at = end;
+    const auto name = raw.substr(at, run - at);
+    const char next = run < raw.size() ? raw[run] : '\0';
+    const auto known =
+        std::ranges::find(ascii_names, name, &std::pair<std::string_view, char>::first);
+    if (known != ascii_names.end() &&
+        (next == ';' || (next != '=' && std::ranges::find(bare_names, name) != bare_names.end()))) {
+        value.text += known->second;
+        at = next == ';' ? run + 1 : run;
         return true;
+    }
+    // Before "=" no name is read without its ";".
+    if (next != '=') {
+        value.unread_name = true;
     }
     return false;
 }
 
 }  // namespace
 
-std::string decode_attribute_value(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
+AttributeValue decode_attribute_value(std::string_view raw) {
+    AttributeValue value;
+    value.text.reserve(raw.size());
     std::size_t at = 0;
     while (at < raw.size()) {
         const auto amp = raw.find('&', at);
         if (amp == std::string_view::npos) {
-            out.append(raw.substr(at));
+            value.text.append(raw.substr(at));
             break;
         }
-        out.append(raw.substr(at, amp - at));
+        value.text.append(raw.substr(at, amp - at));
         at = amp + 1;
         if (at < raw.size() && raw[at] == '#') {
             std::size_t after = at + 1;
-            if (read_numeric(raw, after, out)) {
+            if (read_numeric(raw, after, value.text)) {
                 at = after;
                 continue;
             }
         } else if (at < raw.size() && is_ascii_alphanumeric(raw[at])) {
             std::size_t after = at;
-            if (read_named(raw, after, out)) {
+            if (read_named(raw, after, value)) {
                 at = after;
                 continue;
             }
         }
-        out += '&';
+        value.text += '&';
     }
-    return out;
+    return value;
 }
 
 }  // namespace kelvo

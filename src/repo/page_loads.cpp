@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "repo/character_references.h"
+#include "repo/open_elements.h"
+#include "repo/site_address.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -90,47 +93,65 @@ std::string_view trim_ascii_space(std::string_view text) {
     return text;
 }
 
-// The attributes of a tag that decide its load: the first of each name, values as written.
+// The attributes of a tag that decide its load and where its element goes: the first of each
+// name, values as written.
 struct Tag {
     std::string_view name;
-    std::optional<std::string_view> src, href, rel, type, language, nomodule;
+    std::optional<std::string_view> src, href, xlink_href, rel, type, language, nomodule, disabled,
+        encoding;
+    bool font_attributes = false;  // color, face or size
+    bool self_closing = false;
     std::size_t after = 0;  // just past its ">"
 };
 
 void keep_attribute(Tag& tag, std::string_view name, std::string_view value) {
-    if (name.size() != 3 && name.size() != 4 && name.size() != 8) {
+    if (name.size() < 3 || name.size() > 10) {
         return;
     }
     const std::pair<std::string_view, std::optional<std::string_view>*> wanted[] = {
-        {"src", &tag.src},   {"href", &tag.href},         {"rel", &tag.rel},
-        {"type", &tag.type}, {"language", &tag.language}, {"nomodule", &tag.nomodule}};
+        {"src", &tag.src},           {"href", &tag.href},         {"xlink:href", &tag.xlink_href},
+        {"rel", &tag.rel},           {"type", &tag.type},         {"language", &tag.language},
+        {"nomodule", &tag.nomodule}, {"disabled", &tag.disabled}, {"encoding", &tag.encoding}};
     for (const auto& [key, slot] : wanted) {
         if (!*slot && equals_ignoring_ascii_case(name, key)) {
             *slot = value;
         }
     }
+    for (const std::string_view key : {"color", "face", "size"}) {
+        tag.font_attributes = tag.font_attributes || equals_ignoring_ascii_case(name, key);
+    }
 }
 
-// Whether the script a tag starts is one a browser runs, and so fetches.
-bool runs_script(const Tag& tag) {
+std::string decoded(std::string_view written) {
+    return decode_attribute_value(written).text;
+}
+
+// Whether a browser runs the script a tag starts, and so fetches it. SVG's script element knows
+// neither "language" nor "nomodule".
+bool runs_script(const Tag& tag, Namespace ns) {
     std::string type = "text/javascript";
     if (tag.type) {
-        const auto written = decode_attribute_value(*tag.type);
+        const auto written = decoded(*tag.type);
+        // Chromium takes "module" in any letter case, but with no space around it.
+        if (equals_ignoring_ascii_case(written, "module")) {
+            return true;
+        }
         type = ascii_lower(trim_ascii_space(written));
         if (type.empty()) {
             type = "text/javascript";
         }
-    } else if (tag.language && !tag.language->empty()) {
-        type = "text/" + ascii_lower(decode_attribute_value(*tag.language));
+    } else if (ns == Namespace::html && tag.language && !tag.language->empty()) {
+        type = "text/" + ascii_lower(decoded(*tag.language));
     }
-    if (type == "module") {
-        return true;
-    }
-    return std::ranges::find(javascript_types, type) != javascript_types.end() && !tag.nomodule;
+    return std::ranges::find(javascript_types, type) != javascript_types.end() &&
+           (ns != Namespace::html || !tag.nomodule);
 }
 
-bool rel_loads(std::string_view written) {
-    const std::string rel = ascii_lower(decode_attribute_value(written));
+// Whether a link element loads: a module preload, or a style sheet that is not disabled and whose
+// type, if any, is CSS (its parameters aside, as Chromium reads it).
+bool link_loads(const Tag& tag) {
+    const std::string rel = ascii_lower(decoded(*tag.rel));
+    bool style_sheet = false;
     std::size_t at = 0;
     while (at < rel.size()) {
         std::size_t end = at;
@@ -138,73 +159,37 @@ bool rel_loads(std::string_view written) {
             ++end;
         }
         const std::string_view token = std::string_view(rel).substr(at, end - at);
-        if (token == "stylesheet" || token == "modulepreload") {
+        if (token == "modulepreload") {
             return true;
         }
+        style_sheet = style_sheet || token == "stylesheet";
         at = end + 1;
     }
-    return false;
-}
-
-// An address as a browser's address parser takes it: spaces and control characters gone at both
-// ends, tabs and line breaks anywhere, and "\" read as "/".
-std::string cleaned_address(std::string_view written) {
-    while (!written.empty() && static_cast<unsigned char>(written.front()) <= 0x20) {
-        written.remove_prefix(1);
-    }
-    while (!written.empty() && static_cast<unsigned char>(written.back()) <= 0x20) {
-        written.remove_suffix(1);
-    }
-    std::string address;
-    for (const char c : written) {
-        if (c != '\t' && c != '\n' && c != '\r') {
-            address += c == '\\' ? '/' : c;
-        }
-    }
-    return address;
-}
-
-bool has_scheme(std::string_view address) {
-    if (address.empty() || !is_ascii_alpha(address.front())) {
+    if (!style_sheet || tag.disabled) {
         return false;
     }
-    for (const char c : address.substr(1)) {
-        if (c == ':') {
-            return true;
-        }
-        if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
-            return false;
-        }
+    if (!tag.type) {
+        return true;
     }
-    return false;
+    const std::string type = decoded(*tag.type);
+    const auto essence = trim_ascii_space(std::string_view(type).substr(0, type.find(';')));
+    return essence.empty() || equals_ignoring_ascii_case(essence, "text/css");
 }
 
-// The path of an address on the page's own host, without query and fragment: one "/" first, as
-// "//" names another host. A relative address is under the base's folder, when there is one.
-std::optional<std::string> site_path(std::string_view written,
-                                     const std::optional<std::string>& base_folder) {
-    const std::string address = cleaned_address(decode_attribute_value(written));
-    if (address.empty() || has_scheme(address) || address.starts_with("//") ||
-        address.starts_with('?') || address.starts_with('#')) {
-        return std::nullopt;
-    }
-    std::string path = address.substr(0, address.find_first_of("?#"));
-    if (path.starts_with('/')) {
-        return path;
-    }
-    if (base_folder) {
-        return *base_folder + path;
-    }
-    return std::nullopt;
-}
+// The base element's folder on the site, once read.
+struct BaseFolder {
+    std::string folder;
+    std::vector<std::string> parts;
+};
 
 class PageReader {
 public:
-    explicit PageReader(std::string_view page) : m_page(page) {}
+    PageReader(std::string_view page, const std::function<bool(const PageLoad&)>& visit)
+        : m_page(page), m_visit(visit) {}
 
-    Result<std::vector<std::string>> read() {
+    Result<void> read() {
         std::size_t at = 0;
-        while (at < m_page.size()) {
+        while (at < m_page.size() && !m_done) {
             if (at >= m_next_stop_check) {
                 if (stop_requested()) {
                     return std::unexpected(stopped("write-failed"));
@@ -224,7 +209,7 @@ public:
         if (m_stopped) {
             return std::unexpected(stopped("write-failed"));
         }
-        return std::move(m_loads);
+        return {};
     }
 
 private:
@@ -242,6 +227,11 @@ private:
             if (m_page.compare(open + 2, 2, "--") == 0) {
                 return after_comment(open + 4);
             }
+            // Inside SVG and MathML a CDATA section is text up to "]]>".
+            if (m_open.foreign() && m_page.compare(open + 2, 7, "[CDATA[") == 0) {
+                const auto close = m_page.find("]]>", open + 9);
+                return close == std::string_view::npos ? std::nullopt : std::optional(close + 3);
+            }
             return after_bogus_comment(open + 2);
         }
         if (next == '?') {
@@ -254,8 +244,8 @@ private:
                 if (!tag) {
                     return std::nullopt;
                 }
-                if (m_templates > 0 && equals_ignoring_ascii_case(tag->name, "template")) {
-                    --m_templates;
+                if (const auto address = m_open.end(tag->name); address && !m_open.inert()) {
+                    note_address(*address);
                 }
                 return tag->after;
             }
@@ -278,10 +268,31 @@ private:
     }
 
     std::optional<std::size_t> after_start_tag(const Tag& tag) {
-        if (equals_ignoring_ascii_case(tag.name, "template")) {
-            ++m_templates;
-        } else if (m_templates == 0) {
+        const bool inert = m_open.inert();
+        // What an SVG script loads, should the tag be one.
+        std::optional<std::string_view> script_address;
+        if (!inert && equals_ignoring_ascii_case(tag.name, "script") &&
+            runs_script(tag, Namespace::svg)) {
+            script_address = tag.href ? tag.href : tag.xlink_href;
+        }
+        const std::string encoding = tag.encoding ? decoded(*tag.encoding) : "";
+        const Namespace ns = m_open.start({.name = tag.name,
+                                           .self_closing = tag.self_closing,
+                                           .font_attributes = tag.font_attributes,
+                                           .encoding = encoding,
+                                           .script_address = script_address});
+        if (ns != Namespace::html) {
+            // An SVG script without content runs at once; what SVG and MathML hold is markup.
+            if (ns == Namespace::svg && tag.self_closing && script_address) {
+                note_address(*script_address);
+            }
+            return m_done ? std::nullopt : std::optional(tag.after);
+        }
+        if (!inert) {
             note_load(tag);
+        }
+        if (m_done) {
+            return std::nullopt;
         }
         switch (content_of(tag.name)) {
             case Content::markup:
@@ -297,25 +308,44 @@ private:
     }
 
     void note_load(const Tag& tag) {
-        std::optional<std::string_view> reference;
-        if (equals_ignoring_ascii_case(tag.name, "script") && tag.src && runs_script(tag)) {
-            reference = tag.src;
+        if (equals_ignoring_ascii_case(tag.name, "script") && tag.src &&
+            runs_script(tag, Namespace::html)) {
+            note_address(*tag.src);
         } else if (equals_ignoring_ascii_case(tag.name, "link") && tag.href && tag.rel &&
-                   rel_loads(*tag.rel)) {
-            reference = tag.href;
+                   link_loads(tag)) {
+            note_address(*tag.href);
         } else if (equals_ignoring_ascii_case(tag.name, "base") && tag.href && !m_based) {
             // The first base element with an address decides; one on the site's own host makes
             // relative loads paths under its folder (Angular's base-href does this).
             m_based = true;
-            if (const auto path = site_path(*tag.href, std::nullopt)) {
-                m_base_folder = path->substr(0, path->rfind('/') + 1);
+            if (const auto address = site_address(*tag.href); address && !address->relative) {
+                std::string folder = std::move(address->path);
+                folder.resize(folder.rfind('/') + 1);
+                std::size_t none = 0;
+                auto parts = path_parts(folder, none);
+                m_base = BaseFolder{.folder = std::move(folder), .parts = std::move(parts)};
             }
         }
-        if (reference) {
-            if (auto path = site_path(*reference, m_base_folder)) {
-                m_loads.push_back(std::move(*path));
-            }
+    }
+
+    // Hands the load at `written` to the visitor; the base's folder is held once, whatever the
+    // number of loads below it.
+    void note_address(std::string_view written) {
+        const auto address = site_address(written);
+        if (!address || (address->relative && !m_base)) {
+            return;
         }
+        std::size_t base_depth = address->relative ? m_base->parts.size() : 0;
+        const auto parts = path_parts(address->path, base_depth);
+        const PageLoad load{
+            .base_folder = address->relative ? std::string_view(m_base->folder) : "",
+            .path = address->path,
+            .base_parts = address->relative
+                              ? std::span<const std::string>(m_base->parts).first(base_depth)
+                              : std::span<const std::string>(),
+            .parts = parts,
+        };
+        m_done = !m_visit(load);
     }
 
     // A comment ends at "-->" or "--!>" ("<!-->" and "<!--->" are whole ones), else with the page.
@@ -443,6 +473,7 @@ private:
             }
             if (c == '/') {
                 ++at;
+                tag.self_closing = at_or_nul(at) == '>';
                 continue;
             }
             if (at >= m_next_stop_check) {
@@ -492,18 +523,20 @@ private:
     }
 
     std::string_view m_page;
-    std::vector<std::string> m_loads;
-    std::size_t m_templates = 0;
+    const std::function<bool(const PageLoad&)>& m_visit;
+    OpenElements m_open;
     bool m_based = false;
-    std::optional<std::string> m_base_folder;
+    std::optional<BaseFolder> m_base;
+    bool m_done = false;
     std::size_t m_next_stop_check = 0;
     bool m_stopped = false;
 };
 
 }  // namespace
 
-Result<std::vector<std::string>> page_local_loads(std::string_view page) {
-    return PageReader(page).read();
+Result<void> for_each_page_load(std::string_view page,
+                                const std::function<bool(const PageLoad&)>& visit) {
+    return PageReader(page, visit).read();
 }
 
 }  // namespace kelvo

@@ -1,10 +1,11 @@
 #include "repo/site_page.h"
 
-#include <glib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -108,9 +109,13 @@ Problem unreadable(std::string_view name, int error) {
     return make_problem("write-failed", utf8_make_valid(name) + ": " + os_error_text(error));
 }
 
-// The whole page, read a piece at a time.
+// The whole page, read a piece at a time into room made for it at once.
 Result<std::string> read_page(int fd, std::string_view name) {
     std::string page;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        page.reserve(static_cast<std::size_t>(info.st_size) + piece_size);
+    }
     while (true) {
         if (stop_requested()) {
             return std::unexpected(stopped("write-failed"));
@@ -128,57 +133,102 @@ Result<std::string> read_page(int fd, std::string_view name) {
     }
 }
 
-// The parts of a site path, its escapes undone a byte at a time (as the site's server reads
-// them; a "%" without two hexadecimal digits stays) and "." and ".." resolved as a browser does.
-std::vector<std::string> path_parts(std::string_view path) {
-    std::string decoded;
-    for (std::size_t at = 0; at < path.size(); ++at) {
-        if (path[at] == '%' && at + 2 < path.size() && g_ascii_xdigit_value(path[at + 1]) >= 0 &&
-            g_ascii_xdigit_value(path[at + 2]) >= 0) {
-            decoded += static_cast<char>(g_ascii_xdigit_value(path[at + 1]) * 16 +
-                                         g_ascii_xdigit_value(path[at + 2]));
-            at += 2;
-        } else {
-            decoded += path[at];
+// The files of a site folder that go online, looked up a part at a time from the folder's
+// descriptor: whatever the paths a page gives, a look-up costs the parts it names, and the base
+// element's folders are looked up once.
+class PublishedSite {
+public:
+    static Result<PublishedSite> open(const fs::path& site, PublishedFiles published) {
+        UniqueFd fd(::open(site.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) {
+            return std::unexpected(unreadable(site.string(), errno));
         }
+        return PublishedSite(std::move(fd), published);
     }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= decoded.size()) {
-        const auto end = std::min(decoded.find('/', start), decoded.size());
-        const auto part = std::string_view(decoded).substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else if (!part.empty() && part != ".") {
-            parts.emplace_back(part);
-        }
-        start = end + 1;
-    }
-    return parts;
-}
 
-bool is_published(const fs::path& site, const std::vector<std::string>& parts,
-                  PublishedFiles published) {
-    fs::path current = site;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        // No file name holds a NUL, though a path the system is given would end there.
-        if (parts[i].starts_with('.') || parts[i].find('\0') != std::string::npos ||
-            (published == PublishedFiles::ready_made && copy_leaves_out(parts[i]))) {
+    // Whether the file a load names goes online.
+    bool has(const PageLoad& load) {
+        const int folder = base_folder(load.base_parts);
+        if (folder < 0 || load.parts.empty()) {
             return false;
         }
-        current /= parts[i];
+        UniqueFd below;
+        for (std::size_t i = 0; i + 1 < load.parts.size(); ++i) {
+            below = enter(below ? below.get() : folder, load.parts[i]);
+            if (!below) {
+                return false;
+            }
+        }
         struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0) {
-            return false;
-        }
-        if (i + 1 == parts.size() ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode)) {
-            return false;
-        }
+        return is_published_name(load.parts.back()) &&
+               ::fstatat(below ? below.get() : folder, load.parts.back().c_str(), &info,
+                         AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(info.st_mode);
     }
-    return true;
-}
+
+private:
+    PublishedSite(UniqueFd site, PublishedFiles published)
+        : m_site(std::move(site)), m_published(published) {}
+
+    bool is_published_name(const std::string& part) const {
+        // No file name holds a NUL, though a path the system is given would end there.
+        return !part.starts_with('.') && part.find('\0') == std::string::npos &&
+               !(m_published == PublishedFiles::ready_made && copy_leaves_out(part));
+    }
+
+    // The published folder `part` inside `folder`, not reached through a link.
+    UniqueFd enter(int folder, const std::string& part) const {
+        struct stat info {};
+        if (!is_published_name(part) ||
+            ::fstatat(folder, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode)) {
+            return UniqueFd();
+        }
+        return UniqueFd(
+            ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+
+    // The descriptor of the folder that the first of the base's folders name, or -1 when they
+    // are not all published folders. The base's folders are entered once, as far as they go.
+    int base_folder(std::span<const std::string> parts) {
+        if (parts.empty()) {
+            return m_site.get();
+        }
+        while (m_entered < parts.size() && !m_base_ends) {
+            auto next = enter(m_entered == 0 ? m_site.get() : m_deepest.get(), parts[m_entered]);
+            m_base_ends = !next;
+            if (next) {
+                m_deepest = std::move(next);
+                ++m_entered;
+            }
+        }
+        if (parts.size() > m_entered) {
+            return -1;
+        }
+        if (parts.size() == m_entered) {
+            return m_deepest.get();
+        }
+        // A load that climbs out of some of the base's folders; most loads climb alike.
+        if (m_shallower_depth != parts.size()) {
+            std::string path;
+            for (const auto& part : parts) {
+                path += part + "/";
+            }
+            m_shallower =
+                UniqueFd(::openat(m_site.get(), path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            m_shallower_depth = parts.size();
+        }
+        return m_shallower.get();
+    }
+
+    UniqueFd m_site;
+    PublishedFiles m_published;
+    std::size_t m_entered = 0;  // the base's folders entered
+    bool m_base_ends = false;   // the next one is no published folder
+    UniqueFd m_deepest;
+    std::size_t m_shallower_depth = 0;
+    UniqueFd m_shallower;
+};
 
 // Whether a setting's value makes the site load everything from below the folder that `path`
 // is in: the value's path ("/cafe/", or that of "https://olena.github.io/cafe") is a folder
@@ -280,18 +330,25 @@ Result<void> check_page_loads(const fs::path& top, const fs::path& site, Publish
         return {};
     }
     const auto page = KELVO_TRY(read_page(fd->get(), "index.html"));
-    for (const auto& path : KELVO_TRY(page_local_loads(page))) {
-        const auto parts = path_parts(path);
-        if (parts.empty() || is_published(site, parts, published)) {
-            continue;
+    auto files = KELVO_TRY(PublishedSite::open(site, published));
+    // The first load whose file does not go online, held alone.
+    std::optional<std::string> missing;
+    KELVO_TRY(for_each_page_load(page, [&](const PageLoad& load) {
+        if ((load.base_parts.empty() && load.parts.empty()) || files.has(load)) {
+            return true;
         }
-        std::string detail = utf8_make_valid(path);
-        if (const auto setting = KELVO_TRY(explaining_setting(top, path))) {
-            detail += "\n" + std::string(setting->name) + "\n" + std::string(setting->file);
-        }
-        return fail("missing-asset", detail);
+        missing = load.shown();
+        return false;
+    }));
+    if (!missing) {
+        return {};
     }
-    return {};
+    std::string detail = utf8_make_valid(*missing);
+    if (const auto setting = KELVO_TRY(explaining_setting(top, *missing))) {
+        detail += "\n" + std::string(setting->name) + "\n" + std::string(setting->file);
+    }
+    // The path can be most of the page: it is not copied again.
+    return std::unexpected(Problem{.code = "missing-asset", .detail = std::move(detail)});
 }
 
 }  // namespace kelvo

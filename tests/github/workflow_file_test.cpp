@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -45,7 +46,7 @@ TEST(WorkflowTemplate, HasEachPlaceholderAsOftenAsItShould) {
     EXPECT_EQ(count(text, "# Kelvopost: after every change saved to {{BRANCH}}, GitHub"), 1u);
     EXPECT_EQ(count(text, "# and puts it online at {{ADDRESS}}\n"), 1u);
     EXPECT_EQ(count(text, "${{"), 0u) << "the script holds nothing GitHub would evaluate";
-    EXPECT_TRUE(text.ends_with("\n          node \"$RUNNER_TEMP/kelvopost.mjs\"\n"));
+    EXPECT_TRUE(text.ends_with("\n     node \"$RUNNER_TEMP/kelvopost.mjs\"\n"));
     EXPECT_EQ(text.find('\t'), std::string::npos);
     EXPECT_EQ(text.find(" \n"), std::string::npos);  // no trailing blanks, not even on empty lines
 }
@@ -59,6 +60,24 @@ TEST(RenderWorkflow, MatchesTheReviewedSample) {
     ASSERT_FALSE(expected.empty());
     ASSERT_TRUE(text) << to_string(text.error());
     EXPECT_EQ(*text, expected);
+}
+
+// The file goes into every user's repository, and on a protected branch into the pull request they
+// are asked to merge: small, in lines a reviewer can read.
+TEST(RenderWorkflow, StaysSmallForAnOrdinaryRepository) {
+    Settings settings;
+    settings.service_base = "https://api.kelvopost.com";
+    const auto text =
+        render_workflow(settings, "main", "olena-cafe", "https://olena-cafe.kelvopost.site");
+    ASSERT_TRUE(text) << to_string(text.error());
+    EXPECT_LT(text->size(), 30'000u);
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at < text->size();) {
+        const auto end = std::min(text->find('\n', at), text->size());
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    EXPECT_LE(longest, 300u);
 }
 
 TEST(RenderWorkflow, FillsInOnePass) {
@@ -110,10 +129,9 @@ TEST(RenderWorkflow, WritesEachValueEscapedForWhereItStands) {
         SCOPED_TRACE(c.filter_line);
         const auto text = render_workflow(settings, c.branch, c.site, c.address);
         ASSERT_TRUE(text) << to_string(text.error());
-        EXPECT_NE(text->find("    " + c.filter_line + "\n"), std::string::npos) << *text;
-        EXPECT_NE(text->find("          " + c.site_line + "\n"), std::string::npos) << *text;
-        EXPECT_NE(text->find("          KELVOPOST: \"https://svc.test/\\\"x\"\n"),
-                  std::string::npos);
+        EXPECT_NE(text->find("\n  " + c.filter_line + "\n"), std::string::npos) << *text;
+        EXPECT_NE(text->find("\n     " + c.site_line + "\n"), std::string::npos) << *text;
+        EXPECT_NE(text->find("\n     KELVOPOST: \"https://svc.test/\\\"x\"\n"), std::string::npos);
         EXPECT_NE(text->find("# Kelvopost: after every change " + c.comment_lines),
                   std::string::npos)
             << *text;

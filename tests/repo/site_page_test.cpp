@@ -18,6 +18,16 @@ using test::write_file;
 
 using Paths = std::vector<std::string>;
 
+// Every load of the page, by its path as the page gives it.
+Result<Paths> page_local_loads(std::string_view page) {
+    Paths paths;
+    KELVO_TRY(for_each_page_load(page, [&](const PageLoad& load) {
+        paths.push_back(load.shown());
+        return true;
+    }));
+    return paths;
+}
+
 TEST(PageLocalLoads, ScriptsStylesAndPreloadsByAbsolutePath) {
     const struct {
         const char* name;
@@ -143,36 +153,42 @@ TEST(AttributeValue, CharacterReferencesAsABrowserReadsThem) {
     const struct {
         const char* raw;
         const char* decoded;
+        bool unread_name;
     } cases[] = {
-        {"/a&amp;b", "/a&b"},
-        {"&lt;&gt;&quot;&apos;&AMP;", "<>\"'&"},
-        {"caf&eacute;", "caf\u00e9"},
-        {"caf&eacute", "caf\u00e9"},
-        {"&eacute/", "\u00e9/"},
-        {"&eacutex", "&eacutex"},
-        {"&eacute=", "&eacute="},
-        {"&eacute9", "&eacute9"},
-        {"&notin;", "\u2209"},
-        {"&notit;", "&notit;"},
-        {"&not ", "\u00ac "},
-        {"&NotNestedGreaterGreater;", "\u2aa2\u0338"},
-        {"&CounterClockwiseContourIntegral;", "\u2233"},
-        {"&Sopf;", "\U0001d54a"},
-        {"&#65;&#x42;&#X43", "ABC"},
-        {"&#x1F600;", "\U0001f600"},
-        {"&#0;", "\ufffd"},
-        {"&#xD800;", "\ufffd"},
-        {"&#x110000;", "\ufffd"},
-        {"&#99999999999999999999999;", "\ufffd"},
-        {"&#128;&#x9F;&#x81;", "\u20ac\u0178\u0081"},
-        {"&#xFFFE;&#13;", "\ufffe\r"},
-        {"&#;&#x;&#xg;&#a", "&#;&#x;&#xg;&#a"},
-        {"&;&&amp", "&;&&"},
-        {"&zz;&b &", "&zz;&b &"},
-        {"", ""},
+        {"/a&amp;b", "/a&b", false},
+        {"&lt;&gt;&quot;&apos;&AMP;&LT;&GT;&QUOT;", "<>\"'&<>\"", false},
+        {"&amp&lt&gt&quot&AMP&LT&GT&QUOT", "&<>\"&<>\"", false},
+        {"&excl;&num;&dollar;&percnt;&lpar;&rpar;&ast;&midast;&plus;&comma;&period;&sol;",
+         "!#$%()**+,./", false},
+        {"&colon;&semi;&equals;&quest;&commat;&lsqb;&lbrack;&bsol;&rsqb;&rbrack;&Hat;",
+         ":;=?@[[\\]]^", false},
+        {"&lowbar;&UnderBar;&grave;&DiacriticalGrave;&lcub;&lbrace;&verbar;&vert;&VerticalLine;",
+         "__``{{|||", false},
+        {"&rcub;&rbrace;&Tab;&NewLine;", "}}\t\n", false},
+        {"&amp=&lt=", "&amp=&lt=", false},
+        {"&ampx", "&ampx", true},
+        {"&sol&period&quest", "&sol&period&quest", true},
+        {"caf&eacute;", "caf&eacute;", true},
+        {"caf&eacute", "caf&eacute", true},
+        {"&eacute=", "&eacute=", false},
+        {"&zz;", "&zz;", true},
+        {"&#65;&#x42;&#X43", "ABC", false},
+        {"&#x1F600;", "\U0001f600", false},
+        {"&#0;", "\ufffd", false},
+        {"&#xD800;", "\ufffd", false},
+        {"&#x110000;", "\ufffd", false},
+        {"&#99999999999999999999999;", "\ufffd", false},
+        {"&#128;&#x9F;&#x81;", "\u20ac\u0178\u0081", false},
+        {"&#xFFFE;&#13;", "\ufffe\r", false},
+        {"&#;&#x;&#xg;&#a", "&#;&#x;&#xg;&#a", false},
+        {"&;&&amp", "&;&&", false},
+        {"&b &", "&b &", true},
+        {"", "", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decode_attribute_value(c.raw), c.decoded) << c.raw;
+        const auto value = decode_attribute_value(c.raw);
+        EXPECT_EQ(value.text, c.decoded) << c.raw;
+        EXPECT_EQ(value.unread_name, c.unread_name) << c.raw;
     }
 }
 

@@ -84,7 +84,8 @@ TEST(StoppedWalks, PageChecksEndWithStopped) {
     // Whole while the task runs on: the page is no template, and its load is missing.
     ASSERT_EQ(is_generator_template(temp.path(), "index.html"), Result<bool>(false));
     ASSERT_FALSE(check_page_loads(temp.path(), temp.path(), PublishedFiles::all_but_hidden));
-    ASSERT_TRUE(page_local_loads(page));
+    const auto go_on = [](const PageLoad&) { return true; };
+    ASSERT_TRUE(for_each_page_load(page, go_on));
 
     std::stop_source source;
     source.request_stop();
@@ -93,7 +94,7 @@ TEST(StoppedWalks, PageChecksEndWithStopped) {
     EXPECT_EQ(is_generator_template(temp.path(), "index.html"), Result<bool>(stop));
     EXPECT_EQ(check_page_loads(temp.path(), temp.path(), PublishedFiles::all_but_hidden),
               Result<void>(stop));
-    EXPECT_EQ(page_local_loads(page), Result<std::vector<std::string>>(stop));
+    EXPECT_EQ(for_each_page_load(page, go_on), Result<void>(stop));
 }
 
 }  // namespace

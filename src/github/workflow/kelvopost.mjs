@@ -36,26 +36,20 @@ function expand(pattern) {
   return found;
 }
 
-// HTML's named character references, a line for each first letter: "name=code points" in
-// hexadecimal joined by ".", the name with its ";" where it has one.
-const character_reference_lines = {{CHARACTER_REFERENCES}};
-// Each by its name, as its UTF-8 bytes: the page's own text is read as bytes below.
-const character_references = new Map(
-  character_reference_lines
-    .flatMap((line) => line.split(" "))
-    .map((entry) => {
-      const [name, points] = entry.split("=");
-      const text = String.fromCodePoint(...points.split(".").map((point) => parseInt(point, 16)));
-      return [name, Buffer.from(text, "utf8").toString("latin1")];
-    }),
+// HTML's named references that stand for one ASCII character, each with its ";"; this program's
+// own checks hold the same list. "&amp", "&lt", "&gt" and "&quot" are read without it too.
+const ascii_names = new Map(
+  ("AMP & DiacriticalGrave ` GT > Hat ^ LT < NewLine \n QUOT \" Tab \t UnderBar _ VerticalLine | amp & apos ' ast * bsol \\ colon : comma , " +
+    "commat @ dollar $ equals = excl ! grave ` gt > lbrace { lbrack [ lcub { lowbar _ lpar ( lsqb [ lt < midast * num # percnt % period . plus + " +
+    "quest ? quot \" rbrace } rbrack ] rcub } rpar ) rsqb ] semi ; sol / verbar | vert |")
+    .split(" ")
+    .flatMap((word, i, words) => (i % 2 === 0 ? [[word, words[i + 1]]] : [])),
 );
-const longest_bare_reference = Math.max(...[...character_references.keys()].filter((name) => !name.endsWith(";")).map((name) => name.length));
+const bare_names = new Set(["AMP", "GT", "LT", "QUOT", "amp", "gt", "lt", "quot"]);
 
 // The page's checks read bytes: a text below is a "latin1" string, one character for each byte.
 const as_text = (bytes) => Buffer.from(bytes, "latin1").toString("utf8");
-const is_space = (c) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0c || c === 0x0d;
 const is_alpha = (c) => (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a);
-const is_alphanumeric = (c) => is_alpha(c) || (c >= 0x30 && c <= 0x39);
 const ascii_lower = (text) => text.replace(/[A-Z]+/g, (letters) => letters.toLowerCase());
 
 // Whether the page opens with front matter, as the pages Jekyll processes do: a first line "---"
@@ -79,106 +73,200 @@ export function is_template(page) {
   return false;
 }
 
-// An attribute's value as HTML reads it: character references turned into what they stand for.
-// A named one without its ";" stays as written when a letter, a digit or "=" follows it.
+// An attribute's value as HTML reads it: numeric references and the named ones above turned into
+// what they stand for; a named one without its ";" stays as written when a letter, a digit or "="
+// follows it. `unread` tells of another named reference, left as written: what a browser reads
+// there depends on HTML's whole table of names, which this script does not carry.
 const windows_1252 = [0x20ac, 0, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039, 0x152, 0, 0x17d, 0, 0, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc, 0x2122, 0x161, 0x203a, 0x153, 0, 0x17e, 0x178];
-const hex_value = (c) => (c >= 0x30 && c <= 0x39 ? c - 0x30 : c >= 0x61 && c <= 0x66 ? c - 0x57 : c >= 0x41 && c <= 0x46 ? c - 0x37 : -1);
 const utf8_of = (point) => Buffer.from(String.fromCodePoint(point), "utf8").toString("latin1");
 
 function decode_attribute(raw) {
-  let out = "";
-  let at = 0;
-  while (at < raw.length) {
-    const amp = raw.indexOf("&", at);
-    if (amp < 0) return out + raw.slice(at);
-    out += raw.slice(at, amp);
-    at = amp + 1;
-    if (raw[at] === "#") {
-      const hex = raw[at + 1] === "x" || raw[at + 1] === "X";
-      const digit = (i) => (i >= raw.length ? -1 : hex ? hex_value(raw.charCodeAt(i)) : hex_value(raw.charCodeAt(i)) < 10 ? hex_value(raw.charCodeAt(i)) : -1);
-      const first = hex ? at + 2 : at + 1;
-      let end = first;
-      let number = 0;
+  let unread = false;
+  const text = raw.replace(/&(?:#([xX][0-9A-Fa-f]+|[0-9]+);?|([A-Za-z0-9]+)(;?))/g, (whole, number, name, semicolon, at) => {
+    if (number !== undefined) {
       // Past the last code point the value stays out of range, however long the digits run.
-      for (; digit(end) >= 0; end++) number = Math.min(number * (hex ? 16 : 10) + digit(end), 0x110000);
-      if (end > first) {
-        if (number === 0 || number > 0x10ffff || (number >= 0xd800 && number <= 0xdfff)) number = 0xfffd;
-        else if (number >= 0x80 && number <= 0x9f && windows_1252[number - 0x80] !== 0) number = windows_1252[number - 0x80];
-        out += utf8_of(number);
-        at = raw[end] === ";" ? end + 1 : end;
-        continue;
-      }
-    } else if (at < raw.length && is_alphanumeric(raw.charCodeAt(at))) {
-      let run = at;
-      while (run < raw.length && is_alphanumeric(raw.charCodeAt(run))) run++;
-      const whole = raw[run] === ";" ? character_references.get(raw.slice(at, run + 1)) : undefined;
-      if (whole !== undefined) {
-        out += whole;
-        at = run + 1;
-        continue;
-      }
-      let length = Math.min(run - at, longest_bare_reference);
-      for (; length > 0 && !character_references.has(raw.slice(at, at + length)); length--);
-      const next = raw.charCodeAt(at + length);
-      if (length > 0 && !(raw[at + length] === "=" || is_alphanumeric(next))) {
-        out += character_references.get(raw.slice(at, at + length));
-        at += length;
-        continue;
-      }
+      let point = Math.min(/^[xX]/.test(number) ? parseInt(number.slice(1), 16) : Number(number), 0x110000);
+      if (point === 0 || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) point = 0xfffd;
+      else if (point >= 0x80 && point <= 0x9f && windows_1252[point - 0x80] !== 0) point = windows_1252[point - 0x80];
+      return utf8_of(point);
     }
-    out += "&";
-  }
-  return out;
+    const before_equals = semicolon === "" && raw[at + whole.length] === "=";
+    if (ascii_names.has(name) && (semicolon !== "" || (!before_equals && bare_names.has(name)))) return ascii_names.get(name);
+    // Before "=" no name is read without its ";".
+    unread ||= !before_equals;
+    return whole;
+  });
+  return { text, unread };
 }
+const decoded = (raw) => decode_attribute(raw).text;
 
-// The path of an address on the page's own host, without query and fragment, as a browser's
-// address parser reads it: spaces and control characters gone at both ends, tabs and line breaks
-// anywhere, "\" for "/". A relative address is under the base's folder, when there is one.
-function site_path(written, base_folder) {
-  const address = decode_attribute(written)
-    .replace(/^[\x00-\x20]+|[\x00-\x20]+$/g, "")
-    .replace(/[\t\n\r]/g, "")
-    .replace(/\\/g, "/");
+// An address on the page's own site, as a browser's address parser reads it: spaces and control
+// characters gone at both ends, tabs and line breaks anywhere, "\" for "/"; its path without query
+// and fragment, and whether that is relative. Null for another site, no path, or a named
+// reference that can't be read.
+function site_address(written) {
+  const value = decode_attribute(written);
+  if (value.unread) return null;
+  const address = value.text.replace(/^[\x00-\x20]+|[\x00-\x20]+$/g, "").replace(/[\t\n\r]/g, "").replace(/\\/g, "/");
   if (address === "" || /^[A-Za-z][A-Za-z0-9+.-]*:/.test(address) || /^(\/\/|[?#])/.test(address)) return null;
   const path = address.split(/[?#]/)[0];
-  if (path.startsWith("/")) return path;
-  return base_folder === null ? null : base_folder + path;
+  return { path, relative: !path.startsWith("/") };
 }
 
-const javascript_types = new Set(["application/ecmascript", "application/javascript", "application/x-ecmascript", "application/x-javascript", "text/ecmascript", "text/javascript", "text/javascript1.0", "text/javascript1.1", "text/javascript1.2", "text/javascript1.3", "text/javascript1.4", "text/javascript1.5", "text/jscript", "text/livescript", "text/x-ecmascript", "text/x-javascript"]);
+// The parts of a site path as the site's server finds its file: escapes undone a byte at a time
+// (a "%" without two hexadecimal digits stays), empty parts and "." dropped, ".." taking off the
+// part before it; at the first part, one of the `base_depth` folders said to come before the path.
+function path_parts(path, base_depth) {
+  const parts = [];
+  for (const part of path.replace(/%([0-9A-Fa-f]{2})/g, (_, hex) => String.fromCharCode(parseInt(hex, 16))).split("/")) {
+    if (part === "..") {
+      if (parts.length > 0) parts.pop();
+      else if (base_depth > 0) base_depth--;
+    } else if (part !== "" && part !== ".") parts.push(part);
+  }
+  return { parts, base_depth };
+}
 
-// Whether a browser runs the script a tag starts, and so fetches it.
-function runs_script(tag) {
+const javascript_type = /^(text\/(javascript(1\.[0-5])?|ecmascript|jscript|livescript|x-(java|ecma)script)|application\/(x-)?(java|ecma)script)$/;
+const trim_space = (text) => text.replace(/^[ \t\n\f\r]+|[ \t\n\f\r]+$/g, "");
+
+// Whether a browser runs the script a tag starts, and so fetches it. SVG's script element knows
+// neither "language" nor "nomodule".
+function runs_script(tag, svg) {
   let type = "text/javascript";
-  if (tag.type !== undefined) type = ascii_lower(decode_attribute(tag.type).replace(/^[ \t\n\f\r]+|[ \t\n\f\r]+$/g, "")) || "text/javascript";
-  else if (tag.language) type = "text/" + ascii_lower(decode_attribute(tag.language));
-  return type === "module" || (javascript_types.has(type) && tag.nomodule === undefined);
+  if (tag.type !== undefined) {
+    const written = decoded(tag.type);
+    // Chromium takes "module" in any letter case, but with no space around it.
+    if (ascii_lower(written) === "module") return true;
+    type = ascii_lower(trim_space(written)) || "text/javascript";
+  } else if (!svg && tag.language) type = "text/" + ascii_lower(decoded(tag.language));
+  return javascript_type.test(type) && (svg || tag.nomodule === undefined);
+}
+
+// Whether a link element loads: a module preload, or a style sheet that is not disabled and whose
+// type, if any, is CSS (its parameters aside, as Chromium reads it).
+function link_loads(tag) {
+  const tokens = ascii_lower(decoded(tag.rel)).split(/[ \t\n\f\r]+/);
+  if (tokens.includes("modulepreload")) return true;
+  if (!tokens.includes("stylesheet") || tag.disabled !== undefined) return false;
+  const essence = ascii_lower(trim_space(decoded(tag.type ?? "").split(";")[0]));
+  return essence === "" || essence === "text/css";
 }
 
 // Elements whose content HTML does not read as markup, with scripting on.
 const raw_text_elements = new Set(["style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title"]);
 
-// The scripts, style sheets and module preloads a browser fetches for the page from its own site
-// by an absolute path, in page order, read by HTML's rules in time linear in the page's size:
-// nothing inside comments, templates or elements whose content is not markup; no script whose
-// type is not JavaScript, nor a classic one marked "nomodule". Under a base element whose
-// address is such a path, relative loads are paths below its folder.
-export function page_local_loads(page) {
+// HTML start tags that end SVG and MathML content wherever they stand in it.
+const breaks_out = new Set("b big blockquote body br center code dd div dl dt em embed h1 h2 h3 h4 h5 h6 head hr i img li listing menu meta nobr ol p pre ruby s small span strong strike sub sup table tt u ul var".split(" "));
+// The HTML elements a page holds SVG or MathML in. Those open outside that content are not kept,
+// so an end tag of one of them that finds no element of its name inside is taken to close one
+// outside, as it does when the page forgot its "</svg>".
+const closes_outside = new Set("address article aside b big blockquote button center code dd details dialog div dl dt em fieldset figcaption figure footer form h1 h2 h3 h4 h5 h6 header i label li main nav ol p pre s section small span strong sub summary sup table td th tr u ul".split(" "));
+
+// The SVG and MathML elements open, kept as HTML's tree builder keeps them, to tell which
+// namespace a tag's element is in ("html", "svg" or "math") and where that content ends; and the
+// templates open, whose content is inert. HTML's own elements are not kept: outside SVG and
+// MathML none matters, and inside, an HTML end tag's search for its element stops at the SVG or
+// MathML element that holds it, which is kept. Each tag costs time in its name's length.
+function open_elements() {
+  // Each element: its namespace and name, what HTML it holds ("html", "text" for tags alone, or
+  // "annotation" for MathML's annotation-xml, which may), and what an SVG script loads.
+  const stack = [];
+  const by_key = new Map();
+  const barriers = [];
+  // For each template open, how many elements were open when it started.
+  const templates = [];
+  const html_depth = () => templates.at(-1) ?? 0;
+  const foreign = () => stack.length > html_depth();
+  const holds = (kind) => stack.at(-1).holds === kind;
+  const push = (ns, name, holds, script_address) => {
+    const key = ns + ":" + name;
+    (by_key.get(key) ?? by_key.set(key, []).get(key)).push(stack.length);
+    if (holds !== "") barriers.push(stack.length);
+    stack.push({ key, ns, name, holds, script_address });
+  };
+  const pop_to = (size) => {
+    while (stack.length > size) {
+      const element = stack.pop();
+      by_key.get(element.key).pop();
+      if (element.holds !== "") barriers.pop();
+    }
+  };
+  // Closes the SVG and MathML elements down to one that holds HTML, or the innermost template.
+  const pop_to_html = () => {
+    while (foreign() && !holds("html") && !holds("text")) pop_to(stack.length - 1);
+  };
+  const last = (ns, name) => by_key.get(ns + ":" + name)?.at(-1) ?? -1;
+  const holds_of = (ns, name, encoding) => {
+    if (ns === "svg") return ["foreignobject", "desc", "title"].includes(name) ? "html" : "";
+    if (["mi", "mo", "mn", "ms", "mtext"].includes(name)) return "text";
+    if (name !== "annotation-xml") return "";
+    return ["text/html", "application/xhtml+xml"].includes(ascii_lower(decoded(encoding ?? ""))) ? "html" : "annotation";
+  };
+  return {
+    inert: () => templates.length > 0,
+    foreign,
+    // The namespace of the element a start tag opens; the elements it closes are closed.
+    start(tag, script_address) {
+      const name = tag.name;
+      const html_rules = !foreign() || holds("html") || (holds("text") && name !== "mglyph" && name !== "malignmark") || (holds("annotation") && name === "svg");
+      if (!html_rules) {
+        if (!breaks_out.has(name) && !(name === "font" && (tag.color ?? tag.face ?? tag.size) !== undefined)) {
+          const ns = stack.at(-1).ns;
+          if (!tag.self_closing) push(ns, name, holds_of(ns, name, tag.encoding), script_address);
+          return ns;
+        }
+        pop_to_html();
+      }
+      if (name === "svg" || name === "math") {
+        if (!tag.self_closing) push(name, name, "");
+        return name;
+      }
+      if (name === "template") templates.push(stack.length);
+      return "html";
+    },
+    // Reads an end tag; the address of the SVG script it ends, which runs then, if any.
+    end(name) {
+      if (foreign()) {
+        const current = stack.at(-1);
+        if (name === "script" && current.key === "svg:script") {
+          pop_to(stack.length - 1);
+          return current.script_address;
+        }
+        if (name === "br" || name === "p") return pop_to_html();
+        // The nearest element of that name inside the innermost template.
+        const found = Math.max(last("svg", name), last("math", name));
+        if (found >= html_depth()) return pop_to(found);
+      }
+      // By HTML's rules, which end a template whatever stands in it, and otherwise search no
+      // further than a template or an element that holds HTML.
+      if (name === "template" && templates.length > 0) pop_to(templates.pop());
+      else if (templates.length === 0 && barriers.length === 0 && closes_outside.has(name)) pop_to(0);
+    },
+  };
+}
+
+// Calls `visit` with each script, style sheet and module preload a browser fetches for the page
+// from its own site, in page order, until it answers false; read by HTML's rules in time linear
+// in the page's size: nothing inside comments, templates or elements whose content is not
+// markup; no script whose type is not JavaScript, nor a classic one marked "nomodule"; no style
+// sheet that is disabled or whose type is not CSS; inside SVG and MathML, only SVG's own scripts
+// (by "href" or "xlink:href", once their end tag comes). Under a base element whose address is on
+// the site, relative addresses are paths below its folder. A load is { base_folder, path } as the
+// page gives it and, as the site's folders and file, the first `base_depth` of `base_parts`, then
+// `parts`.
+export function for_each_page_load(page, visit) {
   const size = page.length;
-  const loads = [];
-  let templates = 0;
+  const elements = open_elements();
+  let done = false;
   let based = false;
-  let base_folder = null;
+  let base = null;
   const byte = (i) => (i < size ? page[i] : 0);
   const starts_with_lower = (i, text) => {
-    if (i + text.length > size) return false;
     for (let k = 0; k < text.length; k++) if ((page[i + k] | (is_alpha(page[i + k]) ? 0x20 : 0)) !== text.charCodeAt(k)) return false;
     return true;
   };
-  const is_end_tag_of = (i, name) => {
-    const after = i + 2 + name.length;
-    return page[i] === 0x3c && page[i + 1] === 0x2f && starts_with_lower(i + 2, name) && after < size && (is_space(page[after]) || page[after] === 0x2f || page[after] === 0x3e);
-  };
+  const is_end_tag_of = (i, name) => page[i] === 0x3c && page[i + 1] === 0x2f && starts_with_lower(i + 2, name) && stops_name(byte(i + 2 + name.length));
   const end_tag_of = (name, from) => {
     for (let i = page.indexOf("</", from); i >= 0; i = page.indexOf("</", i + 1)) if (is_end_tag_of(i, name)) return i;
     return -1;
@@ -208,7 +296,7 @@ export function page_local_loads(page) {
         state = "escaped";
         at = open + 2;
         comment_end = -2;
-      } else if (state === "escaped" && starts_with_lower(open + 1, "script") && open + 7 < size && (is_space(page[open + 7]) || page[open + 7] === 0x2f || page[open + 7] === 0x3e)) {
+      } else if (state === "escaped" && starts_with_lower(open + 1, "script") && stops_name(byte(open + 7))) {
         state = "double";
         at = open + 7;
       } else {
@@ -234,14 +322,11 @@ export function page_local_loads(page) {
     return close < 0 ? -1 : close + 1;
   };
   // The tag whose name starts at `start`, by HTML's tokenizer: the first of each attribute that
-  // decides a load; null when the page ends inside it, which drops it and all that follows.
-  const wanted = ["src", "href", "rel", "type", "language", "nomodule"];
+  // decides a load or where its element goes; null when the page ends inside it, which drops it
+  // and all that follows.
+  const wanted = ["src", "href", "xlink:href", "rel", "type", "language", "nomodule", "disabled", "encoding", "color", "face", "size"];
   // The wanted name an attribute's name is, in any letter case, or "".
-  const wanted_name = (start, end) => {
-    const length = end - start;
-    if (length !== 3 && length !== 4 && length !== 8) return "";
-    return wanted.find((name) => name.length === length && starts_with_lower(start, name)) ?? "";
-  };
+  const wanted_name = (start, end) => (end - start <= 10 && wanted.find((name) => name.length === end - start && starts_with_lower(start, name))) || "";
   // What a byte does inside a tag, looked up once per byte: a tag can be most of a page.
   const roles = new Uint8Array(256);
   for (const c of [0x20, 0x09, 0x0a, 0x0c, 0x0d]) roles[c] = 7;
@@ -254,11 +339,16 @@ export function page_local_loads(page) {
     if (page.indexOf(0x3e, start) < 0) return null;
     let at = start;
     while (at < size && !stops_name(page[at])) at++;
-    const tag = { name: at - start <= 10 ? ascii_lower(page.toString("latin1", start, at)) : "" };
+    const tag = { name: ascii_lower(page.toString("latin1", start, at)), self_closing: false };
     while (at < size) {
       const c = page[at];
-      if (is_tag_space(c) || c === 0x2f) {
+      if (is_tag_space(c)) {
         at++;
+        continue;
+      }
+      if (c === 0x2f) {
+        at++;
+        tag.self_closing = byte(at) === 0x3e;
         continue;
       }
       if (c === 0x3e) {
@@ -289,24 +379,40 @@ export function page_local_loads(page) {
     }
     return null;
   };
+  // Hands the load at `written` to `visit`; the base's folder is held once, whatever the number
+  // of loads below it.
+  const note_address = (written) => {
+    const address = site_address(written);
+    if (address === null || (address.relative && base === null)) return;
+    const { parts, base_depth } = path_parts(address.path, address.relative ? base.parts.length : 0);
+    done = !visit({ base_folder: address.relative ? base.folder : "", path: address.path, base_parts: address.relative ? base.parts : [], base_depth, parts });
+  };
   const note_load = (tag) => {
-    let reference;
-    if (tag.name === "script" && tag.src !== undefined && runs_script(tag)) reference = tag.src;
-    else if (tag.name === "link" && tag.href !== undefined && tag.rel !== undefined && ascii_lower(decode_attribute(tag.rel)).split(/[ \t\n\f\r]+/).some((token) => token === "stylesheet" || token === "modulepreload")) reference = tag.href;
+    if (tag.name === "script" && tag.src !== undefined && runs_script(tag, false)) note_address(tag.src);
+    else if (tag.name === "link" && tag.href !== undefined && tag.rel !== undefined && link_loads(tag)) note_address(tag.href);
     else if (tag.name === "base" && tag.href !== undefined && !based) {
       // The first base element with an address decides; one on the site's own host makes
       // relative loads paths under its folder (Angular's base-href does this).
       based = true;
-      const path = site_path(tag.href, null);
-      if (path !== null) base_folder = path.slice(0, path.lastIndexOf("/") + 1);
+      const address = site_address(tag.href);
+      if (address !== null && !address.relative) {
+        const folder = address.path.slice(0, address.path.lastIndexOf("/") + 1);
+        base = { folder, parts: path_parts(folder, 0).parts };
+      }
     }
-    if (reference === undefined) return;
-    const path = site_path(reference, base_folder);
-    if (path !== null) loads.push(path);
   };
   const after_start_tag = (tag) => {
-    if (tag.name === "template") templates++;
-    else if (templates === 0) note_load(tag);
+    const inert = elements.inert();
+    // What an SVG script loads, should the tag be one.
+    const script_address = !inert && tag.name === "script" && runs_script(tag, true) ? tag.href ?? tag["xlink:href"] : undefined;
+    const ns = elements.start(tag, script_address);
+    if (ns !== "html") {
+      // An SVG script without content runs at once; what SVG and MathML hold is markup.
+      if (ns === "svg" && tag.self_closing && script_address !== undefined) note_address(script_address);
+      return done ? -1 : tag.after;
+    }
+    if (!inert) note_load(tag);
+    if (done) return -1;
     if (tag.name === "script") return end_of_script(tag.after);
     if (tag.name === "plaintext") return -1;
     if (raw_text_elements.has(tag.name)) return end_tag_of(tag.name, tag.after);
@@ -314,15 +420,24 @@ export function page_local_loads(page) {
   };
   const after_markup = (open) => {
     const next = byte(open + 1);
-    if (next === 0x21) return page.toString("latin1", open + 2, open + 4) === "--" ? after_comment(open + 4) : after_bogus_comment(open + 2);
+    if (next === 0x21) {
+      if (page.toString("latin1", open + 2, open + 4) === "--") return after_comment(open + 4);
+      // Inside SVG and MathML a CDATA section is text up to "]]>".
+      if (elements.foreign() && page.toString("latin1", open + 2, open + 9) === "[CDATA[") {
+        const close = page.indexOf("]]>", open + 9);
+        return close < 0 ? -1 : close + 3;
+      }
+      return after_bogus_comment(open + 2);
+    }
     if (next === 0x3f) return after_bogus_comment(open + 1);
     if (next === 0x2f) {
       const first = byte(open + 2);
       if (is_alpha(first)) {
         const tag = read_tag(open + 2);
         if (tag === null) return -1;
-        if (templates > 0 && tag.name === "template") templates--;
-        return tag.after;
+        const address = elements.end(tag.name);
+        if (address !== undefined && !elements.inert()) note_address(address);
+        return done ? -1 : tag.after;
       }
       if (first === 0x3e) return open + 3;
       return open + 2 >= size ? -1 : after_bogus_comment(open + 2);
@@ -337,7 +452,29 @@ export function page_local_loads(page) {
     const open = page.indexOf(0x3c, at);
     at = open < 0 ? -1 : after_markup(open);
   }
-  return loads;
+}
+
+// The first load of the page whose file is not among the site's `files` (by path), by its path as
+// the page gives it; null when there is none. The base's folders are joined once, and a load
+// below more of them than the longest path of the site spans is no file of it.
+export function missing_load(page, files) {
+  const longest = Object.keys(files).reduce((most, file) => Math.max(most, file.length), 0);
+  let base = null;
+  let missing = null;
+  for_each_page_load(page, (load) => {
+    if (load.base_depth === 0 && load.parts.length === 0) return true;
+    if (load.base_depth > 0 && base === null) {
+      const folders = load.base_parts.map(as_text);
+      base = { path: folders.join("/") + "/", ends: [0] };
+      for (const folder of folders) base.ends.push(base.ends.at(-1) + folder.length + 1);
+    }
+    const folder = load.base_depth === 0 ? "" : base.path.slice(0, base.ends[load.base_depth]);
+    const file = folder + as_text(load.parts.join("/"));
+    if (load.parts.length > 0 && folder.length < longest && Object.hasOwn(files, file)) return true;
+    missing = load.base_folder + load.path;
+    return false;
+  });
+  return missing;
 }
 
 // The string literals that a JavaScript or TypeScript source gives `key` as an object's key, up
@@ -456,17 +593,6 @@ export function explaining_setting(path, pkg) {
   return next ? ["basePath", next] : null;
 }
 
-// The parts of a site path, its escapes undone a byte at a time (a "%" without two hexadecimal
-// digits stays) and "." and ".." resolved as a browser does, joined by "/".
-export function site_file(path) {
-  const parts = [];
-  for (const part of path.replace(/%([0-9A-Fa-f]{2})/g, (_, hex) => String.fromCharCode(parseInt(hex, 16))).split("/")) {
-    if (part === "..") parts.pop();
-    else if (part !== "" && part !== ".") parts.push(part);
-  }
-  return as_text(parts.join("/"));
-}
-
 async function publish() {
   // How the site is made: the project's own build script, or its files as they are.
   let folder = null;
@@ -530,12 +656,11 @@ async function publish() {
   walk(folder, "");
 
   // A page whose scripts or styles are not on the site would go online blank.
-  for (const path of page_local_loads(page)) {
-    const file = site_file(path);
-    if (file === "" || Object.hasOwn(files, file)) continue;
-    const setting = explaining_setting(path, pkg);
+  const missing = missing_load(page, files);
+  if (missing !== null) {
+    const setting = explaining_setting(missing, pkg);
     fail(
-      "The main page loads " + as_text(path) + ", which the site does not have, so visitors would get a blank page." +
+      "The main page loads " + as_text(missing) + ", which the site does not have, so visitors would get a blank page." +
         (setting ? " The project is built for a sub-path: remove " + setting[0] + " from " + setting[1] + "." : ""),
     );
   }
