@@ -23,8 +23,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +30,7 @@
 #include <vector>
 
 #include "support/reaper_protocol.h"
+#include "support/spawn_attributes.h"
 
 extern char** environ;
 
@@ -224,16 +223,9 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    // A group of its own, as a job of a shell has.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // Its signals as the program's were before this helper blocked them; a group of its own, as a
+    // job of a shell has.
+    kelvo::start_clean(attributes);
     pid_t child = -1;
     const int error = ::posix_spawn(&child, argv[1], &actions, &attributes, argv + 2, environ);
     posix_spawn_file_actions_destroy(&actions);

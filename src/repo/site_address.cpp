@@ -10,10 +10,6 @@ namespace kelvo {
 
 namespace {
 
-bool is_ascii_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // An address may be most of a page: it is copied once, and a byte at a time only where a tab, a
 // line break or a "\\" stands.
 std::string cleaned_address(std::string_view written) {
@@ -37,14 +33,14 @@ std::string cleaned_address(std::string_view written) {
 }
 
 bool has_scheme(std::string_view address) {
-    if (address.empty() || !is_ascii_alpha(address.front())) {
+    if (address.empty() || !g_ascii_isalpha(address.front())) {
         return false;
     }
     for (const char c : address.substr(1)) {
         if (c == ':') {
             return true;
         }
-        if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+        if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') {
             return false;
         }
     }

@@ -20,6 +20,7 @@
 
 #include "support/os_error.h"
 #include "support/reaper_protocol.h"
+#include "support/spawn_attributes.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -267,18 +268,8 @@ public:
         if (cwd) {
             posix_spawn_file_actions_addchdir_np(&m_actions, cwd->c_str());
         }
-        // The process starts with no blocked signals and default handlers, whatever this process
-        // ignores (SIGPIPE in particular).
-        sigset_t no_signals;
-        sigset_t all_signals;
-        sigemptyset(&no_signals);
-        sigfillset(&all_signals);
-        posix_spawnattr_setsigmask(&m_attributes, &no_signals);
-        posix_spawnattr_setsigdefault(&m_attributes, &all_signals);
         // A group of its own: a kept child's deadline ends what it started in its group.
-        posix_spawnattr_setpgroup(&m_attributes, 0);
-        posix_spawnattr_setflags(
-            &m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        start_clean(m_attributes);
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&m_actions);

@@ -198,36 +198,26 @@ TEST(ChildDescriptors, EveryWayOfStartingAChildGivesItOnlyTheStandardStreams) {
 
     const std::string waits = "echo $$ > \"$1\" && exec sleep 600";
     std::vector<std::unique_ptr<Child>> runs;
+    // A run of the child runner, with its record kept until the test ends.
+    const auto run = [&](const std::string& name, Leftovers leftovers) {
+        const fs::path pid_file = root / name;
+        auto child = Child::spawn(Command{.program = "/bin/sh",
+                                          .args = {"-c", waits, "sh", pid_file.string()},
+                                          .leftovers = leftovers},
+                                  StdinMode::null_device);
+        EXPECT_TRUE(child.has_value());
+        if (child) {
+            runs.push_back(std::make_unique<Child>(std::move(*child)));
+        }
+        return pid_file;
+    };
     struct Case {
         const char* name;
         std::function<fs::path()> start;
     };
     const Case cases[] = {
-        {"the child runner",
-         [&] {
-             auto child =
-                 Child::spawn(Command{.program = "/bin/sh",
-                                      .args = {"-c", waits, "sh", (root / "run.pid").string()}},
-                              StdinMode::null_device);
-             EXPECT_TRUE(child.has_value());
-             if (child) {
-                 runs.push_back(std::make_unique<Child>(std::move(*child)));
-             }
-             return root / "run.pid";
-         }},
-        {"the child runner, keeping leftovers",
-         [&] {
-             auto child =
-                 Child::spawn(Command{.program = "/bin/sh",
-                                      .args = {"-c", waits, "sh", (root / "kept.pid").string()},
-                                      .leftovers = Leftovers::keep},
-                              StdinMode::null_device);
-             EXPECT_TRUE(child.has_value());
-             if (child) {
-                 runs.push_back(std::make_unique<Child>(std::move(*child)));
-             }
-             return root / "kept.pid";
-         }},
+        {"the child runner", [&] { return run("run.pid", Leftovers::end); }},
+        {"the child runner, keeping leftovers", [&] { return run("kept.pid", Leftovers::keep); }},
         {"the link opener",
          [&] {
              EXPECT_TRUE(open_url("https://descriptors"));

@@ -36,6 +36,7 @@
 
 #include "fakes/fake_gh.h"
 #include "loopback_fakes.h"
+#include "platform/child_processes.h"
 
 extern char** environ;
 
@@ -117,25 +118,9 @@ std::string read_file(const fs::path& path) {
 // The processes whose parent is `parent` and whose name starts with `prefix`.
 std::vector<pid_t> children_named(pid_t parent, std::string_view prefix) {
     std::vector<pid_t> found;
-    std::error_code error;
-    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
-         entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string stat = read_file(entry->path() / "stat");
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) {
-            continue;
-        }
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && stat.substr(open + 1, close - open - 1).starts_with(prefix)) {
-            found.push_back(std::stoi(name));
+    for (const auto& process : kelvo::platform::list_processes()) {
+        if (process.parent == parent && process.name.starts_with(prefix)) {
+            found.push_back(process.pid);
         }
     }
     return found;
